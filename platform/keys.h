@@ -1,0 +1,35 @@
+// Terminal byte sequences to 16-bit PC key values (scan code in the high
+// byte, character in the low byte), for the forms that xterm, VT220, the
+// Linux console and tmux/screen send. Pure code: the console feeds it the
+// bytes it reads and takes the keys out.
+#pragma once
+
+#include <cstdint>
+
+enum {
+    KEY_ENTER = 0x1C0D, KEY_BACKSPACE = 0x0E08, KEY_TAB = 0x0F09,
+    KEY_ESC = 0x011B, KEY_SHIFT_TAB = 0x0F00,
+    KEY_F1 = 0x3B00, KEY_F2 = 0x3C00, KEY_F3 = 0x3D00, KEY_F4 = 0x3E00,
+    KEY_F5 = 0x3F00, KEY_F6 = 0x4000, KEY_F7 = 0x4100, KEY_F8 = 0x4200,
+    KEY_F9 = 0x4300, KEY_F10 = 0x4400, KEY_F11 = 0x8500, KEY_F12 = 0x8600,
+    KEY_HOME = 0x4700, KEY_UP = 0x4800, KEY_PGUP = 0x4900,
+    KEY_LEFT = 0x4B00, KEY_RIGHT = 0x4D00, KEY_END = 0x4F00,
+    KEY_DOWN = 0x5000, KEY_PGDN = 0x5100, KEY_INSERT = 0x5200,
+    KEY_DELETE = 0x5300,
+};
+
+// Forgets any partial sequence and queued keys.
+void keys_reset(void);
+// Feeds one byte from the terminal.
+void keys_feed(uint8_t byte);
+// Takes the next decoded key; returns 0 when none is ready.
+uint16_t keys_next(void);
+// Non-zero while bytes are held back as the start of a sequence (a lone
+// ESC among them): the console then waits a short time for more.
+int keys_partial(void);
+// The short time has passed: what is held back counts as typed (a lone
+// ESC becomes Esc, ESC + letter Alt+letter, and so on).
+void keys_expire(void);
+// The US-layout PC key value for a plain byte (letters, digits,
+// punctuation, control characters).
+uint16_t keys_plain(uint8_t byte);

@@ -1,0 +1,69 @@
+// The model of the PC's 80x25 text screen as the kit sees it: cells of
+// character and attribute, a current window, attribute and cursor, and the
+// console operations the kit uses. Pure code, shared by the real and the
+// fake platform; the renderer (render.h) mirrors it on a terminal.
+//
+// Coordinates are counted from 1, as on the PC console: columns 1..80,
+// rows 1..25; window positions are relative to the window's top left.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum { SCR_COLS = 80, SCR_ROWS = 25 };
+
+struct scr_cell {
+    uint8_t ch;
+    uint8_t attr;
+};
+
+// What the console's text-information query returns.
+struct scr_text_info {
+    uint8_t winleft, wintop, winright, winbottom;
+    uint8_t attribute, normattr;
+    uint8_t currmode;
+    uint8_t screenheight, screenwidth;
+    uint8_t curx, cury;  // cursor, relative to the window
+};
+
+extern scr_cell scr_cells[SCR_ROWS][SCR_COLS];
+// Bumped on every change to a cell or the cursor, so a renderer can tell
+// quickly that there is nothing to draw.
+extern uint32_t scr_generation;
+// Bells sounded and not yet passed on by the renderer.
+extern int scr_bells;
+
+// Blank screen in attribute 07h, window the whole screen, cursor top left.
+void scr_init(void);
+// Ignored when the corners do not make a window inside the screen.
+void scr_window(int left, int top, int right, int bottom);
+void scr_textattr(uint8_t attr);
+// Bell, backspace (stops at the window's left edge), line feed (no carriage
+// return), carriage return; any other byte is drawn as its glyph. Wraps at
+// the window's right edge and scrolls the window at its bottom.
+void scr_putch(uint8_t ch);
+// Stops at the NUL.
+void scr_puts(const char *text);
+// Clears the window in the current attribute; cursor to its top left.
+void scr_clrscr(void);
+// Window-relative; a position outside the window leaves the cursor.
+void scr_gotoxy(int x, int y);
+int scr_wherex(void);
+int scr_wherey(void);
+void scr_gettextinfo(scr_text_info *info);
+// Rectangles in screen coordinates, two bytes a cell (character, then
+// attribute), rows from the top. Return 0 for a rectangle off the screen.
+int scr_gettext(int left, int top, int right, int bottom, uint8_t *dest);
+int scr_puttext(int left, int top, int right, int bottom, const uint8_t *src);
+int scr_movetext(int left, int top, int right, int bottom, int destleft, int desttop);
+// One cell, screen coordinates; the cursor does not move.
+void scr_setcell(int x, int y, uint8_t ch, uint8_t attr);
+// Absolute cursor position, counted from 1 (for the renderer).
+int scr_cursor_col(void);
+int scr_cursor_row(void);
+
+// Text dump of the 80x25 characters, one row a line, each line ending in
+// '\n'; bytes outside 20h..7Eh are written as '.'. `out` takes
+// SCR_DUMP_SIZE bytes, NUL included.
+enum { SCR_DUMP_SIZE = SCR_ROWS * (SCR_COLS + 1) + 1 };
+void scr_dump(char *out);
