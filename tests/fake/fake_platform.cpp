@@ -1,0 +1,142 @@
+// The fake machine behind platform.h for the kit's unit tests.
+#include "fake/fake_platform.h"
+
+#include "platform/platform.h"
+#include "platform/screen.h"
+
+fake_state fake;
+
+void fake_reset(uint32_t ticks)
+{
+    fake.ticks = ticks;
+    fake.hour = 12;
+    fake.minute = 34;
+    fake.key_read = fake.key_count = 0;
+    fake.line_out.clear();
+    fake.line_in.clear();
+    fake.line_in_pos = 0;
+    fake.carrier = 1;
+    fake.driver_present = 1;
+    fake.line_open = fake.dtr_lowered = fake.purges = fake.deinits = 0;
+    fake.param_byte = -1;
+    fake.stdout_text.clear();
+    fake.spawns = 0;
+    fake.spawned.clear();
+    fake.spawn_result = 1;
+    fake.on_wait = nullptr;
+    fake.waits = 0;
+}
+
+void fake_key(uint16_t key)
+{
+    if (fake.key_count < 256)
+        fake.keys[fake.key_count++] = key;
+}
+
+void fake_caller_sends(const std::string &bytes)
+{
+    fake.line_in += bytes;
+}
+
+std::string fake_line_take(void)
+{
+    std::string out;
+    out.swap(fake.line_out);
+    return out;
+}
+
+int plat_line_init(int)
+{
+    if (!fake.driver_present)
+        return 0;
+    fake.line_open = 1;
+    return PLAT_DRIVER_PRESENT;
+}
+
+void plat_line_set_params(int, uint8_t params) { fake.param_byte = params; }
+
+void plat_line_tx(int, const uint8_t *bytes, int count)
+{
+    fake.line_out.append(reinterpret_cast<const char *>(bytes), count);
+}
+
+uint16_t plat_line_status(int)
+{
+    uint16_t status = 0;
+    if (fake.carrier)
+        status |= PLAT_STATUS_CARRIER;
+    if (fake.line_in_pos < fake.line_in.size())
+        status |= PLAT_STATUS_DATA;
+    return status;
+}
+
+uint8_t plat_line_rx(int)
+{
+    if (fake.line_in_pos >= fake.line_in.size())
+        return 0;
+    return static_cast<uint8_t>(fake.line_in[fake.line_in_pos++]);
+}
+
+void plat_line_purge(int)
+{
+    fake.purges++;
+    fake.line_in.clear();
+    fake.line_in_pos = 0;
+}
+
+void plat_line_dtr(int, int up)
+{
+    if (!up)
+        fake.dtr_lowered++;
+}
+
+void plat_line_deinit(int)
+{
+    fake.deinits++;
+    fake.line_open = 0;
+}
+
+void plat_console_open(int) {}
+
+int plat_key_waiting(void) { return fake.key_read < fake.key_count; }
+
+uint16_t plat_key_read(void)
+{
+    if (fake.key_read >= fake.key_count)
+        return 0;
+    return fake.keys[fake.key_read++];
+}
+
+void plat_console_flush(void) {}
+
+uint32_t plat_ticks(void) { return fake.ticks; }
+
+void plat_time_of_day(int *hour, int *minute)
+{
+    *hour = fake.hour;
+    *minute = fake.minute;
+}
+
+void plat_wait(uint32_t deadline)
+{
+    fake.waits++;
+    if (fake.on_wait)
+        fake.on_wait();
+    if (static_cast<int32_t>(deadline - fake.ticks) > 0)
+        fake.ticks = deadline;
+    else
+        fake.ticks++;
+}
+
+void plat_stdout(const char *text) { fake.stdout_text += text; }
+
+const char *plat_shell(void) { return "/bin/fake-shell"; }
+
+int plat_spawn(const char *command)
+{
+    fake.spawns++;
+    fake.spawned = command ? command : "(null)";
+    return fake.spawn_result;
+}
+
+[[noreturn]] void plat_exit(int code) { throw fake_exit{code}; }

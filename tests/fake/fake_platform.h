@@ -1,0 +1,48 @@
+// The scripted machine the kit's unit tests run on: a clock that moves only
+// when told (or when the kit waits), local keys queued by the test, the
+// caller's line as two byte queues, a settable carrier. Files are real,
+// in a temporary directory of the test's own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct fake_exit {
+    int code;  // what the kit passed to plat_exit (thrown, so tests go on)
+};
+
+struct fake_state {
+    uint32_t ticks;
+    int hour, minute;
+
+    uint16_t keys[256];     // local keys, read in order
+    int key_read, key_count;
+
+    std::string line_out;   // every byte sent to the caller
+    std::string line_in;    // bytes the caller will send
+    size_t line_in_pos;
+    int carrier;            // the caller is there
+    int driver_present;     // plat_line_init succeeds
+    int line_open, dtr_lowered, purges, param_byte, deinits;
+
+    std::string stdout_text;
+    int spawns;
+    std::string spawned;
+    int spawn_result;
+
+    // Called on every plat_wait, before the clock moves; a test may queue
+    // keys or bytes from it. The clock then moves to the deadline, or by
+    // one tick when the deadline has passed.
+    void (*on_wait)(void);
+    int waits;
+};
+
+extern fake_state fake;
+
+// Fresh machine: clock at `ticks`, carrier up, driver present, no keys.
+void fake_reset(uint32_t ticks = 1000);
+void fake_key(uint16_t key);
+void fake_caller_sends(const std::string &bytes);
+// Takes and clears what the caller received so far.
+std::string fake_line_take(void);
