@@ -94,6 +94,8 @@ void take_name(char *field, int width, const char *line);
 // leaves `value` alone when the line holds none.
 int take_number(const char *line, long *value);
 void toname(char *text);
+// fprintf for text drop files: every line end goes out as CR LF.
+void text_printf(FILE *fp, const char *format, ...) __attribute__((format(printf, 2, 3)));
 const char *makepath(const char *dir, const char *name);
 char *first_word(const char *text, char *out);
 const char *other_words(const char *text);

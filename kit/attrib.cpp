@@ -1,0 +1,114 @@
+// Colours and cursor control: PC attributes and positions turned into ANSI
+// or AVATAR codes for the caller, with the same effect on the local screen.
+#include <cstdio>
+#include <cstring>
+
+#include "kit.h"
+
+static const uint8_t ibm2ansii[8] = {30, 34, 32, 36, 31, 35, 33, 37};
+static uint8_t yet;
+static char attrib_string[40];
+static char cursor_string[40];
+static char repeat_string[3 + 257];
+static char clrline_string[161];
+static const char ansi_clear[3] = {0x1B, 0x5B, 0x4B};
+static const char avatar_clear[2] = {0x16, 0x07};
+
+static void add_to_sequence(char *buffer, int value)
+{
+    if (!yet) {
+        yet = 1;
+        snprintf(buffer, sizeof attrib_string, "x[%d", value);
+        buffer[0] = 0x1B;
+    } else {
+        char part[8];
+        snprintf(part, sizeof part, ";%d", value);
+        strncat(buffer, part, sizeof attrib_string - strlen(buffer) - 1);
+    }
+}
+
+void vn_set_attrib(int attr)
+{
+    const uint8_t a = static_cast<uint8_t>(attr);
+    uint8_t p = cur_attrib;
+    if (vn_control.user_avatar && p != a) {
+        cur_attrib = a;
+        scr_textattr(a);
+        char code[3] = {0x16, 0x01, static_cast<char>(a)};
+        vn_disp(code, 3, 0);
+        p = a;
+    }
+    if (!vn_control.user_ansi)
+        return;
+    yet = 0;
+    attrib_string[0] = '\0';
+    if (p == 0xFF || ((p & 0x08) && !(a & 0x08)) || ((p & 0x80) && !(a & 0x80))) {
+        add_to_sequence(attrib_string, 0);
+        p = 0xFF;
+    }
+    if ((a & 0x08) && (p == 0xFF || !(p & 0x08)))
+        add_to_sequence(attrib_string, 1);
+    if ((a & 0x80) && (p == 0xFF || !(p & 0x80)))
+        add_to_sequence(attrib_string, 5);
+    if (p == 0xFF || (p & 0x07) != (a & 0x07))
+        add_to_sequence(attrib_string, ibm2ansii[a & 0x07]);
+    if (p == 0xFF || (p & 0x70) != (a & 0x70))
+        add_to_sequence(attrib_string, ibm2ansii[(a >> 4) & 0x07] + 10);
+    if (yet) {
+        strcat(attrib_string, "m");
+        vn_disp(attrib_string, static_cast<int>(strlen(attrib_string)), 0);
+    }
+    cur_attrib = a;
+    scr_textattr(a);
+}
+
+void vn_set_cursor(int row, int col)
+{
+    if (vn_control.user_avatar) {
+        scr_gotoxy(col, row);
+        char code[4] = {0x16, 0x08, static_cast<char>(row), static_cast<char>(col)};
+        vn_disp(code, 4, 0);
+    }
+    if (vn_control.user_ansi) {
+        snprintf(cursor_string, sizeof cursor_string, "x[%d;%dH", row, col);
+        cursor_string[0] = 0x1B;
+        vn_disp(cursor_string, static_cast<int>(strlen(cursor_string)), 0);
+        scr_gotoxy(col, row);
+    }
+}
+
+void vn_repeat(int ch, uint8_t times)
+{
+    if (times == 0)
+        return;
+    char *run = repeat_string + 3;
+    memset(run, ch, times);
+    run[times] = '\0';
+    scr_puts(run);
+    if (vn_control.user_avatar) {
+        repeat_string[0] = 0x19;
+        repeat_string[1] = static_cast<char>(ch);
+        repeat_string[2] = static_cast<char>(times);
+        vn_disp(repeat_string, 3, 0);
+    } else {
+        vn_disp(run, times, 0);
+    }
+}
+
+void vn_clr_line(void)
+{
+    scr_gettextinfo(&user_text);
+    int n = 80 - user_text.curx;
+    if (n < 0)
+        n = 0;
+    memset(clrline_string, ' ', n);
+    memset(clrline_string + n, 0x08, n);
+    clrline_string[2 * n] = '\0';
+    scr_puts(clrline_string);
+    if (vn_control.user_avatar)
+        vn_disp(avatar_clear, 2, 0);
+    else if (vn_control.user_ansi)
+        vn_disp(ansi_clear, 3, 0);
+    else
+        vn_disp(clrline_string, 2 * n, 0);
+}

@@ -1,0 +1,156 @@
+// The caller's page of the sysop, and the sysop's chat with word wrap and a
+// colour for each side.
+#include <cstring>
+
+#include "kit.h"
+#include "platform/platform.h"
+
+static const char backstr[4] = {0x08, 0x20, 0x08, 0};
+static char chat_word[71];
+static int8_t chat_word_len;
+static int8_t chat_column;
+static uint8_t sysop_color;
+static char chat_echo[160];
+
+static void show(const char *text)
+{
+    if (text)
+        vn_disp_str(text);
+}
+
+static void call(vn_hook hook)
+{
+    if (hook)
+        hook();
+}
+
+static void show_ruler(void)
+{
+    char ruler[84];
+    if (vn_control.user_ansi) {
+        vn_set_attrib(vn_control.vn_chat_colour2);
+        ruler[0] = '[';
+        memset(ruler + 1, 0xC4, 77);
+        memcpy(ruler + 78, "]\n\r ", 5);
+        vn_disp_str(ruler);
+    } else {
+        vn_disp_str("[-----------------------------------------------------------------------------]\n\r ");
+    }
+}
+
+// Waits out one beep without running the kernel, as the page always did;
+// the platform sleeps rather than spins.
+static void wait_until(uint32_t deadline)
+{
+    while (static_cast<int32_t>(plat_ticks() - deadline) <= 0)
+        plat_wait(deadline + 1);
+}
+
+void vn_page(void)
+{
+    vn_control_t &c = vn_control;
+    if (!inited)
+        vn_init();
+    vn_clr_scr();
+    vn_set_attrib(c.vn_chat_colour1);
+    if (!c.vn_okaytopage) {
+        show(c.vn_no_sysop);
+        show(c.vn_press_key);
+        vn_get_key(TRUE);
+        return;
+    }
+    show(c.vn_chat_reason);
+    show_ruler();
+    vn_input_str(c.user_reasonforchat, 77, 32, 255);
+    if (c.user_reasonforchat[0] == '\0')
+        return;
+    vn_set_attrib(c.vn_chat_colour1);
+    show(c.vn_paging);
+    c.user_wantchat = 1;
+    if (status_line != 10)
+        vn_set_statusline(6);
+    c.user_numpages++;
+    chatted = 0;
+    for (int beep = 0; beep < c.vn_page_len; beep++) {
+        uint32_t deadline = plat_ticks() + 18;
+        vn_disp_str("\a.");
+        if (chatted)
+            return;
+        wait_until(deadline);
+    }
+    show(c.vn_no_response);
+}
+
+static void wrap_line(void)
+{
+    if (chat_word_len >= 1 && chat_word_len <= 69) {
+        int n = chat_word_len;
+        memset(chat_echo, 0x08, n);
+        memset(chat_echo + n, ' ', n);
+        memcpy(chat_echo + 2 * n, "\n\r", 2);
+        memcpy(chat_echo + 2 * n + 2, chat_word, n);
+        chat_echo[3 * n + 2] = '\0';
+        vn_disp_str(chat_echo);
+        chat_column = chat_word_len;
+    } else {
+        vn_disp_str("\n\r");
+        chat_column = 0;
+    }
+    chat_word_len = 0;
+}
+
+static void chat_byte(uint8_t ch)
+{
+    if (ch >= 32) {
+        char echo[2] = {static_cast<char>(ch), 0};
+        vn_disp_str(echo);
+        if (ch == ' ')
+            chat_word_len = 0;
+        else if (chat_word_len < 70)
+            chat_word[chat_word_len++] = static_cast<char>(ch);
+        if (chat_column < 75)
+            chat_column++;
+        else
+            wrap_line();
+    } else if (ch == 8) {
+        vn_disp_str(backstr);
+        if (chat_word_len > 0)
+            chat_word_len--;
+        if (chat_column > 0)
+            chat_column--;
+    } else if (ch == 13) {
+        vn_disp_str("\n\r");
+        chat_word_len = 0;
+        chat_column = 0;
+    }
+}
+
+void chat(void)
+{
+    vn_control_t &c = vn_control;
+    chat_word_len = 0;
+    chat_column = 0;
+    chatted = 1;
+    c.user_wantchat = 0;
+    call(c.vn_cbefore_chat);
+    vn_set_attrib(c.vn_chat_colour1);
+    show(c.vn_before_chat);
+    sysop_color = 1;
+    while (in_chat) {
+        last_minute = plat_ticks();
+        int key = vn_get_key(FALSE);
+        if (sysop_key != sysop_color) {
+            vn_set_attrib(sysop_key ? c.vn_chat_colour1 : c.vn_chat_colour2);
+            sysop_color = sysop_key;
+        }
+        if (key == 0 && in_chat && b_head == b_tail)
+            // Nothing typed: sleep until either side types or a deadline
+            // comes, rather than spin.
+            plat_wait(kernel_next_deadline());
+        else
+            chat_byte(static_cast<uint8_t>(key));
+    }
+    vn_set_attrib(c.vn_chat_colour1);
+    show(c.vn_after_chat);
+    call(c.vn_cafter_chat);
+}

@@ -1,0 +1,129 @@
+// What the drop-file readers share: DOS text-mode line reading, numbers,
+// names, and the paths of files in the drop-file directory.
+#include <cctype>
+#include <cstdarg>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "kit.h"
+
+int read_text_line(dos_text *file, char *buf, int room)
+{
+    int n = 0;
+    while (n < room && !file->ended) {
+        int ch = getc(file->fp);
+        if (ch == EOF || ch == 0x1A) {
+            file->ended = 1;
+            break;
+        }
+        if (ch == '\r')
+            continue;
+        buf[n++] = static_cast<char>(ch);
+        if (ch == '\n')
+            break;
+    }
+    buf[n] = '\0';
+    if (n == 0 && file->ended)
+        return 0;
+    if (n > 0 && buf[n - 1] == '\n')
+        buf[n - 1] = '\0';
+    return 1;
+}
+
+int read_info_line(dos_text *file)
+{
+    return read_text_line(file, info_line, 254);
+}
+
+int read_kept_line(dos_text *file, int slot)
+{
+    return read_text_line(file, storestr[slot], 79);
+}
+
+void take_name(char *field, int width, const char *line)
+{
+    char text[256];
+    snprintf(text, sizeof text, "%.*s", width - 1, line);
+    toname(text);
+    memcpy(field, text, strlen(text) + 1);
+}
+
+int take_number(const char *line, long *value)
+{
+    const char *p = line;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        p++;
+    const char *digits = p;
+    if (*digits == '+' || *digits == '-')
+        digits++;
+    if (!isdigit(static_cast<unsigned char>(*digits)))
+        return 0;
+    errno = 0;
+    *value = strtol(p, nullptr, 10);
+    return 1;
+}
+
+void toname(char *text)
+{
+    size_t len = strlen(text);
+    for (size_t i = 0; i < len; i++)
+        if (text[i] >= 'A' && text[i] <= 'Z')
+            text[i] = static_cast<char>(text[i] - 'A' + 'a');
+    if (len > 0 && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    if (len > 0 && text[len - 1] == '\n')
+        text[--len] = '\0';
+    for (size_t i = 1; i < len; i++)
+        if (text[i - 1] == ' ' && text[i] >= 'a' && text[i] <= 'z')
+            text[i] = static_cast<char>(text[i] - 'a' + 'A');
+}
+
+const char *makepath(const char *dir, const char *name)
+{
+    static char path[80];
+    size_t len = strlen(dir);
+    if (len == 0)
+        snprintf(path, sizeof path, "%s", name);
+    else if (dir[len - 1] == '\\')
+        snprintf(path, sizeof path, "%s%s", dir, name);
+    else
+        snprintf(path, sizeof path, "%s\\%s", dir, name);
+    return path;
+}
+
+char *first_word(const char *text, char *out)
+{
+    size_t n = strcspn(text, " ");
+    memcpy(out, text, n);
+    out[n] = '\0';
+    return out;
+}
+
+const char *other_words(const char *text)
+{
+    const char *blank = strchr(text, ' ');
+    if (!blank)
+        return "";
+    while (*blank == ' ')
+        blank++;
+    return blank;
+}
+
+void text_printf(FILE *fp, const char *format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    if (n >= static_cast<int>(sizeof text))
+        n = sizeof text - 1;
+    for (int i = 0; i < n; i++) {
+        if (text[i] == '\n')
+            putc('\r', fp);
+        putc(text[i], fp);
+    }
+}

@@ -1,0 +1,84 @@
+// The kit's input ring, filled by the kernel from both keyboards, and the
+// calls that read it.
+#include <cstring>
+
+#include "kit.h"
+#include "platform/platform.h"
+
+static const char backstr[4] = {0x08, 0x20, 0x08, 0};
+
+void add_to_buffer(uint8_t ch)
+{
+    int16_t next = static_cast<int16_t>((b_head + 1) % 64);
+    if (next == b_tail)
+        return;
+    input_buffer[b_head] = ch;
+    b_head = next;
+}
+
+int get_char(void)
+{
+    if (b_head == b_tail)
+        return 0;
+    uint8_t ch = input_buffer[b_tail];
+    b_tail = static_cast<int16_t>((b_tail + 1) % 64);
+    return ch;
+}
+
+// Blocks until input or the kernel's next deadline, where DOS gave its
+// time slice to DESQview.
+void giveup_slice(void)
+{
+    plat_wait(kernel_next_deadline());
+}
+
+int vn_get_key(int wait)
+{
+    if (!inited)
+        vn_init();
+    for (;;) {
+        vn_kernal();
+        if (b_head != b_tail)
+            return get_char();
+        if (!wait)
+            return 0;
+        giveup_slice();
+    }
+}
+
+void vn_clear_keybuffer(void)
+{
+    b_head = b_tail = 0;
+    if (!inited)
+        vn_init();
+    if (vn_control.baud != 0)
+        plat_line_purge(vn_control.port);
+    vn_kernal();
+}
+
+void vn_input_str(char *buffer, int max_length, uint8_t min_char, uint8_t max_char)
+{
+    static uint8_t key;
+    static int16_t length;
+    length = 0;
+    if (!inited)
+        vn_init();
+    for (;;) {
+        key = static_cast<uint8_t>(vn_get_key(TRUE));
+        if (key == 13) {
+            buffer[length] = '\0';
+            vn_disp_str("\n\r");
+            return;
+        }
+        if (key == 8 && length > 0) {
+            vn_disp_str(backstr);
+            length--;
+            continue;
+        }
+        if (key < min_char || key > max_char || length >= max_length)
+            continue;
+        char echo[2] = {static_cast<char>(key), 0};
+        vn_disp_str(echo);
+        buffer[length++] = static_cast<char>(key);
+    }
+}

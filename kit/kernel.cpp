@@ -1,0 +1,226 @@
+// The kernel pass that every output and key read runs: carrier, inactivity,
+// the caller's minutes, the sysop's keys, the status line, the caller's
+// characters. Marks are compared as signed tick differences, so the
+// monotonic tick count may wrap without harm.
+#include <cstdio>
+
+#include "kit.h"
+#include "platform/platform.h"
+
+enum { TICKS_PER_MINUTE = 1092, STATUS_PERIOD = 100, WARNING_MARGIN = 90 };
+
+static int after(uint32_t now, uint32_t mark, int32_t span)
+{
+    return static_cast<int32_t>(now - mark) > span;
+}
+
+// Seconds of silence allowed, in ticks; 0 when the timeout is off.
+static int32_t inactivity_ticks(void)
+{
+    return vn_control.vn_inactivity > 0 ? int32_t{vn_control.vn_inactivity} * 18 : 0;
+}
+
+uint32_t kernel_next_deadline(void)
+{
+    uint32_t now = plat_ticks();
+    int32_t soonest = TICKS_PER_MINUTE + 1 - static_cast<int32_t>(now - last_minute);
+    int32_t status = STATUS_PERIOD + 1 - static_cast<int32_t>(now - last_statup);
+    if (status < soonest)
+        soonest = status;
+    int32_t t = inactivity_ticks();
+    if (t) {
+        int32_t idle = static_cast<int32_t>(now - last_activity);
+        int32_t due = (warned ? t : t - WARNING_MARGIN) + 1 - idle;
+        if (due < soonest)
+            soonest = due;
+    }
+    if (soonest < 0)
+        soonest = 0;
+    return now + static_cast<uint32_t>(soonest);
+}
+
+static void show(const char *text)
+{
+    if (text)
+        vn_disp_str(text);
+}
+
+static void call(vn_hook hook)
+{
+    if (hook)
+        hook();
+}
+
+static void dos_shell(void)
+{
+    call(vn_control.vn_cbefore_shell);
+    show(vn_control.vn_before_shell);
+    vn_spawn(plat_shell());
+    show(vn_control.vn_after_shell);
+    call(vn_control.vn_cafter_shell);
+}
+
+static void ordinary_key(uint16_t key)
+{
+    switch (key) {
+    case 0x0F00: case 0x4700: case 0x4B00: case 0x4D00:
+    case 0x4F00: case 0x5200: case 0x5300:
+        add_to_buffer(0);
+        add_to_buffer(static_cast<uint8_t>(key >> 8));
+        break;
+    default:
+        add_to_buffer(static_cast<uint8_t>(key & 0xFF));
+    }
+    sysop_key = 1;
+}
+
+// Acts on one local key; returns 1 when a toggle key acted.
+static int local_keyboard(uint16_t key)
+{
+    static const int8_t pages[8] = {1, 2, 3, 4, 5, 6, 9, 10};
+    vn_control_t &c = vn_control;
+    if (key == c.key_hangup) {
+        vn_exit(2, 1);
+        return 0;
+    }
+    if (key == c.key_drop2bbs) {
+        vn_exit(5, 0);
+        return 0;
+    }
+    if (key == c.key_dosshell) {
+        dos_shell();
+        return 0;
+    }
+    if (key == c.key_chat) {
+        if (in_chat) {
+            in_chat = 0;
+        } else {
+            kernal_active = 0;
+            in_chat = 1;
+            chat();
+            kernal_active = 1;
+        }
+        return 0;
+    }
+    if (key == c.key_sysopnext) {
+        c.sysop_next = !c.sysop_next;
+        return 1;
+    }
+    if ((key & 0xFF) == 27 && in_chat) {
+        in_chat = 0;
+        return 0;
+    }
+    if (key == c.key_lockout) {
+        c.user_security = 0;
+        vn_exit(2, 1);
+        return 0;
+    }
+    for (int i = 0; i < 8; i++)
+        if (key == c.key_status[i]) {
+            if (status_line != pages[i] && c.vn_status_on)
+                vn_set_statusline(pages[i]);
+            return 0;
+        }
+    if (key == c.key_keyboardoff) {
+        c.vn_user_keyboard_on = !c.vn_user_keyboard_on;
+        return 1;
+    }
+    if (key == c.key_moretime && c.user_timelimit < 1440) {
+        c.user_timelimit++;
+        c.user_time_used--;
+        return 1;
+    }
+    if (key == c.key_lesstime && c.user_timelimit > 0) {
+        c.user_timelimit--;
+        c.user_time_used++;
+        return 1;
+    }
+    int hot_keys = c.vn_num_keys < 16 ? c.vn_num_keys : 16;
+    for (int i = 0; i < hot_keys; i++)
+        if (key == static_cast<uint16_t>(c.vn_hot_key[i])) {
+            c.vn_last_hot = static_cast<int16_t>(key);
+            return 0;
+        }
+    ordinary_key(key);
+    return 0;
+}
+
+void vn_kernal(void)
+{
+    if (kernal_active)
+        return;
+    kernal_active = 1;
+    vn_control_t &c = vn_control;
+
+    if (c.baud != 0 && !(c.vn_disable & 2) && !(plat_line_status(c.port) & PLAT_STATUS_CARRIER))
+        vn_exit(1, 0);
+
+    int32_t t = inactivity_ticks();
+    uint32_t now = plat_ticks();
+    if (t && after(now, last_activity, t)) {
+        show(c.vn_inactivity_timeout);
+        vn_exit(4, 1);
+    } else if (t && after(now, last_activity, t - WARNING_MARGIN)) {
+        if (!warned) {
+            show(c.vn_inactivity_warning);
+            warned = 1;
+        }
+    } else {
+        warned = 0;
+    }
+
+    now = plat_ticks();
+    if (after(now, last_minute, TICKS_PER_MINUTE)) {
+        last_minute = now;
+        c.user_timelimit--;
+        if (c.user_timelimit <= 3 && !(c.vn_disable & 4)) {
+            snprintf(warning_text, sizeof warning_text, c.vn_time_warning ? c.vn_time_warning : "", c.user_timelimit);
+            show(warning_text);
+        }
+    }
+
+    int toggled = 0;
+    if (plat_key_waiting()) {
+        local_key = plat_key_read();
+        last_activity = plat_ticks();
+        toggled = local_keyboard(local_key);
+    }
+
+    if (!toggled) {
+        if (last_status != c.vn_status_on)
+            vn_set_statusline(1);
+        last_status = c.vn_status_on;
+    }
+
+    now = plat_ticks();
+    if (after(now, last_statup, STATUS_PERIOD) || toggled) {
+        last_statup = now;
+        status_refresh();
+    }
+
+    if (c.baud != 0) {
+        while (plat_line_status(c.port) & PLAT_STATUS_DATA) {
+            last_activity = plat_ticks();
+            uint8_t ch = plat_line_rx(c.port);
+            if (c.vn_user_keyboard_on) {
+                add_to_buffer(ch);
+                sysop_key = 0;
+            }
+        }
+    }
+
+    if (c.user_timelimit <= 0 && !(c.vn_disable & 4)) {
+        show(c.vn_no_time);
+        vn_exit(3, 0);
+    }
+
+    plat_console_flush();
+    kernal_active = 0;
+}
+
+int vn_carrier(void)
+{
+    if (vn_control.baud == 0)
+        return 0;
+    return plat_line_status(vn_control.port) & PLAT_STATUS_CARRIER;
+}

@@ -1,0 +1,95 @@
+// Output to both screens: the local screen model first, then the caller's
+// line. Every call here is also a heartbeat of the kernel.
+#include <cstdarg>
+#include <cstring>
+
+#include "kit.h"
+#include "platform/platform.h"
+
+static const char clearit[2] = {0x0C, 0};
+
+static void send(const char *buffer, int size)
+{
+    if (vn_control.baud != 0 && size > 0)
+        plat_line_tx(vn_control.port, reinterpret_cast<const uint8_t *>(buffer), size);
+}
+
+void vn_disp(const char *buffer, int size, int local_echo)
+{
+    if (!inited)
+        vn_init();
+    vn_kernal();
+    if (local_echo)
+        for (int i = 0; i < size; i++)
+            scr_putch(static_cast<uint8_t>(buffer[i]));
+    // The line's transmit ring takes the whole buffer at once; the bytes
+    // still leave one by one, in order, after the local copy.
+    send(buffer, size);
+    vn_kernal();
+}
+
+void vn_putch(int ch)
+{
+    if (!inited)
+        vn_init();
+    vn_kernal();
+    char byte = static_cast<char>(ch);
+    scr_putch(static_cast<uint8_t>(byte));
+    send(&byte, 1);
+}
+
+void vn_disp_str(const char *string)
+{
+    vn_disp(string, static_cast<int>(strlen(string)), 1);
+}
+
+void vn_printf(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    // A longer text is cut at what the buffer holds.
+    vsnprintf(printf_string, sizeof printf_string, format, args);
+    va_end(args);
+
+    const uint8_t code = vn_control.vn_colour_char;
+    if (code == 0) {
+        vn_disp_str(printf_string);
+        return;
+    }
+    const char *run = printf_string;
+    const char *p = printf_string;
+    int no_code = 1;
+    while (*p) {
+        if (static_cast<uint8_t>(*p) != code) {
+            p++;
+            continue;
+        }
+        no_code = 0;
+        if (p > run)
+            vn_disp(run, static_cast<int>(p - run), 1);
+        p++;
+        if (*p == '\0')
+            return;
+        vn_set_attrib(static_cast<uint8_t>(*p));
+        p++;
+        run = p;
+    }
+    if (no_code)
+        vn_disp_str(printf_string);
+    else if (p > run)
+        vn_disp(run, static_cast<int>(p - run), 1);
+}
+
+void vn_clr_scr(void)
+{
+    if (!inited)
+        vn_init();
+    if ((vn_control.user_attribute & 2) == 0 && (vn_control.vn_info_type == 1 || vn_control.vn_info_type == 2))
+        return;
+    vn_disp(clearit, 1, 0);
+    scr_clrscr();
+    if (vn_control.user_avatar) {
+        char code[3] = {0x16, 0x01, static_cast<char>(cur_attrib)};
+        vn_disp(code, 3, 0);
+    }
+}

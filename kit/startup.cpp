@@ -1,0 +1,127 @@
+// Start-up: defaults, the newest drop file read by its format's reader,
+// EXITINFO.BBS over it, the local screen laid out, the caller's line opened.
+#include <cstring>
+
+#include "kit.h"
+#include "platform/platform.h"
+
+static const char missing_file[] = "Critical Error [Silvermoth]: Door information file missing.\n";
+static const char invalid_file[] = "Critical Error [Silvermoth]: Invalid door caller information file\n";
+static const char no_driver[] = "Critical Error [Silvermoth]: Fossil driver not installed.\n";
+
+// Ends the run before anything is written back.
+[[noreturn]] static void critical(const char *message)
+{
+    plat_stdout(message);
+    plat_stdout("\n");
+    plat_exit(0);
+}
+
+static void choose_directory(void)
+{
+    const char *dir = vn_control.info_path[0] ? vn_control.info_path
+                      : default_path[0]       ? default_path
+                                              : ".\\";
+    snprintf(ipath, sizeof ipath, "%s", dir);
+    if (!default_path[0] && strlen(ipath) <= 59)
+        snprintf(default_path, sizeof default_path, "%s", ipath);
+}
+
+typedef int (*dropfile_reader)(dos_text *file);
+
+// The candidates in search order; of two equally new files the earlier wins.
+static int newest_candidate(void)
+{
+    static const char *const names[5] = {nullptr, "CHAIN.TXT", "SFDOORS.DAT", "DOOR.SYS", "CALLINFO.BBS"};
+    char dorinfo[16];
+    snprintf(dorinfo, sizeof dorinfo, "DORINFO%d.DEF", vn_control.vn_rbbs_node);
+    int chosen = -1;
+    uint16_t best_date = 0, best_time = 0;
+    for (int i = 0; i < 5; i++) {
+        snprintf(info_files[i], sizeof info_files[i], "%s", makepath(ipath, i == 0 ? dorinfo : names[i]));
+        uint16_t date, time;
+        if (!plat_file_stamp(info_files[i], &date, &time))
+            continue;
+        if (chosen < 0 || date > best_date || (date == best_date && time > best_time)) {
+            chosen = i;
+            best_date = date;
+            best_time = time;
+        }
+    }
+    return chosen;
+}
+
+static void read_drop_file(void)
+{
+    static const dropfile_reader readers[5] = {read_dorinfo, read_chain_txt, read_sfdoors, read_door_sys,
+                                               read_callinfo};
+    int chosen = newest_candidate();
+    if (chosen < 0)
+        critical(missing_file);
+    FILE *fp = plat_open(info_files[chosen], "rb");
+    if (!fp)
+        critical(invalid_file);
+    dos_text file = {fp, 0};
+    int complete = readers[chosen](&file);
+    fclose(fp);
+    if (!complete)
+        critical(invalid_file);
+}
+
+static void set_time_marks(void)
+{
+    uint32_t now = plat_ticks();
+    last_activity = last_minute = last_statup = now;
+}
+
+static void lay_out_screen(void)
+{
+    plat_console_open(vn_control.baud == 0);
+    scr_textattr(0x07);
+    scr_window(1, 1, 80, 25);
+    scr_clrscr();
+    scr_window(1, 1, 80, 23);
+    scr_gotoxy(1, 1);
+    vn_set_statusline(1);
+}
+
+static void open_line(void)
+{
+    static const struct {
+        uint32_t baud;
+        uint8_t params;
+    } speeds[] = {{300, 0x43},  {600, 0x63},  {1200, 0x83},  {2400, 0xA3},
+                  {4800, 0xC3}, {9600, 0xE3}, {19200, 0x03}, {38400, 0x23}};
+    if (vn_control.baud == 0)
+        return;
+    if (plat_line_init(vn_control.port) != PLAT_DRIVER_PRESENT) {
+        plat_console_flush();
+        critical(no_driver);
+    }
+    for (const auto &s : speeds)
+        if (s.baud == vn_control.baud)
+            plat_line_set_params(vn_control.port, s.params);
+}
+
+void vn_init(void)
+{
+    if (inited)
+        return;
+    inited = 1;
+    vn_dv = 0;  // no DESQview here: waiting blocks in the platform instead
+    set_first_defaults();
+    if (vn_control.vn_disable & 1) {
+        vn_control.vn_info_type = -1;
+    } else {
+        choose_directory();
+        if (vn_control.vn_rbbs_node < 1 || vn_control.vn_rbbs_node > 9)
+            vn_control.vn_rbbs_node = 1;
+        read_drop_file();
+        read_exitinfo();
+    }
+    set_second_defaults();
+    set_time_marks();
+    lay_out_screen();
+    open_line();
+    vn_set_attrib(7);
+}

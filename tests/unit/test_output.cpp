@@ -1,0 +1,199 @@
+// Output to both screens, colour codes, attributes and cursor control.
+#include <cstring>
+
+#include "kit_test.h"
+
+TEST(Output, LocalCallSendsNothingButEchoes)
+{
+    start_kit(0);
+    vn_disp_str("hi");
+    vn_disp("\x1b[2J", 4, 0);
+    EXPECT_EQ(fake_line_take(), "");
+    EXPECT_EQ(screen_row(1).substr(0, 3), "hi ");
+}
+
+TEST(Output, DispSendsEveryByteIncludingNul)
+{
+    start_kit(2400);
+    vn_disp("a\0b", 3, 1);
+    vn_disp("xyz", 0, 1);
+    vn_disp("xyz", -5, 1);
+    EXPECT_EQ(fake_line_take(), std::string("a\0b", 3));
+}
+
+TEST(Output, PrintfColourCodes)
+{
+    struct Case {
+        const char *text;
+        std::string line;   // what an ANSI caller receives
+        uint8_t final_attr;
+    } cases[] = {
+        // Text, attribute, text, attribute: codes never shown.
+        {"A@\x0e" "BC@\x0c", "A\x1b[1;33mBC\x1b[31m", 0x0C},
+        // A trailing colour-code character shows the text before it only.
+        {"AB@", "AB", 0x07},
+        // Two codes in a row set both in order.
+        {"@\x0f@\x0e" "x", "\x1b[1;37m\x1b[33mx", 0x0E},
+        // The character after the code is taken even when it is the code.
+        {"a@@b", "a\x1b[30;41mb", 0x40},
+        {"plain", "plain", 0x07},
+    };
+    for (const Case &c : cases) {
+        start_kit(2400, 1);
+        vn_set_attrib(7);
+        fake_line_take();
+        vn_printf("%s", c.text);
+        EXPECT_EQ(fake_line_take(), c.line) << c.text;
+        EXPECT_EQ(cur_attrib, c.final_attr) << c.text;
+    }
+}
+
+TEST(Output, PrintfWithColourCodesOffShowsAtSign)
+{
+    start_kit(2400, 1);
+    vn_control.vn_colour_char = 0;
+    vn_printf("a@%c", 0x0E);
+    EXPECT_EQ(fake_line_take(), "a@\x0e");
+}
+
+TEST(Output, PrintfLongRunAndCutAt254)
+{
+    start_kit(2400);
+    std::string run(200, 'x');
+    vn_printf("@\x0f%s", run.c_str());
+    EXPECT_EQ(fake_line_take(), run);
+
+    std::string huge(1000, 'y');
+    vn_printf("%s", huge.c_str());
+    EXPECT_EQ(fake_line_take(), std::string(254, 'y'));
+}
+
+TEST(Output, FirstPrintfBeforeStartupShowsCodesLiterally)
+{
+    fake_reset();
+    kit_reset();
+    vn_control.vn_disable = 1;
+    vn_printf("a@\x0e");
+    EXPECT_EQ(screen_row(1).substr(0, 3), std::string("a@\x0e"));
+}
+
+TEST(Output, ClearScreenByInfoTypeAndTerminal)
+{
+    struct Case {
+        int8_t info_type;
+        uint8_t user_attribute;
+        int avatar;
+        std::string sent;
+    } cases[] = {
+        {6, 0, 0, "\x0c"},
+        {8, 0, 0, "\x0c"},
+        {1, 0, 0, ""},
+        {2, 0, 0, ""},
+        {1, 2, 0, "\x0c"},
+        {6, 0, 1, bytes({0x0C, 0x16, 0x01, 0x07})},
+    };
+    for (const Case &c : cases) {
+        start_kit(2400, 0, c.avatar);
+        cur_attrib = 0x07;
+        vn_control.vn_info_type = c.info_type;
+        vn_control.user_attribute = c.user_attribute;
+        vn_disp_str("text");
+        fake_line_take();
+        vn_clr_scr();
+        EXPECT_EQ(fake_line_take(), c.sent) << int(c.info_type);
+        EXPECT_EQ(screen_row(1).substr(0, 4), c.sent.empty() ? "text" : "    ");
+    }
+}
+
+TEST(Attributes, AnsiSequences)
+{
+    struct Case {
+        uint8_t prev, next;
+        const char *sent;
+    } cases[] = {
+        {0xFF, 0x07, "\x1b[0;37;40m"}, {0x07, 0x0A, "\x1b[1;32m"}, {0x0A, 0x0F, "\x1b[37m"},
+        {0x0F, 0x0E, "\x1b[33m"},      {0x0F, 0x07, "\x1b[0;37;40m"}, {0x07, 0x87, "\x1b[5m"},
+        {0x8F, 0x0F, "\x1b[0;1;37;40m"}, {0x07, 0x1F, "\x1b[1;44m"}, {0x1F, 0x1F, ""},
+    };
+    for (const Case &c : cases) {
+        start_kit(2400, 1);
+        cur_attrib = c.prev;
+        vn_set_attrib(c.next);
+        EXPECT_EQ(fake_line_take(), c.sent) << std::hex << int(c.prev) << "->" << int(c.next);
+        EXPECT_EQ(cur_attrib, c.next);
+        EXPECT_EQ(scr_cells[0][0].attr, 0x07);
+    }
+}
+
+TEST(Attributes, AvatarPlainAndBoth)
+{
+    struct Case {
+        int ansi, avatar;
+        std::string attrib, cursor, clr_line, repeat;
+    } cases[] = {
+        {0, 1, bytes({0x16, 0x01, 0x1E}), bytes({0x16, 0x08, 1, 1}), bytes({0x16, 0x07}),
+         bytes({0x19, '*', 3})},
+        {1, 0, "\x1b[1;33;44m", "\x1b[1;1H", "\x1b[K", "***"},
+        {1, 1, bytes({0x16, 0x01, 0x1E}), bytes({0x16, 0x08, 1, 1}) + "\x1b[1;1H",
+         bytes({0x16, 0x07}), bytes({0x19, '*', 3})},
+        {0, 0, "", "", std::string(79, ' ') + std::string(79, '\b'), "***"},
+    };
+    for (const Case &c : cases) {
+        start_kit(2400, c.ansi, c.avatar);
+        cur_attrib = 0x07;
+        vn_set_attrib(0x1E);
+        EXPECT_EQ(fake_line_take(), c.attrib);
+        // A plain terminal's attribute does not change locally either.
+        EXPECT_EQ(cur_attrib, (c.ansi || c.avatar) ? 0x1E : 0x07);
+        vn_set_cursor(1, 1);
+        EXPECT_EQ(fake_line_take(), c.cursor);
+        vn_clr_line();
+        EXPECT_EQ(fake_line_take(), c.clr_line);
+        vn_repeat('*', 3);
+        EXPECT_EQ(fake_line_take(), c.repeat);
+    }
+}
+
+TEST(Attributes, SameAttributeSendsNothing)
+{
+    start_kit(2400, 0, 1);
+    cur_attrib = 0x0E;
+    vn_set_attrib(0x0E);
+    EXPECT_EQ(fake_line_take(), "");
+}
+
+TEST(Attributes, RepeatAndClearLineEdges)
+{
+    start_kit(2400);
+    vn_repeat('x', 0);
+    EXPECT_EQ(fake_line_take(), "");
+    vn_repeat('x', 255);
+    EXPECT_EQ(fake_line_take(), std::string(255, 'x'));
+
+    // At column 80 nothing is written locally and a plain caller gets nothing.
+    start_kit(2400);
+    scr_gotoxy(80, 5);
+    scr_setcell(80, 5, 'Q', 7);
+    vn_clr_line();
+    EXPECT_EQ(fake_line_take(), "");
+    EXPECT_EQ(scr_cells[4][79].ch, 'Q');
+
+    // Locally the line is blanked to column 79, cursor back where it was.
+    start_kit(0);
+    for (int col = 1; col <= 80; col++)
+        scr_setcell(col, 3, '#', 7);
+    scr_gotoxy(10, 3);
+    vn_clr_line();
+    EXPECT_EQ(screen_row(3), std::string(9, '#') + std::string(70, ' ') + "#");
+    EXPECT_EQ(scr_wherex(), 10);
+}
+
+TEST(Attributes, CursorOutsideWindowStillSent)
+{
+    start_kit(2400, 1);
+    scr_gotoxy(5, 5);
+    vn_set_cursor(24, 1);
+    EXPECT_EQ(fake_line_take(), "\x1b[24;1H");
+    EXPECT_EQ(scr_wherey(), 5);
+    EXPECT_EQ(scr_wherex(), 5);
+}
