@@ -1,0 +1,63 @@
+// The PC tick clock from CLOCK_MONOTONIC, and the wall-clock time of day.
+#include "platform/platform.h"
+#include "platform/posix/posix.h"
+
+#include <time.h>
+
+// The PC timer ran at 1193182 Hz divided by 65536.
+static const uint64_t TICK_HZ_NUM = 1193182;
+static const uint64_t TICK_HZ_DEN = 65536;
+
+static uint64_t monotonic_ns(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint32_t posix_ticks_from_ns(uint64_t ns)
+{
+    unsigned __int128 scaled = static_cast<unsigned __int128>(ns) * TICK_HZ_NUM;
+    return static_cast<uint32_t>(scaled / (TICK_HZ_DEN * 1000000000u));
+}
+
+int64_t posix_ms_until(uint64_t now_ns, uint32_t deadline)
+{
+    const unsigned __int128 tick_ns = TICK_HZ_DEN * 1000000000u;  // times TICK_HZ_NUM
+    unsigned __int128 now = static_cast<unsigned __int128>(now_ns) * TICK_HZ_NUM;
+    unsigned __int128 ticks = now / tick_ns;
+    int32_t left = static_cast<int32_t>(deadline - static_cast<uint32_t>(ticks));
+    if (left <= 0)
+        return 0;
+    // The moment the count reaches the deadline: the start of that tick.
+    unsigned __int128 target = (ticks + static_cast<uint32_t>(left)) * tick_ns;
+    unsigned __int128 wait_ns = (target - now + TICK_HZ_NUM - 1) / TICK_HZ_NUM;
+    return static_cast<int64_t>((wait_ns + 999999) / 1000000);
+}
+
+int64_t posix_wait_ms(uint32_t deadline)
+{
+    return posix_ms_until(monotonic_ns(), deadline);
+}
+
+int64_t posix_now_ms(void)
+{
+    return static_cast<int64_t>(monotonic_ns() / 1000000u);
+}
+
+uint32_t plat_ticks(void)
+{
+    return posix_ticks_from_ns(monotonic_ns());
+}
+
+void plat_time_of_day(int *hour, int *minute)
+{
+    time_t now = time(nullptr);
+    struct tm local;
+    if (!localtime_r(&now, &local)) {
+        *hour = *minute = 0;
+        return;
+    }
+    *hour = local.tm_hour;
+    *minute = local.tm_min;
+}

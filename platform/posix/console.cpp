@@ -1,0 +1,260 @@
+// The sysop's console: the local terminal in raw mode, its keyboard
+// decoded into PC key values, the screen model drawn on it.
+#include "platform/keys.h"
+#include "platform/platform.h"
+#include "platform/posix/posix.h"
+#include "platform/render.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+// A partial sequence with no more bytes for this long counts as typed.
+enum { ESCAPE_DELAY_MS = 35 };
+
+struct console_state {
+    int in, out;           // -1 when headless
+    int opened_fd;         // the VN_CONSOLE tty we opened, else -1
+    struct termios saved;
+    int saved_ok;
+    volatile sig_atomic_t raw;  // the terminal is in our mode
+    const char *reset;     // render_reset_sequence(), taken once
+    size_t reset_len;
+    uint16_t pending;      // a decoded key not yet read
+    int64_t last_byte_ms;
+};
+
+static console_state con = {-1, -1, -1, {}, 0, 0, nullptr, 0, 0, 0};
+static int exit_hook_set = 0;
+
+static void set_raw(void)
+{
+    if (!con.saved_ok)
+        return;
+    struct termios t = con.saved;
+    cfmakeraw(&t);
+    // Reads return at once with what there is; the fd stays blocking so
+    // that writes through the same open file are not cut short.
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(con.in, TCSANOW, &t) == 0)
+        con.raw = 1;
+}
+
+static void set_cooked(void)
+{
+    if (con.saved_ok && con.raw) {
+        tcsetattr(con.in, TCSANOW, &con.saved);
+        con.raw = 0;
+    }
+}
+
+static void measure(void)
+{
+    struct winsize ws;
+    if (ioctl(con.out, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+        render_set_size(ws.ws_row, ws.ws_col);
+    else
+        render_set_size(25, 80);
+}
+
+// The terminal went away: go on headless.
+static void lose_console(void)
+{
+    con.raw = 0;
+    if (con.opened_fd >= 0)
+        close(con.opened_fd);
+    con.in = con.out = con.opened_fd = -1;
+    con.saved_ok = 0;
+}
+
+static void close_at_exit(void)
+{
+    posix_console_close();
+}
+
+void plat_console_open(int local_call)
+{
+    posix_signals_install();
+    if (con.in >= 0)
+        return;
+    keys_reset();
+    con.pending = 0;
+    if (local_call) {
+        if (!isatty(0))
+            return;
+        con.in = 0;
+        con.out = isatty(1) ? 1 : 0;
+    } else {
+        // With a caller, stdin is the caller's: only a named tty is ours.
+        const char *name = getenv("VN_CONSOLE");
+        if (!name || !*name)
+            return;
+        int fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        if (!isatty(fd)) {
+            close(fd);
+            return;
+        }
+        con.in = con.out = con.opened_fd = fd;
+    }
+    con.reset = render_reset_sequence();
+    con.reset_len = strlen(con.reset);
+    con.saved_ok = tcgetattr(con.in, &con.saved) == 0;
+    set_raw();
+    render_invalidate();
+    measure();
+    if (!exit_hook_set) {
+        exit_hook_set = 1;
+        atexit(close_at_exit);
+    }
+}
+
+void plat_console_flush(void)
+{
+    static char frame[16384];
+    if (con.out < 0)
+        return;
+    if (posix_resized) {
+        posix_resized = 0;
+        measure();
+        render_invalidate();
+    }
+    for (;;) {
+        size_t n = render_frame(frame, sizeof frame);
+        if (n == 0)
+            break;
+        if (!posix_write_all(con.out, frame, n)) {
+            lose_console();
+            break;
+        }
+    }
+}
+
+// ---- keyboard --------------------------------------------------------------
+
+void posix_console_pump(void)
+{
+    if (con.in < 0)
+        return;
+    uint8_t buf[256];
+    for (;;) {
+        struct pollfd pfd = {con.in, POLLIN, 0};
+        if (poll(&pfd, 1, 0) <= 0 || !pfd.revents)
+            break;
+        ssize_t n = read(con.in, buf, sizeof buf);
+        if (n > 0) {
+            for (ssize_t i = 0; i < n; i++)
+                keys_feed(buf[i]);
+            con.last_byte_ms = posix_now_ms();
+            if (static_cast<size_t>(n) < sizeof buf)
+                break;
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            break;
+        // Readable yet nothing to read: the terminal hung up.
+        lose_console();
+        return;
+    }
+    if (keys_partial() && posix_now_ms() - con.last_byte_ms >= ESCAPE_DELAY_MS)
+        keys_expire();
+}
+
+int posix_console_ready(void)
+{
+    if (!con.pending)
+        con.pending = keys_next();
+    return con.pending != 0;
+}
+
+int posix_console_timeout_ms(void)
+{
+    if (con.in < 0 || !keys_partial())
+        return -1;
+    int64_t left = con.last_byte_ms + ESCAPE_DELAY_MS - posix_now_ms();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+int posix_console_fd(void)
+{
+    return con.in;
+}
+
+int plat_key_waiting(void)
+{
+    if (!posix_console_ready()) {
+        posix_console_pump();
+        posix_console_ready();
+    }
+    return con.pending != 0;
+}
+
+uint16_t plat_key_read(void)
+{
+    plat_key_waiting();
+    uint16_t key = con.pending;
+    con.pending = 0;
+    return key;
+}
+
+// ---- handing the terminal over -------------------------------------------
+
+int posix_console_in(void)
+{
+    return con.in;
+}
+
+int posix_console_out(void)
+{
+    return con.out;
+}
+
+void posix_console_cooked(void)
+{
+    if (con.out < 0)
+        return;
+    posix_write_all(con.out, con.reset, con.reset_len);
+    set_cooked();
+}
+
+void posix_console_raw(void)
+{
+    if (con.in < 0)
+        return;
+    set_raw();
+    keys_reset();
+    con.pending = 0;
+    measure();
+    render_invalidate();
+}
+
+void posix_console_close(void)
+{
+    if (con.in < 0)
+        return;
+    plat_console_flush();
+    if (con.out >= 0)
+        posix_console_cooked();
+    if (con.opened_fd >= 0)
+        close(con.opened_fd);
+    con.in = con.out = con.opened_fd = -1;
+    con.saved_ok = 0;
+}
+
+void posix_console_restore_in_signal(void)
+{
+    if (con.in < 0 || !con.raw)
+        return;
+    if (con.out >= 0 && con.reset) {
+        ssize_t ignored = write(con.out, con.reset, con.reset_len);
+        (void)ignored;
+    }
+    tcsetattr(con.in, TCSANOW, &con.saved);
+    con.raw = 0;
+}

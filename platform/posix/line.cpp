@@ -1,0 +1,589 @@
+// The caller's line in the serial driver's place: stdio, an inherited
+// descriptor or a serial device, with a transmit ring drained by a writer
+// thread and a small read-ahead for receiving.
+#include "platform/platform.h"
+#include "platform/posix/posix.h"
+
+#include <atomic>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { LINE_PORTS = 8, RING_SIZE = 65536, READ_AHEAD = 512 };
+// A drain gives up on a peer that takes nothing for this long.
+enum { DRAIN_STALL_MS = 10000 };
+
+enum line_kind { LINE_STDIO, LINE_FD, LINE_DEVICE };
+
+// One end of a line: stdio has two, the others one descriptor for both.
+struct line_end {
+    int fd;
+    int tty, socket, fifo;
+    int flags;             // fcntl flags as found
+    struct termios saved;  // valid when tty
+};
+
+struct line_ring {
+    uint8_t bytes[RING_SIZE];
+    size_t head, tail;     // free-running: head moved by the kit, tail by the writer
+    pthread_mutex_t lock;
+    pthread_cond_t more;   // the writer sleeps on it while the ring is empty
+    pthread_cond_t room;   // the kit sleeps on it while the ring is full or draining
+    int writer_idle, kit_waiting;
+    int stop, drop;
+    int running;
+    pthread_t thread;
+};
+
+struct line {
+    int open;
+    line_kind kind;
+    line_end in, out;      // out.fd == in.fd unless stdio
+    volatile sig_atomic_t restore_ready;  // the fatal-signal path may use in/out
+    int eof;               // the read side ended or hung up
+    int hung;              // DTR lowered
+    std::atomic<int> broken;  // a write failed: the caller is gone
+    uint8_t ahead[READ_AHEAD];
+    int ahead_pos, ahead_len;
+    line_ring ring;
+};
+
+static line lines[LINE_PORTS];
+static int exit_hook_set = 0;
+
+static line *open_line(int port)
+{
+    if (port < 0 || port >= LINE_PORTS || !lines[port].open)
+        return nullptr;
+    return &lines[port];
+}
+
+// ---- the writer ------------------------------------------------------------
+
+// Writes what lies between tail and head in one call; returns how many
+// bytes leave the ring (all of them once the line is broken or dropped).
+static size_t ring_send(line *ln, size_t tail, size_t head, int drop)
+{
+    line_ring &r = ln->ring;
+    size_t count = head - tail;
+    if (ln->broken || drop)
+        return count;
+    size_t start = tail % RING_SIZE;
+    size_t first = count < RING_SIZE - start ? count : RING_SIZE - start;
+    struct iovec iov[2] = {{r.bytes + start, first}, {r.bytes, count - first}};
+    ssize_t n = writev(ln->out.fd, iov, count > first ? 2 : 1);
+    if (n >= 0)
+        return static_cast<size_t>(n);
+    if (errno == EINTR)
+        return 0;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd pfd = {ln->out.fd, POLLOUT, 0};
+        poll(&pfd, 1, 1000);  // bounded, so a drop or stop is noticed
+        return 0;
+    }
+    // EPIPE, ECONNRESET, EIO say the caller left; anything else leaves the
+    // line as useless too, and a retry would only spin.
+    ln->broken = 1;
+    return count;
+}
+
+static void *writer_main(void *arg)
+{
+    line *ln = static_cast<line *>(arg);
+    line_ring &r = ln->ring;
+    pthread_mutex_lock(&r.lock);
+    for (;;) {
+        while (r.head == r.tail && !r.stop) {
+            r.writer_idle = 1;
+            pthread_cond_wait(&r.more, &r.lock);
+            r.writer_idle = 0;
+        }
+        if (r.head == r.tail)
+            break;
+        size_t head = r.head, tail = r.tail;
+        int drop = r.drop;
+        pthread_mutex_unlock(&r.lock);
+        size_t sent = ring_send(ln, tail, head, drop);
+        pthread_mutex_lock(&r.lock);
+        r.tail += sent;
+        if (sent && r.kit_waiting)
+            pthread_cond_broadcast(&r.room);
+    }
+    pthread_mutex_unlock(&r.lock);
+    return nullptr;
+}
+
+static void deadline_in(struct timespec *ts, int ms)
+{
+    clock_gettime(CLOCK_MONOTONIC, ts);
+    ts->tv_sec += ms / 1000;
+    ts->tv_nsec += (ms % 1000) * 1000000L;
+    if (ts->tv_nsec >= 1000000000L) {
+        ts->tv_sec++;
+        ts->tv_nsec -= 1000000000L;
+    }
+}
+
+static int ring_start(line *ln)
+{
+    line_ring &r = ln->ring;
+    r.head = r.tail = 0;
+    r.writer_idle = r.kit_waiting = r.stop = r.drop = 0;
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_mutex_init(&r.lock, nullptr);
+    pthread_cond_init(&r.more, nullptr);
+    pthread_cond_init(&r.room, &attr);
+    pthread_condattr_destroy(&attr);
+    // Every signal is for the kit's thread, so the writer blocks them all.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    int rc = pthread_create(&r.thread, nullptr, writer_main, ln);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    r.running = rc == 0;
+    return r.running;
+}
+
+// Waits until the writer has taken everything, giving up on a peer that
+// takes nothing for DRAIN_STALL_MS. Called with the lock held.
+static void ring_drain_locked(line *ln)
+{
+    line_ring &r = ln->ring;
+    int stalled_ms = 0;
+    r.kit_waiting++;
+    while (r.head != r.tail && stalled_ms < DRAIN_STALL_MS) {
+        size_t before = r.tail;
+        struct timespec ts;
+        deadline_in(&ts, 200);
+        pthread_cond_timedwait(&r.room, &r.lock, &ts);
+        stalled_ms = r.tail == before ? stalled_ms + 200 : 0;
+    }
+    r.kit_waiting--;
+}
+
+static void ring_stop(line *ln)
+{
+    line_ring &r = ln->ring;
+    if (!r.running)
+        return;
+    pthread_mutex_lock(&r.lock);
+    ring_drain_locked(ln);
+    r.drop = 1;  // whatever is left after a stalled drain is given up
+    r.stop = 1;
+    pthread_cond_signal(&r.more);
+    pthread_mutex_unlock(&r.lock);
+    pthread_join(r.thread, nullptr);
+    pthread_cond_destroy(&r.more);
+    pthread_cond_destroy(&r.room);
+    pthread_mutex_destroy(&r.lock);
+    r.running = 0;
+}
+
+// ---- opening and closing --------------------------------------------------
+
+static void raw_mode(int fd, int device)
+{
+    struct termios t;
+    if (tcgetattr(fd, &t) != 0)
+        return;
+    cfmakeraw(&t);
+    t.c_cflag |= CREAD;
+    if (device)
+        t.c_cflag |= CLOCAL;  // carrier is read with TIOCMGET, not by the tty layer
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+static void adopt_end(line_end *end, int fd, int device)
+{
+    struct stat st;
+    end->fd = fd;
+    end->tty = isatty(fd);
+    end->socket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+    end->fifo = fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+    end->flags = fcntl(fd, F_GETFL);
+    if (end->tty && tcgetattr(fd, &end->saved) != 0)
+        end->tty = 0;
+    fcntl(fd, F_SETFL, end->flags | O_NONBLOCK);
+    if (end->tty)
+        raw_mode(fd, device);
+}
+
+static void restore_end(const line_end *end)
+{
+    if (end->fd < 0)
+        return;
+    if (end->tty)
+        tcsetattr(end->fd, TCSANOW, &end->saved);
+    if (end->flags != -1)
+        fcntl(end->fd, F_SETFL, end->flags);
+}
+
+// "fd:N" with N a whole number and an open descriptor.
+static int parse_fd(const char *text)
+{
+    char *end = nullptr;
+    errno = 0;
+    long n = strtol(text, &end, 10);
+    if (errno || end == text || *end || n < 0 || n > 1000000)
+        return -1;
+    if (fcntl(static_cast<int>(n), F_GETFD) == -1)
+        return -1;
+    return static_cast<int>(n);
+}
+
+static void close_all_at_exit(void)
+{
+    posix_lines_close();
+}
+
+int plat_line_init(int port)
+{
+    if (port < 0 || port >= LINE_PORTS)
+        return 0;
+    posix_signals_install();
+    line *ln = &lines[port];
+    if (ln->open)
+        return PLAT_DRIVER_PRESENT;
+
+    char name[32];
+    snprintf(name, sizeof name, "FOSSIL_COM%d", port + 1);
+    const char *conf = getenv(name);
+    int rfd, wfd;
+    line_kind kind;
+    if (!conf || !*conf || strcmp(conf, "stdio") == 0) {
+        kind = LINE_STDIO;
+        rfd = 0;
+        wfd = 1;
+        if (fcntl(rfd, F_GETFD) == -1 || fcntl(wfd, F_GETFD) == -1)
+            return 0;
+    } else if (strcmp(conf, "none") == 0) {
+        return 0;
+    } else if (strncmp(conf, "fd:", 3) == 0) {
+        kind = LINE_FD;
+        rfd = wfd = parse_fd(conf + 3);
+        if (rfd < 0)
+            return 0;
+    } else {
+        kind = LINE_DEVICE;
+        rfd = wfd = open(conf, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (rfd < 0)
+            return 0;
+    }
+
+    memset(&ln->in, 0, sizeof ln->in);
+    memset(&ln->out, 0, sizeof ln->out);
+    ln->kind = kind;
+    adopt_end(&ln->in, rfd, kind == LINE_DEVICE);
+    if (wfd != rfd)
+        adopt_end(&ln->out, wfd, 0);
+    else
+        ln->out = ln->in;
+    ln->restore_ready = 1;
+    ln->eof = ln->hung = ln->broken = 0;
+    ln->ahead_pos = ln->ahead_len = 0;
+    if (!ring_start(ln)) {
+        ln->restore_ready = 0;
+        restore_end(&ln->in);
+        if (wfd != rfd)
+            restore_end(&ln->out);
+        if (kind == LINE_DEVICE)
+            close(rfd);
+        return 0;
+    }
+    ln->open = 1;
+    if (!exit_hook_set) {
+        exit_hook_set = 1;
+        atexit(close_all_at_exit);
+    }
+    return PLAT_DRIVER_PRESENT;
+}
+
+void plat_line_deinit(int port)
+{
+    line *ln = open_line(port);
+    if (!ln)
+        return;
+    ring_stop(ln);
+    ln->restore_ready = 0;
+    int shared = ln->out.fd == ln->in.fd;
+    if (!shared)
+        restore_end(&ln->out);
+    restore_end(&ln->in);
+    // Only what this line opened is closed: stdio and an inherited
+    // descriptor belong to whoever started the door.
+    if (ln->kind == LINE_DEVICE && ln->in.fd >= 0)
+        close(ln->in.fd);
+    ln->open = 0;
+}
+
+void posix_lines_close(void)
+{
+    for (int port = 0; port < LINE_PORTS; port++)
+        plat_line_deinit(port);
+}
+
+void posix_lines_restore_in_signal(void)
+{
+    for (line &ln : lines) {
+        if (!ln.open || !ln.restore_ready)
+            continue;
+        if (ln.out.fd != ln.in.fd)
+            restore_end(&ln.out);
+        restore_end(&ln.in);
+    }
+}
+
+// ---- line parameters and DTR ----------------------------------------------
+
+static speed_t speed_for(uint8_t params)
+{
+    static const speed_t by_code[8] = {B19200, B38400, B300, B600, B1200, B2400, B4800, B9600};
+    return by_code[params >> 5];
+}
+
+void plat_line_set_params(int port, uint8_t params)
+{
+    line *ln = open_line(port);
+    if (!ln || ln->kind != LINE_DEVICE || !ln->in.tty)
+        return;
+    struct termios t;
+    if (tcgetattr(ln->in.fd, &t) != 0)
+        return;
+    cfsetispeed(&t, speed_for(params));
+    cfsetospeed(&t, speed_for(params));
+    t.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
+    t.c_cflag |= CS8;
+    tcsetattr(ln->in.fd, TCSADRAIN, &t);
+}
+
+static void drop_dtr(int fd)
+{
+    int bits = TIOCM_DTR;
+    if (ioctl(fd, TIOCMBIC, &bits) == 0)
+        return;
+    struct termios t;
+    if (tcgetattr(fd, &t) == 0) {
+        cfsetospeed(&t, B0);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+}
+
+// Closes a pipe end so the peer sees the end; a stdio descriptor is put on
+// /dev/null instead, so that its number is not handed out again.
+static void close_pipe_end(line_end *end, int stdio)
+{
+    if (stdio) {
+        int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null_fd >= 0) {
+            dup2(null_fd, end->fd);
+            close(null_fd);
+        }
+        end->flags = -1;  // the flags found belonged to the pipe
+    } else {
+        close(end->fd);
+        end->fd = -1;
+    }
+}
+
+static void hang_up_end(line *ln, line_end *end)
+{
+    if (end->fd < 0)
+        return;
+    if (ln->kind == LINE_DEVICE)
+        drop_dtr(end->fd);
+    else if (end->socket)
+        shutdown(end->fd, SHUT_RDWR);
+    else if (end->fifo)
+        close_pipe_end(end, ln->kind == LINE_STDIO);
+}
+
+void plat_line_dtr(int port, int up)
+{
+    line *ln = open_line(port);
+    if (!ln)
+        return;
+    if (up) {
+        if (!ln->hung)
+            return;
+        if (ln->kind == LINE_DEVICE) {
+            int bits = TIOCM_DTR;
+            ioctl(ln->in.fd, TIOCMBIS, &bits);
+        }
+        ln->hung = 0;
+        if (!ln->ring.running)
+            ring_start(ln);
+        return;
+    }
+    ring_stop(ln);
+    ln->hung = 1;
+    ln->restore_ready = 0;
+    int shared = ln->out.fd == ln->in.fd;
+    hang_up_end(ln, &ln->in);
+    if (shared)
+        ln->out = ln->in;
+    else
+        hang_up_end(ln, &ln->out);
+    ln->restore_ready = 1;
+}
+
+// ---- transmit --------------------------------------------------------------
+
+void plat_line_tx(int port, const uint8_t *bytes, int count)
+{
+    line *ln = open_line(port);
+    if (!ln || count <= 0)
+        return;
+    line_ring &r = ln->ring;
+    if (!r.running)
+        return;
+    pthread_mutex_lock(&r.lock);
+    while (count > 0 && !ln->broken && !ln->hung && !posix_hangup) {
+        size_t room = RING_SIZE - (r.head - r.tail);
+        if (room == 0) {
+            // Bounded so a hang-up signal ends the wait.
+            struct timespec ts;
+            deadline_in(&ts, 200);
+            r.kit_waiting++;
+            pthread_cond_timedwait(&r.room, &r.lock, &ts);
+            r.kit_waiting--;
+            continue;
+        }
+        size_t n = static_cast<size_t>(count) < room ? static_cast<size_t>(count) : room;
+        size_t start = r.head % RING_SIZE;
+        size_t first = n < RING_SIZE - start ? n : RING_SIZE - start;
+        memcpy(r.bytes + start, bytes, first);
+        memcpy(r.bytes, bytes + first, n - first);
+        r.head += n;
+        bytes += n;
+        count -= static_cast<int>(n);
+        if (r.writer_idle)
+            pthread_cond_signal(&r.more);
+    }
+    pthread_mutex_unlock(&r.lock);
+}
+
+// ---- receive and status ----------------------------------------------------
+
+// Refills the read-ahead with one read() when it is empty and the OS has
+// something; notices the end of the line on the way.
+static void fill_ahead(line *ln)
+{
+    if (ln->ahead_pos < ln->ahead_len || ln->eof || ln->hung || ln->in.fd < 0)
+        return;
+    struct pollfd pfd = {ln->in.fd, POLLIN, 0};
+    if (poll(&pfd, 1, 0) <= 0 || !pfd.revents)
+        return;
+    ssize_t n = read(ln->in.fd, ln->ahead, sizeof ln->ahead);
+    if (n > 0) {
+        ln->ahead_pos = 0;
+        ln->ahead_len = static_cast<int>(n);
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        ln->eof = 1;  // end of file, or EIO from a tty whose peer has gone
+    }
+}
+
+static int dcd_up(int fd)
+{
+    int bits = 0;
+    if (ioctl(fd, TIOCMGET, &bits) != 0)
+        return 1;  // no modem lines to ask: the line is there while it is open
+    return (bits & TIOCM_CAR) != 0;
+}
+
+static int has_carrier(line *ln)
+{
+    if (posix_hangup || ln->eof || ln->hung || ln->broken)
+        return 0;
+    if (ln->kind == LINE_DEVICE && !dcd_up(ln->in.fd))
+        return 0;
+    return 1;
+}
+
+uint16_t plat_line_status(int port)
+{
+    line *ln = open_line(port);
+    if (!ln)
+        return 0;
+    fill_ahead(ln);
+    uint16_t status = 0;
+    if (ln->ahead_pos < ln->ahead_len)
+        status |= PLAT_STATUS_DATA;
+    if (has_carrier(ln))
+        status |= PLAT_STATUS_CARRIER;
+    return status;
+}
+
+uint8_t plat_line_rx(int port)
+{
+    line *ln = open_line(port);
+    if (!ln)
+        return 0;
+    fill_ahead(ln);
+    if (ln->ahead_pos >= ln->ahead_len)
+        return 0;
+    return ln->ahead[ln->ahead_pos++];
+}
+
+void plat_line_purge(int port)
+{
+    line *ln = open_line(port);
+    if (!ln)
+        return;
+    ln->ahead_pos = ln->ahead_len = 0;
+    if (ln->in.fd < 0 || ln->hung)
+        return;
+    if (ln->in.tty) {
+        tcflush(ln->in.fd, TCIFLUSH);
+        return;
+    }
+    // Bounded: a peer sending without pause must not hold the door here.
+    for (int i = 0; i < 4096; i++) {
+        ssize_t n = read(ln->in.fd, ln->ahead, sizeof ln->ahead);
+        if (n == 0)
+            ln->eof = 1;
+        if (n <= 0)
+            break;
+    }
+}
+
+// ---- for plat_wait ---------------------------------------------------------
+
+int posix_line_poll_fds(struct pollfd *fds, int room)
+{
+    int n = 0;
+    for (line &ln : lines) {
+        if (n >= room)
+            break;
+        // A line that has ended would only make poll() return at once.
+        if (!ln.open || ln.eof || ln.hung || ln.in.fd < 0)
+            continue;
+        fds[n].fd = ln.in.fd;
+        fds[n].events = POLLIN;
+        fds[n].revents = 0;
+        n++;
+    }
+    return n;
+}
+
+int posix_line_ready(void)
+{
+    for (line &ln : lines)
+        if (ln.open && ln.ahead_pos < ln.ahead_len)
+            return 1;
+    return 0;
+}

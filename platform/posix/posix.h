@@ -1,0 +1,72 @@
+// What the POSIX platform's parts share: the signal flags and the wake-up
+// pipe, the descriptors plat_wait watches, the console and line hooks the
+// exit and fatal-signal paths use. Not seen by the kit.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+
+// ---- signals.cpp ----------------------------------------------------------
+
+// Set by SIGHUP or SIGTERM: every line reports no carrier from then on.
+extern volatile sig_atomic_t posix_hangup;
+// Set by SIGWINCH: the console's next flush measures and redraws.
+extern volatile sig_atomic_t posix_resized;
+
+// Installs the handlers once; later calls do nothing.
+void posix_signals_install(void);
+// Read end of the pipe a handler writes to, so a poll() wakes at once;
+// -1 before posix_signals_install().
+int posix_wake_fd(void);
+void posix_wake_drain(void);
+
+// ---- clock.cpp -------------------------------------------------------------
+
+// PC timer ticks for a monotonic time in nanoseconds (the low 32 bits).
+uint32_t posix_ticks_from_ns(uint64_t ns);
+// Milliseconds from `now_ns` until the tick count reaches `deadline`,
+// rounded up; 0 when it has (a signed 32-bit difference, as the kit counts).
+int64_t posix_ms_until(uint64_t now_ns, uint32_t deadline);
+int64_t posix_wait_ms(uint32_t deadline);
+int64_t posix_now_ms(void);
+
+// ---- line.cpp --------------------------------------------------------------
+
+// Adds a pollfd (POLLIN) for each open line still worth watching; returns
+// how many were added, at most `room`.
+int posix_line_poll_fds(struct pollfd *fds, int room);
+// Non-zero when a line's read-ahead holds bytes.
+int posix_line_ready(void);
+// Drains, restores and releases every open line (exit).
+void posix_lines_close(void);
+// Gives the lines' ttys back from a signal handler (async-signal-safe).
+void posix_lines_restore_in_signal(void);
+
+// ---- console.cpp -----------------------------------------------------------
+
+// Input descriptor of the console, -1 when headless.
+int posix_console_fd(void);
+// Non-zero when a decoded key is waiting (reads nothing).
+int posix_console_ready(void);
+// Reads what the terminal has, decodes it, expires a stale partial sequence.
+void posix_console_pump(void);
+// Milliseconds until a held-back partial sequence counts as typed; -1 none.
+int posix_console_timeout_ms(void);
+// The terminal's descriptors for a child: -1 when headless.
+int posix_console_in(void);
+int posix_console_out(void);
+// Cooked mode with colours reset and cursor shown / raw mode and a full
+// redraw at the next flush (around the shell).
+void posix_console_cooked(void);
+void posix_console_raw(void);
+// Flushes, resets and restores the terminal as it was found (exit).
+void posix_console_close(void);
+// Restores the terminal from a signal handler (async-signal-safe).
+void posix_console_restore_in_signal(void);
+
+// ---- process.cpp -----------------------------------------------------------
+
+// Writes all of `len` bytes, waiting out EINTR and EAGAIN; 0 on failure.
+int posix_write_all(int fd, const void *buf, size_t len);

@@ -1,0 +1,101 @@
+// The process: standard output, the sysop's command interpreter on the
+// local terminal, and the exit that gives the terminals back.
+#include "platform/platform.h"
+#include "platform/posix/posix.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int posix_write_all(int fd, const void *buf, size_t len)
+{
+    const char *p = static_cast<const char *>(buf);
+    while (len > 0) {
+        ssize_t n = write(fd, p, len);
+        if (n > 0) {
+            p += n;
+            len -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Someone made the open file non-blocking (a line on the same tty).
+            struct pollfd pfd = {fd, POLLOUT, 0};
+            if (poll(&pfd, 1, 5000) <= 0)
+                return 0;
+        } else {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void plat_stdout(const char *text)
+{
+    if (text)
+        posix_write_all(1, text, strlen(text));
+}
+
+const char *plat_shell(void)
+{
+    const char *shell = getenv("COMSPEC");
+    if (!shell || !*shell)
+        shell = getenv("SHELL");
+    if (!shell || !*shell)
+        return nullptr;
+    return shell;
+}
+
+static int runs_directly(const char *command)
+{
+    struct stat st;
+    return stat(command, &st) == 0 && S_ISREG(st.st_mode) && access(command, X_OK) == 0;
+}
+
+// In the child: the console on 0, 1 and 2, signals as a new program
+// expects them, then the interpreter itself or a command line for sh.
+[[noreturn]] static void exec_child(const char *command, int in, int out)
+{
+    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
+        _exit(127);
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (runs_directly(command))
+        execl(command, command, static_cast<char *>(nullptr));
+    else
+        execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
+    _exit(127);
+}
+
+int plat_spawn(const char *command)
+{
+    if (!command || !*command)
+        return 0;
+    int in = posix_console_in(), out = posix_console_out();
+    if (in < 0 || out < 0)
+        return 0;
+    plat_console_flush();
+    posix_console_cooked();
+    pid_t pid = fork();
+    if (pid == 0)
+        exec_child(command, in, out);
+    int started = pid > 0;
+    if (started) {
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    posix_console_raw();
+    return started;
+}
+
+[[noreturn]] void plat_exit(int code)
+{
+    posix_lines_close();
+    posix_console_close();
+    exit(code & 0xFF);
+}

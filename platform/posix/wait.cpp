@@ -1,0 +1,61 @@
+// Giving the time slice away: block in poll() on the lines, the console and
+// the signal pipe until input, a signal or the kernel's next deadline.
+#include "platform/platform.h"
+#include "platform/posix/posix.h"
+
+// Longest single sleep; the deadline is looked at again after it.
+enum { WAIT_CAP_MS = 5000, WAIT_FDS = 16 };
+
+void plat_wait(uint32_t deadline)
+{
+    posix_signals_install();
+    plat_console_flush();
+    for (;;) {
+        if (posix_line_ready() || posix_console_ready())
+            return;
+        int64_t ms = posix_wait_ms(deadline);
+        if (ms <= 0)
+            return;
+        if (ms > WAIT_CAP_MS)
+            ms = WAIT_CAP_MS;
+        int escape_ms = posix_console_timeout_ms();
+        if (escape_ms >= 0 && escape_ms < ms)
+            ms = escape_ms;
+
+        struct pollfd fds[WAIT_FDS];
+        int n = 0;
+        if (posix_wake_fd() >= 0)
+            fds[n++] = {posix_wake_fd(), POLLIN, 0};
+        int console = posix_console_fd();
+        if (console >= 0)
+            fds[n++] = {console, POLLIN, 0};
+        n += posix_line_poll_fds(fds + n, WAIT_FDS - n);
+
+        int ready = poll(fds, n, static_cast<int>(ms));
+        if (ready < 0)
+            return;  // EINTR: a signal, so the kit looks at the line again
+        if (ready == 0) {
+            // Time is up, or a held-back escape sequence has waited long
+            // enough to count as typed.
+            posix_console_pump();
+            continue;
+        }
+        for (int i = 0; i < n; i++) {
+            if (!fds[i].revents)
+                continue;
+            if (fds[i].fd == posix_wake_fd()) {
+                posix_wake_drain();
+                return;
+            }
+            if (fds[i].fd != console)
+                return;  // the caller sent something or went away
+        }
+        // Only the console: return for a whole key, wait on for the rest
+        // of a sequence.
+        posix_console_pump();
+        if (posix_console_ready())
+            return;
+        if (posix_console_fd() < 0)
+            return;
+    }
+}
