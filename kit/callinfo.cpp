@@ -1,0 +1,79 @@
+// CALLINFO.BBS: the Wildcat! drop file, of which start-up takes ten values
+// from the first thirty-one lines; never written back.
+#include <cstring>
+
+#include "kit.h"
+
+// COMn by its 4th character; a shorter line such as a bare "1" by its
+// number, as some BBSes write it.
+static int8_t com_port(const char *line)
+{
+    long number;
+    if (strlen(line) >= 4)
+        return static_cast<int8_t>(line[3] - 0x31);
+    if (take_number(line, &number))
+        return static_cast<int8_t>(number - 1);
+    return 0;
+}
+
+// A number into a field of any width; the field keeps its value when the
+// line holds none.
+template <typename T> static void take_into(T &field, const char *line)
+{
+    long value = static_cast<long>(field);
+    if (take_number(line, &value))
+        field = static_cast<T>(value);
+}
+
+static void take_line(int number)
+{
+    vn_control_t &c = vn_control;
+    switch (number) {
+    case 1:
+        take_name(c.user_name, sizeof c.user_name, info_line);
+        break;
+    case 3:
+        take_name(c.user_location, sizeof c.user_location, info_line);
+        break;
+    case 4:
+        take_into(c.user_security, info_line);
+        break;
+    case 5:
+        take_into(c.user_timelimit, info_line);
+        break;
+    case 6:
+        c.user_ansi = info_line[0] != 'M';
+        break;
+    case 7:
+        take_name(c.user_password, sizeof c.user_password, info_line);
+        break;
+    case 17:
+        take_name(c.user_homephone, sizeof c.user_homephone, info_line);
+        break;
+    case 23:
+        take_into(c.user_screen_length, info_line);
+        break;
+    case 29:
+        c.port = com_port(info_line);
+        break;
+    case 31: {
+        long speed = c.baud;
+        if (take_number(info_line, &speed))
+            c.baud = static_cast<uint32_t>(speed < 0 ? static_cast<uint16_t>(speed) : speed);
+        break;
+    }
+    default:
+        break;  // passed over
+    }
+}
+
+int read_callinfo(dos_text *file)
+{
+    vn_control.vn_info_type = 5;
+    for (int number = 1; number <= 31; number++) {
+        if (!read_info_line(file))
+            return 0;
+        take_line(number);
+    }
+    return 1;
+}

@@ -1,0 +1,73 @@
+// DORINFOx.DEF: the twelve-line drop file of system, sysop, line and caller;
+// read at start-up, never written back.
+#include <cstdio>
+#include <cstring>
+
+#include "kit.h"
+
+#define READ_LINE(file)                                           \
+    do {                                                          \
+        if (!read_info_line(file))                                \
+            return 0;                                             \
+    } while (0)
+
+// A first and a last name line joined by one blank, each cut to `part`.
+static int read_full_name(dos_text *file, char *field, size_t width, int part)
+{
+    char first[40], last[40];
+    READ_LINE(file);
+    take_name(first, part + 1, info_line);
+    READ_LINE(file);
+    take_name(last, part + 1, info_line);
+    snprintf(field, width, "%s %s", first, last);
+    return 1;
+}
+
+// COMn by its 4th character; a shorter line such as a bare "1" by its
+// number, as some BBSes write it.
+static int8_t com_port(const char *line)
+{
+    long number;
+    if (strlen(line) >= 4)
+        return static_cast<int8_t>(line[3] - 0x31);
+    if (take_number(line, &number))
+        return static_cast<int8_t>(number - 1);
+    return 0;
+}
+
+// Security and time: a line without a number gives 0 here, not "unchanged".
+static uint16_t low_word(const char *line)
+{
+    long number = 0;
+    take_number(line, &number);
+    return static_cast<uint16_t>(number);
+}
+
+int read_dorinfo(dos_text *file)
+{
+    vn_control_t &c = vn_control;
+    c.vn_info_type = 0;
+    READ_LINE(file);
+    take_name(c.system_name, sizeof c.system_name, info_line);
+    if (!read_full_name(file, c.sysop_name, sizeof c.sysop_name, 19))
+        return 0;
+    READ_LINE(file);
+    c.port = com_port(info_line);
+    READ_LINE(file);
+    long speed = c.baud;
+    if (take_number(info_line, &speed))
+        c.baud = static_cast<uint32_t>(speed < 0 ? static_cast<uint16_t>(speed) : speed);
+    if (!read_kept_line(file, 1))
+        return 0;
+    if (!read_full_name(file, c.user_name, sizeof c.user_name, 17))
+        return 0;
+    READ_LINE(file);
+    take_name(c.user_location, sizeof c.user_location, info_line);
+    READ_LINE(file);
+    c.user_ansi = info_line[0] != '0';
+    READ_LINE(file);
+    c.user_security = low_word(info_line);
+    READ_LINE(file);
+    c.user_timelimit = static_cast<int16_t>(low_word(info_line));
+    return 1;
+}
