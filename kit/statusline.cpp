@@ -1,0 +1,369 @@
+// The sysop's status line on rows 24 and 25 of the local screen: its pages,
+// the periodic refresh of the fields that change, and the saving of the
+// caller's text area around any drawing outside it.
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "kit.h"
+#include "platform/platform.h"
+
+namespace {
+
+enum : uint8_t { STATUS_ATTR = 0x70, ALERT_ATTR = 0xF0, BLANK_ATTR = 0x07 };
+
+const scr_cell block = {' ', STATUS_ATTR};
+const scr_cell blankblock = {' ', BLANK_ATTR};
+
+// One row of text plus its NUL; nothing drawn here is wider.
+char line_buf[SCR_COLS + 1];
+
+// Writes `text` at the cursor, cut at the window's right edge. The window's
+// bottom-right cell is never written as text: the console would scroll the
+// window the moment it is filled. Bell, backspace, line feed and carriage
+// return in a caller's data are drawn as glyphs, so a field cannot move the
+// cursor or scroll the screen.
+void put_text(const char *text)
+{
+    if (!text)
+        return;
+    scr_text_info ti;
+    scr_gettextinfo(&ti);
+    int col = ti.winleft + ti.curx - 1;
+    int row = ti.wintop + ti.cury - 1;
+    int last = ti.winright;
+    if (row == ti.winbottom)
+        --last;
+    for (; *text && col <= last; ++text, ++col) {
+        uint8_t ch = (uint8_t)*text;
+        if (ch == 7 || ch == 8 || ch == 10 || ch == 13) {
+            scr_setcell(col, row, ch, ti.attribute);
+            scr_gotoxy(col - ti.winleft + 2, ti.cury);
+        } else {
+            scr_putch(ch);
+        }
+    }
+}
+
+void put_at(int x, int y, const char *text)
+{
+    scr_gotoxy(x, y);
+    put_text(text);
+}
+
+// A bounded format into line_buf, then written at (x, y). A template the
+// application changed may not match its arguments; that is its own
+// business, as on the PC.
+void put_fmt_at(int x, int y, const char *fmt, ...)
+{
+    line_buf[0] = '\0';
+    if (fmt) {
+        va_list ap;
+        va_start(ap, fmt);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        vsnprintf(line_buf, sizeof line_buf, fmt, ap);
+#pragma GCC diagnostic pop
+        va_end(ap);
+    }
+    put_at(x, y, line_buf);
+}
+
+// A text field of the control record, which the application may have
+// filled to the last byte without a NUL. Two scratch copies, since a
+// template takes at most two fields.
+char field_a[96], field_b[96];
+
+const char *field(const char *f, size_t size, char *out)
+{
+    size_t n = strnlen(f, size < 95 ? size : 95);
+    memcpy(out, f, n);
+    out[n] = '\0';
+    return out;
+}
+#define FIELD1(f) field((f), sizeof(f), field_a)
+#define FIELD2(f) field((f), sizeof(f), field_b)
+
+void blank_row(int y)
+{
+    // Row 25 stops short of its last cell, which is set from a block.
+    static const char spaces[] =
+        "                                                                                ";
+    put_at(1, y, y == SCR_ROWS ? spaces + 1 : spaces);
+}
+
+void last_cell(const scr_cell &c)
+{
+    scr_setcell(SCR_COLS, SCR_ROWS, c.ch, c.attr);
+}
+
+bool one_of(int v, std::initializer_list<int> set)
+{
+    for (int s : set)
+        if (v == s)
+            return true;
+    return false;
+}
+
+void draw_page1(void)
+{
+    const vn_control_t &c = vn_control;
+    put_at(1, 24, c.vn_status_line[0]);
+    put_fmt_at(1, 24, c.vn_status_line[1], FIELD1(c.user_name), FIELD2(c.user_location), (unsigned)c.baud);
+    put_at(1, 25, c.vn_status_line[2]);
+    last_cell(block);
+    put_fmt_at(11, 25, "%u", (unsigned)c.user_security);
+    put_fmt_at(24, 25, c.vn_time_left, (int)c.user_timelimit);
+    if (c.user_ansi)
+        put_at(40, 25, "[ANSI]");
+    if (c.user_avatar)
+        put_at(47, 25, "[AVT]");
+    if (c.sysop_next)
+        put_at(35, 25, c.vn_sysop_next);
+    if (c.user_wantchat) {
+        scr_textattr(ALERT_ATTR);
+        put_at(57, 25, c.vn_want_chat);
+    }
+    if (!c.vn_user_keyboard_on) {
+        scr_textattr(ALERT_ATTR);
+        put_at(58, 24, c.vn_no_keyboard);
+    }
+}
+
+void draw_page2(void)
+{
+    const vn_control_t &c = vn_control;
+    int t = c.vn_info_type;
+    last_cell(block);
+    put_at(1, 24, c.vn_status_line[3]);
+    put_at(1, 25, c.vn_status_line[4]);
+    if (one_of(t, {1, 2, 4, 6, 8}))
+        put_at(9, 24, FIELD1(c.user_homephone));
+    if (one_of(t, {1, 2, 6, 8}))
+        put_at(9, 25, FIELD1(c.user_dataphone));
+    if (one_of(t, {1, 2, 3, 6, 8})) {
+        scr_gotoxy(38, 24);
+        display_date(c.user_lastdate);
+    }
+    if (one_of(t, {1, 2, 6, 8}))
+        put_fmt_at(38, 25, "%u", (unsigned)c.user_numcalls);
+    if (t == 2) {
+        scr_gotoxy(71, 24);
+        display_date(c.user_firstcall);
+        scr_gotoxy(71, 25);
+        display_date(c.user_birthday);
+    }
+}
+
+void draw_page3(void)
+{
+    const vn_control_t &c = vn_control;
+    int t = c.vn_info_type;
+    last_cell(block);
+    if (one_of(t, {1, 2, 4, 6, 8})) {
+        put_at(1, 24, c.vn_status_line[5]);
+        if (t == 6) {
+            put_fmt_at(11, 24, "%u", (unsigned)c.user_uploads);
+            put_fmt_at(44, 24, "%u", (unsigned)c.user_downloads);
+        } else {
+            put_fmt_at(11, 24, c.vn_status_line[7], (unsigned)c.user_upk, (unsigned)c.user_uploads);
+            put_fmt_at(44, 24, c.vn_status_line[7], (unsigned)c.user_downk, (unsigned)c.user_downloads);
+        }
+    } else {
+        blank_row(24);
+    }
+    if (one_of(t, {1, 2, 8})) {
+        static const int cols[4] = {11, 25, 39, 53};
+        put_at(1, 25, c.vn_status_line[6]);
+        for (int i = 0; i < 4; i++) {
+            scr_gotoxy(cols[i], 25);
+            display_flags(c.user_flags[i]);
+        }
+    } else {
+        blank_row(25);
+    }
+}
+
+void draw_page4(void)
+{
+    const vn_control_t &c = vn_control;
+    int t = c.vn_info_type;
+    bool full = one_of(t, {1, 2, 8});
+    last_cell(block);
+    put_at(1, 24, c.vn_status_line[8]);
+    if (full) {
+        put_fmt_at(14, 24, "%-19.19s", FIELD1(c.system_last_caller));
+        put_fmt_at(61, 24, "%ld", (long)c.system_calls);
+    }
+    display_time();
+    if (full) {
+        put_at(1, 25, c.vn_status_line[9]);
+        if (c.event_status == 1)
+            put_fmt_at(59, 25, c.vn_status_line[11], FIELD1(c.event_starttime), (unsigned)c.event_errorlevel);
+        else
+            put_at(59, 25, c.vn_status_line[10]);
+    } else {
+        blank_row(25);
+    }
+}
+
+void draw_page5(void)
+{
+    const vn_control_t &c = vn_control;
+    int t = c.vn_info_type;
+    last_cell(block);
+    if (one_of(t, {1, 2, 8})) {
+        put_at(1, 24, c.vn_status_line[12]);
+        put_fmt_at(18, 24, "%u", (unsigned)c.user_messages);
+        put_fmt_at(39, 24, "%u", (unsigned)c.user_lastread);
+    } else {
+        blank_row(24);
+    }
+    if (one_of(t, {1, 2, 3, 8})) {
+        put_at(1, 25, c.vn_status_line[13]);
+        if (one_of(t, {1, 2}))
+            put_fmt_at(18, 25, "%u", (unsigned)c.user_net_credit);
+        if (one_of(t, {2, 3}))
+            put_at(39, 25, FIELD1(c.user_handle));
+    } else {
+        blank_row(25);
+    }
+}
+
+void draw_page6(void)
+{
+    const vn_control_t &c = vn_control;
+    blank_row(24);
+    blank_row(25);
+    last_cell(block);
+    if (c.vn_info_type == 2)
+        put_at(1, 24, FIELD1(c.user_comment));
+    if (c.user_wantchat && c.user_reasonforchat[0])
+        put_fmt_at(1, 25, c.vn_status_line[14], FIELD1(c.user_reasonforchat));
+}
+
+void draw_page9(void)
+{
+    last_cell(block);
+    put_at(1, 24, vn_control.vn_help_text);
+    put_at(1, 25, vn_control.vn_help_text2);
+}
+
+void draw_page10(void)
+{
+    last_cell(blankblock);
+    scr_textattr(BLANK_ATTR);
+    blank_row(24);
+    blank_row(25);
+}
+
+}  // namespace
+
+void store_cursor(void)
+{
+    scr_gettextinfo(&user_text);
+}
+
+void restore_cursor(void)
+{
+    scr_window(user_text.winleft, user_text.wintop, user_text.winright, user_text.winbottom);
+    scr_textattr(user_text.attribute);
+    scr_gotoxy(user_text.curx, user_text.cury);
+}
+
+void vn_set_statusline(int page)
+{
+    if (!vn_control.vn_status_on || page < 1 || page > 10 || page == 7 || page == 8)
+        return;
+    status_line = (uint8_t)page;
+    store_cursor();
+    scr_window(1, 1, SCR_COLS, SCR_ROWS);
+    // Off the status line's rows (after page 10): the caller's text moves up
+    // to make room, and the cursor goes with it.
+    if (user_text.cury > 23) {
+        user_text.cury = 23;
+        scr_movetext(1, 3, SCR_COLS, SCR_ROWS, 1, 1);
+    }
+    scr_textattr(STATUS_ATTR);
+    switch (page) {
+    case 1: draw_page1(); break;
+    case 2: draw_page2(); break;
+    case 3: draw_page3(); break;
+    case 4: draw_page4(); break;
+    case 5: draw_page5(); break;
+    case 6: draw_page6(); break;
+    case 9: draw_page9(); break;
+    case 10: draw_page10(); break;
+    }
+    if (page != 10)
+        scr_window(1, 1, SCR_COLS, 23);
+    scr_textattr(user_text.attribute);
+    scr_gotoxy(user_text.curx, user_text.cury);
+}
+
+void status_refresh(void)
+{
+    const vn_control_t &c = vn_control;
+    if (!c.vn_status_on || (status_line != 1 && status_line != 4))
+        return;
+    store_cursor();
+    scr_textattr(STATUS_ATTR);
+    scr_window(1, 1, SCR_COLS, SCR_ROWS);
+    if (status_line == 4) {
+        display_time();
+        restore_cursor();
+        return;
+    }
+    // Blank widths are those of the default texts, whatever the texts now are.
+    put_fmt_at(24, 25, c.vn_time_left, (int)c.user_timelimit);
+    put_at(35, 25, c.sysop_next ? c.vn_sysop_next : "     ");
+    put_text(c.user_ansi ? "[ANSI] " : "       ");
+    put_text(c.user_avatar ? "[AVT] " : "      ");
+    if (c.vn_user_keyboard_on) {
+        put_at(58, 24, "          ");
+    } else {
+        scr_textattr(ALERT_ATTR);
+        put_at(58, 24, c.vn_no_keyboard);
+    }
+    // Blanks in the plain status colour, even after an alert.
+    if (c.user_wantchat) {
+        scr_textattr(ALERT_ATTR);
+        put_at(57, 25, c.vn_want_chat);
+    } else {
+        scr_textattr(STATUS_ATTR);
+        put_at(57, 25, "           ");
+    }
+    restore_cursor();
+}
+
+void display_time(void)
+{
+    int hour = 0, minute = 0;
+    plat_time_of_day(&hour, &minute);
+    put_fmt_at(74, 24, "%02d:%02d", hour, minute);
+}
+
+void display_flags(uint8_t flags)
+{
+    char text[9];
+    for (int bit = 0; bit < 8; bit++)
+        text[bit] = (flags >> bit) & 1 ? 'X' : '-';
+    text[8] = '\0';
+    put_text(text);
+}
+
+// MM-DD-YY as DD-Mon-YY. A month number outside 1..12 shows "???" in place
+// of the name rather than reading past the month table.
+void display_date(const char *date)
+{
+    if (!date || strnlen(date, 9) != 8)
+        return;
+    int m = atoi(date);
+    const char *name = (m >= 1 && m <= 12) ? vn_control.vn_month[m - 1] : nullptr;
+    if (!name)
+        name = "???";
+    char text[SCR_COLS + 1];
+    snprintf(text, sizeof text, "%.2s-%s-%.2s", date + 3, name, date + 6);
+    put_text(text);
+}
