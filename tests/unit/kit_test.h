@@ -23,6 +23,9 @@ inline void start_kit(uint32_t baud = 0, int ansi = 0, int avatar = 0)
     fake_reset();
     kit_reset();
     vn_control.vn_disable = 1;
+    // Without a drop file the door gives the caller's minutes itself; none
+    // would end the call at the first kernel pass.
+    vn_control.user_timelimit = 60;
     vn_init();
     vn_control.baud = baud;
     vn_control.user_ansi = static_cast<uint8_t>(ansi);
