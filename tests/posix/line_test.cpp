@@ -1,0 +1,373 @@
+// The caller's line for real: socketpairs and ptys behind FOSSIL_COM1,
+// the transmit ring, carrier, purge, DTR, and plat_wait on the line.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/platform.h"
+#include "platform/posix/posix.h"
+
+namespace {
+
+// Polls a condition for up to five seconds (the writer thread works on
+// its own time).
+bool eventually(const std::function<bool()> &cond)
+{
+    for (int i = 0; i < 5000; i++) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return cond();
+}
+
+// Reads until `want` bytes came, the peer ended, or five quiet seconds.
+std::string read_bytes(int fd, size_t want)
+{
+    std::string got;
+    char buf[65536];
+    while (got.size() < want) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, 5000) <= 0)
+            break;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+std::string pattern(size_t size)
+{
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; i++)
+        s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return s;
+}
+
+void send(const std::string &bytes)
+{
+    plat_line_tx(0, reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
+bool has(uint16_t bit)
+{
+    return (plat_line_status(0) & bit) != 0;
+}
+
+struct line_test : ::testing::Test {
+    int ours = -1, peer = -1;
+
+    void open_pair(int type = SOCK_STREAM)
+    {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, type, 0, sv), 0);
+        ours = sv[0];
+        peer = sv[1];
+        setenv("FOSSIL_COM1", ("fd:" + std::to_string(ours)).c_str(), 1);
+        ASSERT_EQ(plat_line_init(0), PLAT_DRIVER_PRESENT);
+    }
+
+    void TearDown() override
+    {
+        plat_line_deinit(0);
+        if (ours >= 0)
+            close(ours);
+        if (peer >= 0)
+            close(peer);
+        unsetenv("FOSSIL_COM1");
+        unsetenv("FOSSIL_COM2");
+        posix_hangup = 0;
+    }
+};
+
+TEST_F(line_test, bytes_arrive_in_order)
+{
+    open_pair();
+    // More than the ring and the socket hold, so the kit waits on a full ring.
+    const std::string data = pattern(400000);
+    std::string got;
+    std::thread reader([&] { got = read_bytes(peer, data.size()); });
+    for (size_t pos = 0, piece = 1; pos < data.size(); pos += piece, piece = piece % 997 + 13)
+        send(data.substr(pos, piece));
+    reader.join();
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+}
+
+TEST_F(line_test, small_pieces_leave_in_few_large_writes)
+{
+    // A packet socket keeps each write() apart, so reads count writes.
+    open_pair(SOCK_SEQPACKET);
+    const int pieces = 1000;
+    const std::string piece(80, 'q');
+    for (int i = 0; i < pieces; i++)
+        send(piece);
+    plat_line_deinit(0);
+    int writes = 0;
+    size_t total = 0;
+    char buf[70000];
+    ssize_t n;
+    while ((n = recv(peer, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+        writes++;
+        total += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(total, pieces * piece.size());
+    EXPECT_LT(writes, pieces / 4);
+}
+
+TEST_F(line_test, a_lone_byte_leaves_without_more_coming)
+{
+    open_pair();
+    send("!");
+    EXPECT_EQ(read_bytes(peer, 1), "!");
+}
+
+TEST_F(line_test, received_bytes_come_one_at_a_time)
+{
+    open_pair();
+    const std::string data = pattern(1500);  // more than the read-ahead holds
+    ASSERT_EQ(write(peer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    std::string got;
+    while (has(PLAT_STATUS_DATA))
+        got += static_cast<char>(plat_line_rx(0));
+    EXPECT_TRUE(got == data);
+    EXPECT_TRUE(has(PLAT_STATUS_CARRIER));
+}
+
+TEST_F(line_test, peer_closing_drops_carrier)
+{
+    open_pair();
+    EXPECT_TRUE(has(PLAT_STATUS_CARRIER));
+    close(peer);
+    peer = -1;
+    EXPECT_FALSE(has(PLAT_STATUS_CARRIER));
+}
+
+TEST_F(line_test, writing_to_a_vanished_peer_drops_carrier_and_lives)
+{
+    open_pair();
+    struct sigaction sa;
+    sigaction(SIGPIPE, nullptr, &sa);
+    EXPECT_EQ(sa.sa_handler, SIG_IGN);
+    shutdown(peer, SHUT_RD);  // our writes now fail with EPIPE, our reads do not end
+    send("hello?");
+    EXPECT_TRUE(eventually([] { return !has(PLAT_STATUS_CARRIER); }));
+    send("more for nobody");  // dropped at once, no wait on a full ring
+}
+
+TEST_F(line_test, lowering_dtr_sends_what_is_queued_then_hangs_up)
+{
+    open_pair();
+    send("goodbye");
+    plat_line_dtr(0, 0);
+    EXPECT_EQ(read_bytes(peer, 100), "goodbye");  // then end of file
+    EXPECT_FALSE(has(PLAT_STATUS_CARRIER));
+}
+
+TEST_F(line_test, purge_drops_what_was_not_read)
+{
+    open_pair();
+    const std::string junk = pattern(3000);
+    ASSERT_EQ(write(peer, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+    ASSERT_TRUE(has(PLAT_STATUS_DATA));
+    plat_line_purge(0);
+    EXPECT_FALSE(has(PLAT_STATUS_DATA));
+    ASSERT_EQ(write(peer, "z", 1), 1);
+    ASSERT_TRUE(has(PLAT_STATUS_DATA));
+    EXPECT_EQ(plat_line_rx(0), 'z');
+    EXPECT_TRUE(has(PLAT_STATUS_CARRIER));
+}
+
+TEST_F(line_test, port_names_its_own_variable)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ours = sv[0];
+    peer = sv[1];
+    setenv("FOSSIL_COM1", "none", 1);
+    setenv("FOSSIL_COM2", ("fd:" + std::to_string(ours)).c_str(), 1);
+    EXPECT_EQ(plat_line_init(0), 0);
+    ASSERT_EQ(plat_line_init(1), PLAT_DRIVER_PRESENT);
+    plat_line_tx(1, reinterpret_cast<const uint8_t *>("two"), 3);
+    EXPECT_EQ(read_bytes(peer, 3), "two");
+    plat_line_deinit(1);
+}
+
+TEST(line, init_fails_without_a_line)
+{
+    int closed = dup(2);  // a number that is surely not open once closed
+    close(closed);
+    const std::string cases[] = {
+        "none", "fd:", "fd:x", "fd:-1", "fd:3x", "fd:" + std::to_string(closed),
+        "/nonexistent/ttyS0",
+    };
+    for (const std::string &conf : cases) {
+        setenv("FOSSIL_COM1", conf.c_str(), 1);
+        EXPECT_EQ(plat_line_init(0), 0) << conf;
+        EXPECT_EQ(plat_line_status(0), 0) << conf;
+    }
+    unsetenv("FOSSIL_COM1");
+}
+
+TEST_F(line_test, wait_returns_when_a_byte_arrives)
+{
+    open_pair();
+    std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ssize_t n = write(peer, "k", 1);
+        (void)n;
+    });
+    uint32_t deadline = plat_ticks() + 18 * 30;
+    plat_wait(deadline);
+    sender.join();
+    EXPECT_GT(static_cast<int32_t>(deadline - plat_ticks()), 0);
+    EXPECT_TRUE(has(PLAT_STATUS_DATA));
+}
+
+TEST_F(line_test, wait_returns_at_the_deadline)
+{
+    open_pair();
+    uint32_t deadline = plat_ticks() + 2;
+    plat_wait(deadline);
+    EXPECT_GE(static_cast<int32_t>(plat_ticks() - deadline), 0);
+    plat_wait(plat_ticks() - 100);  // passed already: back at once
+}
+
+TEST_F(line_test, hangup_signal_drops_carrier_and_wakes_wait)
+{
+    open_pair();
+    ASSERT_TRUE(has(PLAT_STATUS_CARRIER));
+    std::thread signaller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        kill(getpid(), SIGHUP);
+    });
+    uint32_t deadline = plat_ticks() + 18 * 30;
+    plat_wait(deadline);
+    signaller.join();
+    EXPECT_GT(static_cast<int32_t>(deadline - plat_ticks()), 0);
+    EXPECT_FALSE(has(PLAT_STATUS_CARRIER));
+}
+
+TEST_F(line_test, terminate_signal_drops_carrier)
+{
+    open_pair();
+    raise(SIGTERM);
+    EXPECT_FALSE(has(PLAT_STATUS_CARRIER));
+}
+
+// ---- a tty line ------------------------------------------------------------
+
+struct pty_line_test : ::testing::Test {
+    int master = -1, slave = -1;
+    struct termios before;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+    }
+
+    void TearDown() override
+    {
+        plat_line_deinit(0);
+        close(master);
+        close(slave);
+        unsetenv("FOSSIL_COM1");
+    }
+};
+
+TEST_F(pty_line_test, raw_without_echo_or_translation_and_restored)
+{
+    setenv("FOSSIL_COM1", ("fd:" + std::to_string(slave)).c_str(), 1);
+    ASSERT_EQ(plat_line_init(0), PLAT_DRIVER_PRESENT);
+    struct termios raw;
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
+    EXPECT_EQ(raw.c_iflag & (ICRNL | INLCR | IGNCR), 0u);
+    EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+
+    ASSERT_EQ(write(master, "ab\r\n", 4), 4);
+    std::string got;
+    ASSERT_TRUE(eventually([&] {
+        while (has(PLAT_STATUS_DATA))
+            got += static_cast<char>(plat_line_rx(0));
+        return got.size() >= 4;
+    }));
+    EXPECT_EQ(got, "ab\r\n");
+    // No echo of the input comes ahead of what the door sends.
+    send("X\n");
+    EXPECT_EQ(read_bytes(master, 2), "X\n");
+
+    plat_line_deinit(0);
+    struct termios after;
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
+}
+
+TEST_F(pty_line_test, closing_the_far_end_drops_carrier)
+{
+    setenv("FOSSIL_COM1", ("fd:" + std::to_string(slave)).c_str(), 1);
+    ASSERT_EQ(plat_line_init(0), PLAT_DRIVER_PRESENT);
+    EXPECT_TRUE(has(PLAT_STATUS_CARRIER));
+    close(master);
+    master = open("/dev/null", O_RDONLY);  // TearDown closes something harmless
+    EXPECT_TRUE(eventually([] { return !has(PLAT_STATUS_CARRIER); }));
+}
+
+struct speed_case {
+    uint8_t params;
+    speed_t speed;
+};
+
+TEST_F(pty_line_test, a_device_path_takes_speed_and_8n1)
+{
+    setenv("FOSSIL_COM1", ttyname(slave), 1);
+    ASSERT_EQ(plat_line_init(0), PLAT_DRIVER_PRESENT);
+    EXPECT_TRUE(has(PLAT_STATUS_CARRIER));  // a pty has no DCD to ask
+    const speed_case cases[] = {
+        {0x43, B300}, {0x63, B600}, {0x83, B1200}, {0xA3, B2400},
+        {0xC3, B4800}, {0xE3, B9600}, {0x03, B19200}, {0x23, B38400},
+    };
+    for (const speed_case &c : cases) {
+        plat_line_set_params(0, c.params);
+        struct termios t;
+        ASSERT_EQ(tcgetattr(slave, &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), c.speed) << int(c.params);
+        EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8)) << int(c.params);
+    }
+    send("via path");
+    EXPECT_EQ(read_bytes(master, 8), "via path");
+}
+
+TEST_F(pty_line_test, set_params_leaves_an_inherited_line_alone)
+{
+    struct termios t;
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    cfsetospeed(&t, B2400);
+    cfsetispeed(&t, B2400);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    setenv("FOSSIL_COM1", ("fd:" + std::to_string(slave)).c_str(), 1);
+    ASSERT_EQ(plat_line_init(0), PLAT_DRIVER_PRESENT);
+    plat_line_set_params(0, 0xE3);
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B2400));
+}
+
+}  // namespace
