@@ -28,7 +28,9 @@ uint16_t keys_next(void);
 // ESC among them): the console then waits a short time for more.
 int keys_partial(void);
 // The short time has passed: what is held back counts as typed (a lone
-// ESC becomes Esc, ESC + letter Alt+letter, and so on).
+// ESC becomes Esc; "ESC [" alone Alt-[ 1A00h, "ESC O" alone Alt-O 1800h;
+// a longer unfinished sequence is dropped). ESC + letter is Alt+letter at
+// once, without the pause (keys.cpp lists every rule).
 void keys_expire(void);
 // The US-layout PC key value for a plain byte (letters, digits,
 // punctuation, control characters).

@@ -27,20 +27,26 @@ struct scr_text_info {
 };
 
 extern scr_cell scr_cells[SCR_ROWS][SCR_COLS];
-// Bumped on every change to a cell or the cursor, so a renderer can tell
-// quickly that there is nothing to draw.
+// Bumped on every change to a cell, the cursor or the window (and on a bell),
+// so a renderer can tell quickly that there is nothing to draw.
 extern uint32_t scr_generation;
 // Bells sounded and not yet passed on by the renderer.
 extern int scr_bells;
 
 // Blank screen in attribute 07h, window the whole screen, cursor top left.
 void scr_init(void);
-// Ignored when the corners do not make a window inside the screen.
+// Ignored when the corners do not make a window inside the screen
+// (1 <= left <= right <= 80, 1 <= top <= bottom <= 25); else the cursor goes
+// to the window's top left.
 void scr_window(int left, int top, int right, int bottom);
 void scr_textattr(uint8_t attr);
 // Bell, backspace (stops at the window's left edge), line feed (no carriage
-// return), carriage return; any other byte is drawn as its glyph. Wraps at
-// the window's right edge and scrolls the window at its bottom.
+// return), carriage return; any other byte (NUL, ESC ... included) is drawn
+// as its glyph. As on the PC console the wrap is immediate: after a byte is
+// written in the window's last column the cursor is at once at the left edge
+// of the next row, and the window scrolls up when that row is below it (so
+// writing the window's bottom-right cell scrolls). New rows are blank in the
+// current attribute; nothing outside the window moves.
 void scr_putch(uint8_t ch);
 // Stops at the NUL.
 void scr_puts(const char *text);
@@ -52,11 +58,14 @@ int scr_wherex(void);
 int scr_wherey(void);
 void scr_gettextinfo(scr_text_info *info);
 // Rectangles in screen coordinates, two bytes a cell (character, then
-// attribute), rows from the top. Return 0 for a rectangle off the screen.
+// attribute), rows from the top. Return 0 (doing nothing) for a rectangle
+// not inside the screen, 1 otherwise. movetext copies as memmove does
+// (overlapping source and destination are fine).
 int scr_gettext(int left, int top, int right, int bottom, uint8_t *dest);
 int scr_puttext(int left, int top, int right, int bottom, const uint8_t *src);
 int scr_movetext(int left, int top, int right, int bottom, int destleft, int desttop);
-// One cell, screen coordinates; the cursor does not move.
+// One cell, screen coordinates; the cursor does not move. Ignored off the
+// screen.
 void scr_setcell(int x, int y, uint8_t ch, uint8_t attr);
 // Absolute cursor position, counted from 1 (for the renderer).
 int scr_cursor_col(void);

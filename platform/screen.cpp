@@ -1,0 +1,273 @@
+// The 80x25 text-screen model (see screen.h).
+//
+// Invariants kept by every call, whatever its arguments:
+//   1 <= win_left <= win_right <= SCR_COLS, 1 <= win_top <= win_bottom <= SCR_ROWS;
+//   the cursor is inside the window: 1 <= cur_x <= width, 1 <= cur_y <= height.
+// So no cell is ever addressed outside scr_cells. Arguments are validated
+// with comparisons only (no arithmetic on them before they are known to be
+// small), so huge or negative values cannot overflow.
+//
+// Wrap: as on the PC console (and Borland's conio with direct video), the
+// cursor wraps at once after a character is written in the window's last
+// column: it goes to the left edge of the next row, and when that row would
+// be below the window, the window scrolls up one row immediately. So writing
+// the bottom-right cell of the window scrolls the window.
+#include "platform/screen.h"
+
+#include <cstring>
+
+scr_cell scr_cells[SCR_ROWS][SCR_COLS];
+uint32_t scr_generation;
+int scr_bells;
+
+namespace {
+
+int win_left = 1, win_top = 1, win_right = SCR_COLS, win_bottom = SCR_ROWS;
+uint8_t cur_attr = 0x07;
+int cur_x = 1, cur_y = 1;  // window-relative, counted from 1
+
+inline int win_width() { return win_right - win_left + 1; }
+inline int win_height() { return win_bottom - win_top + 1; }
+
+inline void changed() { ++scr_generation; }
+
+// The model is a blank screen from load on, before anyone calls scr_init.
+struct init_at_load {
+    init_at_load() { scr_init(); }
+} init_at_load_instance;
+
+// A rectangle in screen coordinates that lies inside the screen.
+bool rect_ok(int left, int top, int right, int bottom)
+{
+    return left >= 1 && top >= 1 && right <= SCR_COLS && bottom <= SCR_ROWS &&
+           left <= right && top <= bottom;
+}
+
+void blank_row_span(int row, int left, int right)  // screen coordinates
+{
+    scr_cell blank = {' ', cur_attr};
+    for (int x = left; x <= right; ++x)
+        scr_cells[row - 1][x - 1] = blank;
+}
+
+// Scrolls the window up one row; the new bottom row is blank in the
+// current attribute. Rows and columns outside the window do not move.
+void scroll_up()
+{
+    size_t bytes = (size_t)win_width() * sizeof(scr_cell);
+    for (int y = win_top; y < win_bottom; ++y)
+        memcpy(&scr_cells[y - 1][win_left - 1], &scr_cells[y][win_left - 1], bytes);
+    blank_row_span(win_bottom, win_left, win_right);
+}
+
+void line_feed()
+{
+    if (cur_y < win_height())
+        ++cur_y;
+    else
+        scroll_up();
+}
+
+}  // namespace
+
+void scr_init(void)
+{
+    scr_cell blank = {' ', 0x07};
+    for (auto &row : scr_cells)
+        for (auto &cell : row)
+            cell = blank;
+    win_left = 1;
+    win_top = 1;
+    win_right = SCR_COLS;
+    win_bottom = SCR_ROWS;
+    cur_attr = 0x07;
+    cur_x = cur_y = 1;
+    scr_bells = 0;
+    changed();
+}
+
+void scr_window(int left, int top, int right, int bottom)
+{
+    if (!rect_ok(left, top, right, bottom))
+        return;
+    win_left = left;
+    win_top = top;
+    win_right = right;
+    win_bottom = bottom;
+    cur_x = cur_y = 1;
+    changed();
+}
+
+void scr_textattr(uint8_t attr)
+{
+    cur_attr = attr;
+}
+
+void scr_putch(uint8_t ch)
+{
+    switch (ch) {
+    case 7:
+        ++scr_bells;
+        changed();  // so a renderer does not skip the bell
+        return;
+    case 8:
+        if (cur_x > 1) {
+            --cur_x;
+            changed();
+        }
+        return;
+    case 10:
+        line_feed();
+        changed();
+        return;
+    case 13:
+        cur_x = 1;
+        changed();
+        return;
+    default:
+        break;
+    }
+    scr_cell &cell = scr_cells[win_top + cur_y - 2][win_left + cur_x - 2];
+    cell.ch = ch;
+    cell.attr = cur_attr;
+    if (cur_x < win_width()) {
+        ++cur_x;
+    } else {
+        cur_x = 1;
+        line_feed();
+    }
+    changed();
+}
+
+void scr_puts(const char *text)
+{
+    if (!text)
+        return;
+    while (*text)
+        scr_putch((uint8_t)*text++);
+}
+
+void scr_clrscr(void)
+{
+    for (int y = win_top; y <= win_bottom; ++y)
+        blank_row_span(y, win_left, win_right);
+    cur_x = cur_y = 1;
+    changed();
+}
+
+void scr_gotoxy(int x, int y)
+{
+    if (x < 1 || y < 1 || x > win_width() || y > win_height())
+        return;
+    cur_x = x;
+    cur_y = y;
+    changed();
+}
+
+int scr_wherex(void)
+{
+    return cur_x;
+}
+
+int scr_wherey(void)
+{
+    return cur_y;
+}
+
+void scr_gettextinfo(scr_text_info *info)
+{
+    if (!info)
+        return;
+    info->winleft = (uint8_t)win_left;
+    info->wintop = (uint8_t)win_top;
+    info->winright = (uint8_t)win_right;
+    info->winbottom = (uint8_t)win_bottom;
+    info->attribute = cur_attr;
+    info->normattr = 0x07;
+    info->currmode = 3;  // C80
+    info->screenheight = SCR_ROWS;
+    info->screenwidth = SCR_COLS;
+    info->curx = (uint8_t)cur_x;
+    info->cury = (uint8_t)cur_y;
+}
+
+int scr_gettext(int left, int top, int right, int bottom, uint8_t *dest)
+{
+    if (!dest || !rect_ok(left, top, right, bottom))
+        return 0;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x) {
+            const scr_cell &cell = scr_cells[y - 1][x - 1];
+            *dest++ = cell.ch;
+            *dest++ = cell.attr;
+        }
+    return 1;
+}
+
+int scr_puttext(int left, int top, int right, int bottom, const uint8_t *src)
+{
+    if (!src || !rect_ok(left, top, right, bottom))
+        return 0;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x) {
+            scr_cell &cell = scr_cells[y - 1][x - 1];
+            cell.ch = *src++;
+            cell.attr = *src++;
+        }
+    changed();
+    return 1;
+}
+
+int scr_movetext(int left, int top, int right, int bottom, int destleft, int desttop)
+{
+    if (!rect_ok(left, top, right, bottom) || destleft < 1 || desttop < 1 ||
+        destleft > SCR_COLS || desttop > SCR_ROWS)
+        return 0;
+    int width = right - left + 1, height = bottom - top + 1;
+    if (destleft + width - 1 > SCR_COLS || desttop + height - 1 > SCR_ROWS)
+        return 0;
+    // Row by row in the order that never reads a row already overwritten;
+    // memmove within a row handles the horizontal overlap.
+    size_t bytes = (size_t)width * sizeof(scr_cell);
+    if (desttop <= top) {
+        for (int i = 0; i < height; ++i)
+            memmove(&scr_cells[desttop - 1 + i][destleft - 1], &scr_cells[top - 1 + i][left - 1], bytes);
+    } else {
+        for (int i = height - 1; i >= 0; --i)
+            memmove(&scr_cells[desttop - 1 + i][destleft - 1], &scr_cells[top - 1 + i][left - 1], bytes);
+    }
+    changed();
+    return 1;
+}
+
+void scr_setcell(int x, int y, uint8_t ch, uint8_t attr)
+{
+    if (x < 1 || y < 1 || x > SCR_COLS || y > SCR_ROWS)
+        return;
+    scr_cells[y - 1][x - 1] = scr_cell{ch, attr};
+    changed();
+}
+
+int scr_cursor_col(void)
+{
+    return win_left + cur_x - 1;
+}
+
+int scr_cursor_row(void)
+{
+    return win_top + cur_y - 1;
+}
+
+void scr_dump(char *out)
+{
+    if (!out)
+        return;
+    for (int y = 0; y < SCR_ROWS; ++y) {
+        for (int x = 0; x < SCR_COLS; ++x) {
+            uint8_t ch = scr_cells[y][x].ch;
+            *out++ = (ch >= 0x20 && ch <= 0x7E) ? (char)ch : '.';
+        }
+        *out++ = '\n';
+    }
+    *out = '\0';
+}

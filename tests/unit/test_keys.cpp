@@ -1,0 +1,388 @@
+// The key decoder: plain bytes, Alt keys, the sequences of each terminal
+// family, modifiers, the lone ESC, split and garbled input.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/keys.h"
+
+namespace {
+
+std::vector<uint16_t> drain()
+{
+    std::vector<uint16_t> keys;
+    for (uint16_t k; (k = keys_next()) != 0;)
+        keys.push_back(k);
+    return keys;
+}
+
+// The keys that `bytes` give, fed one at a time, with the pause at the end.
+std::vector<uint16_t> decode(const std::string &bytes, bool expire = true)
+{
+    keys_reset();
+    for (char ch : bytes)
+        keys_feed((uint8_t)ch);
+    if (expire)
+        keys_expire();
+    return drain();
+}
+
+std::string hex(const std::vector<uint16_t> &keys)
+{
+    std::string s;
+    char buf[8];
+    for (uint16_t k : keys) {
+        snprintf(buf, sizeof buf, "%04X ", k);
+        s += buf;
+    }
+    return s;
+}
+
+struct seq_case {
+    const char *bytes;
+    uint16_t key;
+};
+
+// A complete sequence gives its key at once (no pause needed) and nothing else.
+void check_family(const std::vector<seq_case> &cases)
+{
+    for (const seq_case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        keys_reset();
+        std::string b = c.bytes;
+        for (size_t i = 0; i < b.size(); ++i) {
+            keys_feed((uint8_t)b[i]);
+            if (i + 1 < b.size()) {
+                EXPECT_NE(keys_partial(), 0) << "after byte " << i;
+                EXPECT_EQ(keys_next(), 0) << "after byte " << i;
+            }
+        }
+        EXPECT_EQ(keys_partial(), 0);
+        EXPECT_EQ(hex(drain()), hex({c.key}));
+        keys_expire();
+        EXPECT_EQ(keys_next(), 0);
+    }
+}
+
+TEST(Keys, PlainLetters)
+{
+    const char *lower = "qwertyuiopasdfghjklzxcvbnm";
+    const uint8_t scans[] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1E, 0x1F, 0x20,
+                             0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x2C, 0x2D, 0x2E, 0x2F, 0x30, 0x31, 0x32};
+    for (int i = 0; i < 26; ++i) {
+        uint8_t l = (uint8_t)lower[i], u = (uint8_t)(l - 32);
+        EXPECT_EQ(keys_plain(l), scans[i] << 8 | l) << lower[i];
+        EXPECT_EQ(keys_plain(u), scans[i] << 8 | u) << lower[i];
+        uint8_t ctrl = (uint8_t)(l - 'a' + 1);
+        if (ctrl != 8 && ctrl != 9 && ctrl != 10 && ctrl != 13) {
+            EXPECT_EQ(keys_plain(ctrl), scans[i] << 8 | ctrl) << "Ctrl-" << lower[i];
+        }
+    }
+    EXPECT_EQ(keys_plain('a'), 0x1E61);
+    EXPECT_EQ(keys_plain('A'), 0x1E41);
+    EXPECT_EQ(keys_plain('z'), 0x2C7A);
+}
+
+TEST(Keys, PlainDigitsPunctuationControls)
+{
+    const seq_case cases[] = {
+        {"1", 0x0231}, {"2", 0x0332}, {"5", 0x0635}, {"9", 0x0A39}, {"0", 0x0B30},
+        {"!", 0x0221}, {"@", 0x0340}, {"#", 0x0423}, {"$", 0x0524}, {"%", 0x0625},
+        {"^", 0x075E}, {"&", 0x0826}, {"*", 0x092A}, {"(", 0x0A28}, {")", 0x0B29},
+        {"-", 0x0C2D}, {"_", 0x0C5F}, {"=", 0x0D3D}, {"+", 0x0D2B},
+        {"[", 0x1A5B}, {"{", 0x1A7B}, {"]", 0x1B5D}, {"}", 0x1B7D},
+        {";", 0x273B}, {":", 0x273A}, {"'", 0x2827}, {"\"", 0x2822},
+        {"`", 0x2960}, {"~", 0x297E}, {"\\", 0x2B5C}, {"|", 0x2B7C},
+        {",", 0x332C}, {"<", 0x333C}, {".", 0x342E}, {">", 0x343E},
+        {"/", 0x352F}, {"?", 0x353F}, {" ", 0x3920},
+    };
+    for (const seq_case &c : cases)
+        EXPECT_EQ(keys_plain((uint8_t)c.bytes[0]), c.key) << c.bytes;
+    EXPECT_EQ(keys_plain(0x08), KEY_BACKSPACE);
+    EXPECT_EQ(keys_plain(0x7F), KEY_BACKSPACE);
+    EXPECT_EQ(keys_plain(0x09), KEY_TAB);
+    EXPECT_EQ(keys_plain(0x0D), KEY_ENTER);
+    EXPECT_EQ(keys_plain(0x0A), 0x1C0A);
+    EXPECT_EQ(keys_plain(0x1B), KEY_ESC);
+    EXPECT_EQ(keys_plain(0x01), 0x1E01);  // Ctrl-A
+    EXPECT_EQ(keys_plain(0x03), 0x2E03);  // Ctrl-C
+    EXPECT_EQ(keys_plain(0x1A), 0x2C1A);  // Ctrl-Z
+    EXPECT_NE(keys_plain(0x00), 0);       // Ctrl-@ is a key
+    for (int b = 0x80; b < 0x100; ++b)
+        EXPECT_EQ(keys_plain((uint8_t)b), b);
+    // Every byte gives a key (never 0, which means "none").
+    for (int b = 0; b < 0x100; ++b)
+        EXPECT_NE(keys_plain((uint8_t)b), 0) << b;
+    // Fed through the decoder they come out unchanged and at once.
+    for (int b = 0; b < 0x100; ++b) {
+        if (b == 0x1B)
+            continue;
+        keys_reset();
+        keys_feed((uint8_t)b);
+        EXPECT_EQ(keys_partial(), 0);
+        EXPECT_EQ(keys_next(), keys_plain((uint8_t)b)) << b;
+    }
+}
+
+TEST(Keys, AltLetters)
+{
+    const char *letters = "abcdefghijklmnopqrstuvwxyz";
+    for (const char *p = letters; *p; ++p) {
+        uint16_t want = keys_plain((uint8_t)*p) & 0xFF00;
+        std::string lower = std::string("\x1b") + *p;
+        std::string upper = std::string("\x1b") + (char)(*p - 32);
+        if (*p == 'o') {
+            // ESC O starts SS3: Alt-O needs the pause.
+            EXPECT_EQ(hex(decode(lower, false)), hex({want}));
+            EXPECT_EQ(hex(decode(upper, false)), hex({}));
+            EXPECT_EQ(hex(decode(upper)), hex({want}));
+            continue;
+        }
+        EXPECT_EQ(hex(decode(lower, false)), hex({want})) << *p;
+        EXPECT_EQ(hex(decode(upper, false)), hex({want})) << *p;
+    }
+    EXPECT_EQ(hex(decode("\x1bh", false)), hex({0x2300}));
+    EXPECT_EQ(hex(decode("\x1bH", false)), hex({0x2300}));
+    EXPECT_EQ(hex(decode("\x1b" "c")), hex({0x2E00}));
+    EXPECT_EQ(hex(decode("\x1b" "d")), hex({0x2000}));
+    EXPECT_EQ(hex(decode("\x1bj")), hex({0x2400}));
+    EXPECT_EQ(hex(decode("\x1bk")), hex({0x2500}));
+    EXPECT_EQ(hex(decode("\x1bl")), hex({0x2600}));
+    EXPECT_EQ(hex(decode("\x1bn")), hex({0x3100}));
+    EXPECT_EQ(hex(decode("\x1bOx" "a")), hex({0x1E61}));  // SS3 x: unknown, swallowed
+}
+
+TEST(Keys, AltDigits)
+{
+    EXPECT_EQ(hex(decode("\x1b" "1", false)), hex({0x7800}));
+    EXPECT_EQ(hex(decode("\x1b" "2", false)), hex({0x7900}));
+    EXPECT_EQ(hex(decode("\x1b" "9", false)), hex({0x8000}));
+    EXPECT_EQ(hex(decode("\x1b" "0", false)), hex({0x8100}));
+}
+
+TEST(Keys, LoneEscWaitsForThePause)
+{
+    keys_reset();
+    keys_feed(0x1B);
+    EXPECT_NE(keys_partial(), 0);
+    EXPECT_EQ(keys_next(), 0);
+    keys_expire();
+    EXPECT_EQ(keys_partial(), 0);
+    EXPECT_EQ(keys_next(), KEY_ESC);
+    EXPECT_EQ(keys_next(), 0);
+    // Expire with nothing held does nothing.
+    keys_expire();
+    EXPECT_EQ(keys_next(), 0);
+    // Esc then a non-letter: Esc and that key.
+    EXPECT_EQ(hex(decode("\x1b!")), hex({KEY_ESC, 0x0221}));
+    EXPECT_EQ(hex(decode("\x1b\r")), hex({KEY_ESC, KEY_ENTER}));
+    EXPECT_EQ(hex(decode("\x1b\x7f")), hex({KEY_ESC, KEY_BACKSPACE}));
+    EXPECT_EQ(hex(decode("\x1b\xe9")), hex({KEY_ESC, 0x00E9}));
+    EXPECT_EQ(hex(decode("\x1b ")), hex({KEY_ESC, 0x3920}));
+    // Esc Esc: the first one at once, the second after the pause.
+    EXPECT_EQ(hex(decode("\x1b\x1b", false)), hex({KEY_ESC}));
+    EXPECT_EQ(hex(decode("\x1b\x1b")), hex({KEY_ESC, KEY_ESC}));
+    EXPECT_EQ(hex(decode("\x1b\x1b[A")), hex({KEY_ESC, KEY_UP}));
+    // "ESC [" and "ESC O" alone are Alt-[ and Alt-O.
+    EXPECT_EQ(hex(decode("\x1b[")), hex({0x1A00}));
+    EXPECT_EQ(hex(decode("\x1bO")), hex({0x1800}));
+    // ... and so before a byte that cannot continue a sequence.
+    EXPECT_EQ(hex(decode("\x1b[\r")), hex({0x1A00, KEY_ENTER}));
+    EXPECT_EQ(hex(decode("\x1b[\x1b")), hex({0x1A00, KEY_ESC}));
+    // A longer unfinished sequence is dropped at the pause.
+    EXPECT_EQ(hex(decode("\x1b[1;")), hex({}));
+    EXPECT_EQ(hex(decode("\x1b[1;5\r")), hex({KEY_ENTER}));
+}
+
+TEST(Keys, Xterm)
+{
+    check_family({
+        {"\x1bOP", KEY_F1}, {"\x1bOQ", KEY_F2}, {"\x1bOR", KEY_F3}, {"\x1bOS", KEY_F4},
+        {"\x1b[15~", KEY_F5}, {"\x1b[17~", KEY_F6}, {"\x1b[18~", KEY_F7}, {"\x1b[19~", KEY_F8},
+        {"\x1b[20~", KEY_F9}, {"\x1b[21~", KEY_F10}, {"\x1b[23~", KEY_F11}, {"\x1b[24~", KEY_F12},
+        {"\x1b[A", KEY_UP}, {"\x1b[B", KEY_DOWN}, {"\x1b[C", KEY_RIGHT}, {"\x1b[D", KEY_LEFT},
+        {"\x1bOA", KEY_UP}, {"\x1bOB", KEY_DOWN}, {"\x1bOC", KEY_RIGHT}, {"\x1bOD", KEY_LEFT},
+        {"\x1b[H", KEY_HOME}, {"\x1b[F", KEY_END}, {"\x1bOH", KEY_HOME}, {"\x1bOF", KEY_END},
+        {"\x1b[2~", KEY_INSERT}, {"\x1b[3~", KEY_DELETE}, {"\x1b[5~", KEY_PGUP}, {"\x1b[6~", KEY_PGDN},
+        {"\x1b[Z", KEY_SHIFT_TAB},
+        // with modifiers: the BIOS values
+        {"\x1b[1;5A", 0x8D00}, {"\x1b[1;5B", 0x9100}, {"\x1b[1;5C", 0x7400}, {"\x1b[1;5D", 0x7300},
+        {"\x1b[1;3A", 0x9800}, {"\x1b[1;2A", KEY_UP}, {"\x1b[1;5H", 0x7700}, {"\x1b[1;5F", 0x7500},
+        {"\x1b[5;5~", 0x8400}, {"\x1b[6;5~", 0x7600}, {"\x1b[3;5~", 0x9300}, {"\x1b[2;3~", 0xA200},
+        {"\x1b[1;2P", 0x5400}, {"\x1b[1;5P", 0x5E00}, {"\x1b[1;3P", 0x6800}, {"\x1b[1;2S", 0x5700},
+        {"\x1b[15;2~", 0x5800}, {"\x1b[21;5~", 0x6700}, {"\x1b[21;3~", 0x7100},
+        {"\x1b[23;2~", 0x8700}, {"\x1b[24;5~", 0x8A00}, {"\x1b[24;3~", 0x8C00},
+        {"\x1b[1;7A", 0x9800},  // Ctrl+Alt: Alt wins, as in the BIOS
+        {"\x1b[1;6D", 0x7300},  // Ctrl+Shift: Ctrl
+        {"\x1bO2P", 0x5400}, {"\x1bO5Q", 0x5F00},  // older xterm
+        {"\x1bOM", KEY_ENTER},
+    });
+}
+
+TEST(Keys, Vt220RxvtTmuxScreen)
+{
+    check_family({
+        {"\x1b[11~", KEY_F1}, {"\x1b[12~", KEY_F2}, {"\x1b[13~", KEY_F3}, {"\x1b[14~", KEY_F4},
+        {"\x1b[15~", KEY_F5}, {"\x1b[17~", KEY_F6}, {"\x1b[18~", KEY_F7}, {"\x1b[19~", KEY_F8},
+        {"\x1b[20~", KEY_F9}, {"\x1b[21~", KEY_F10}, {"\x1b[23~", KEY_F11}, {"\x1b[24~", KEY_F12},
+        {"\x1b[1~", KEY_HOME}, {"\x1b[4~", KEY_END}, {"\x1b[7~", KEY_HOME}, {"\x1b[8~", KEY_END},
+        {"\x1b[2~", KEY_INSERT}, {"\x1b[3~", KEY_DELETE}, {"\x1b[5~", KEY_PGUP}, {"\x1b[6~", KEY_PGDN},
+        {"\x1b[A", KEY_UP}, {"\x1bOB", KEY_DOWN},
+        // rxvt modifier forms
+        {"\x1b[a", KEY_UP}, {"\x1b[d", KEY_LEFT}, {"\x1bOa", 0x8D00}, {"\x1bOd", 0x7300},
+        {"\x1b[5^", 0x8400}, {"\x1b[3^", 0x9300}, {"\x1b[11^", 0x5E00}, {"\x1b[2$", KEY_INSERT},
+        {"\x1b[12$", 0x5500}, {"\x1b[7@", 0x7700},
+    });
+}
+
+TEST(Keys, LinuxConsole)
+{
+    check_family({
+        {"\x1b[[A", KEY_F1}, {"\x1b[[B", KEY_F2}, {"\x1b[[C", KEY_F3}, {"\x1b[[D", KEY_F4},
+        {"\x1b[[E", KEY_F5}, {"\x1b[17~", KEY_F6}, {"\x1b[18~", KEY_F7}, {"\x1b[19~", KEY_F8},
+        {"\x1b[20~", KEY_F9}, {"\x1b[21~", KEY_F10}, {"\x1b[23~", KEY_F11}, {"\x1b[24~", KEY_F12},
+        {"\x1b[1~", KEY_HOME}, {"\x1b[4~", KEY_END}, {"\x1b[2~", KEY_INSERT}, {"\x1b[3~", KEY_DELETE},
+        {"\x1b[5~", KEY_PGUP}, {"\x1b[6~", KEY_PGDN},
+        {"\x1b[A", KEY_UP}, {"\x1b[B", KEY_DOWN}, {"\x1b[C", KEY_RIGHT}, {"\x1b[D", KEY_LEFT},
+    });
+    // Backspace is DEL there; Enter is CR.
+    EXPECT_EQ(hex(decode("\x7f\r")), hex({KEY_BACKSPACE, KEY_ENTER}));
+}
+
+TEST(Keys, UnknownCompleteSequencesAreSwallowed)
+{
+    const char *unknown[] = {
+        "\x1b[I", "\x1b[O",                  // focus in / out
+        "\x1b[200~", "\x1b[201~",            // bracketed paste marks
+        "\x1b[9~", "\x1b[99~", "\x1b[1;5;7A", "\x1b[27;5;13~",  // modifyOtherKeys
+        "\x1b[?1;2c", "\x1b[>0;95;0c",       // device attributes answers
+        "\x1b[12;40R",                       // cursor position report
+        "\x1b[2;1$y", "\x1b[?25;2$y",        // mode reports ('$' is no final there)
+        "\x1b[<0;10;5M", "\x1b[1;99A", "\x1b[1;0A", "\x1b[2;5A",
+        "\x1b[ q", "\x1b[!p", "\x1b[E", "\x1bOE", "\x1b[G",
+        "\x1b[[Z", "\x1bOp", "\x1bO;5P", "\x1b[123456789012345678901234567890~",
+        "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1A",
+    };
+    for (const char *u : unknown) {
+        SCOPED_TRACE(testing::PrintToString(std::string(u)));
+        // Swallowed whole, and what follows is decoded normally.
+        EXPECT_EQ(hex(decode(std::string(u) + "x\x1b[A")), hex({0x2D78, KEY_UP}));
+        EXPECT_EQ(hex(decode(u, false)), hex({}));
+    }
+}
+
+TEST(Keys, SplitSequencesAcrossReads)
+{
+    // The whole stream one byte at a time (the console may read any split).
+    std::string stream = std::string("ab\x1bOP") + "\x1b[1" + "5~" + "\x1b[[" + "C" + "\x1bh" + "\x1b[1;5" + "C" + "\r";
+    EXPECT_EQ(hex(decode(stream, false)),
+              hex({0x1E61, 0x3062, KEY_F1, KEY_F5, KEY_F3, 0x2300, 0x7400, KEY_ENTER}));
+    // A pause in the middle of a sequence breaks it: what was held counts as
+    // typed (or is dropped), the rest is taken as it comes.
+    keys_reset();
+    keys_feed(0x1B);
+    keys_expire();
+    keys_feed('[');
+    keys_feed('A');
+    EXPECT_EQ(hex(drain()), hex({KEY_ESC, 0x1A5B, 0x1E41}));
+}
+
+TEST(Keys, RingOverflowDropsNewest)
+{
+    keys_reset();
+    for (int i = 0; i < 1000; ++i)
+        keys_feed((uint8_t)('a' + i % 26));
+    std::vector<uint16_t> keys = drain();
+    ASSERT_GE(keys.size(), 16u);
+    ASSERT_LT(keys.size(), 1000u);
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(keys[i], keys_plain((uint8_t)('a' + i % 26)));
+    // The ring works again after being drained.
+    keys_feed('z');
+    EXPECT_EQ(keys_next(), 0x2C7A);
+    EXPECT_EQ(keys_next(), 0);
+}
+
+TEST(Keys, ResetForgetsEverything)
+{
+    keys_reset();
+    keys_feed('a');
+    keys_feed(0x1B);
+    keys_feed('[');
+    keys_reset();
+    EXPECT_EQ(keys_partial(), 0);
+    EXPECT_EQ(keys_next(), 0);
+    keys_feed('A');
+    EXPECT_EQ(keys_next(), 0x1E41);
+}
+
+TEST(Keys, KnownKeysInRandomMixtures)
+{
+    // Sequences from the tables and plain keys, back to back, in any order:
+    // exactly the keys they stand for come out, never any other.
+    const seq_case pieces[] = {
+        {"\x1bOP", KEY_F1}, {"\x1b[24~", KEY_F12}, {"\x1b[[E", KEY_F5}, {"\x1b[11~", KEY_F1},
+        {"\x1b[A", KEY_UP}, {"\x1bOD", KEY_LEFT}, {"\x1b[3~", KEY_DELETE}, {"\x1b[Z", KEY_SHIFT_TAB},
+        {"\x1b[1;5C", 0x7400}, {"\x1bh", 0x2300}, {"\x1b" "c", 0x2E00}, {"\x1b" "7", 0x7E00},
+        {"a", 0x1E61}, {"Q", 0x1051}, {"\r", KEY_ENTER}, {"\x7f", KEY_BACKSPACE}, {"\t", KEY_TAB},
+        {"[", 0x1A5B}, {"O", 0x184F}, {"~", 0x297E}, {"\xb3", 0x00B3}, {"\x1b[200~", 0},
+    };
+    uint32_t seed = 77;
+    auto rnd = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        keys_reset();
+        std::vector<uint16_t> want, got;
+        int n = 1 + (int)(rnd() % 20);
+        for (int i = 0; i < n; ++i) {
+            const seq_case &p = pieces[rnd() % (sizeof pieces / sizeof pieces[0])];
+            for (const char *b = p.bytes; *b; ++b) {
+                keys_feed((uint8_t)*b);
+                for (uint16_t k; (k = keys_next()) != 0;)
+                    got.push_back(k);
+            }
+            if (p.key)
+                want.push_back(p.key);
+        }
+        keys_expire();
+        for (uint16_t k; (k = keys_next()) != 0;)
+            got.push_back(k);
+        ASSERT_EQ(hex(got), hex(want)) << "round " << round;
+    }
+}
+
+TEST(Keys, RandomBytesNeverCrash)
+{
+    // A few hundred thousand random bytes, biased towards the bytes that
+    // matter (ESC, [, O, digits, ;, finals), with pauses and reads between.
+    uint32_t seed = 987654321;
+    auto rnd = [&seed]() {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    static const uint8_t interesting[] = {0x1B, '[', 'O', '1', '2', '5', ';', '~', 'A', 'P', '[', '^', '$', 0x9B, 0x7F, '?'};
+    keys_reset();
+    long keys = 0;
+    for (int i = 0; i < 400000; ++i) {
+        uint32_t r = rnd();
+        uint8_t b = (r & 1) ? interesting[(r >> 1) % sizeof interesting] : (uint8_t)(r >> 8);
+        keys_feed(b);
+        if ((r >> 20) % 7 == 0)
+            keys_expire();
+        if ((r >> 24) % 3 == 0)
+            for (uint16_t k; (k = keys_next()) != 0;)
+                ++keys;
+        if ((r >> 28) == 0)
+            keys_reset();
+    }
+    keys_expire();
+    EXPECT_EQ(keys_partial(), 0);
+    EXPECT_GT(keys, 1000);
+}
+
+}  // namespace

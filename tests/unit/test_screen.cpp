@@ -1,0 +1,568 @@
+// The 80x25 screen model: a table of console behaviours, the edges of every
+// call, and golden dumps of whole screens (tests/golden/screen_*.txt).
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/screen.h"
+
+namespace {
+
+// The characters of screen row `row` (1-based) from column `col`, `n` long.
+std::string row_text(int row, int col, int n)
+{
+    std::string s;
+    for (int x = col; x < col + n; ++x)
+        s += (char)scr_cells[row - 1][x - 1].ch;
+    return s;
+}
+
+uint8_t attr_at(int x, int y)
+{
+    return scr_cells[y - 1][x - 1].attr;
+}
+
+std::string dump()
+{
+    char buf[SCR_DUMP_SIZE];
+    scr_dump(buf);
+    return std::string(buf);
+}
+
+// Fills the screen with a pattern that shows whether a row or column moved:
+// row y, column x holds 'A' + (y - 1) at column 1 and the column's last digit.
+void pattern()
+{
+    for (int y = 1; y <= SCR_ROWS; ++y)
+        for (int x = 1; x <= SCR_COLS; ++x)
+            scr_setcell(x, y, x == 1 ? (uint8_t)('A' + y - 1) : (uint8_t)('0' + x % 10), 0x07);
+}
+
+struct text_at {
+    int row, col;
+    const char *text;
+};
+
+struct screen_case {
+    const char *name;
+    std::function<void()> run;
+    int wherex, wherey;           // window-relative cursor after run
+    std::vector<text_at> expect;  // screen text after run
+};
+
+class Screen : public ::testing::Test {
+protected:
+    void SetUp() override { scr_init(); }
+};
+
+TEST_F(Screen, InitIsBlankScreen)
+{
+    scr_init();
+    for (int y = 1; y <= SCR_ROWS; ++y)
+        for (int x = 1; x <= SCR_COLS; ++x) {
+            ASSERT_EQ(scr_cells[y - 1][x - 1].ch, ' ');
+            ASSERT_EQ(scr_cells[y - 1][x - 1].attr, 0x07);
+        }
+    scr_text_info ti;
+    scr_gettextinfo(&ti);
+    EXPECT_EQ(ti.winleft, 1);
+    EXPECT_EQ(ti.wintop, 1);
+    EXPECT_EQ(ti.winright, 80);
+    EXPECT_EQ(ti.winbottom, 25);
+    EXPECT_EQ(ti.attribute, 0x07);
+    EXPECT_EQ(ti.normattr, 0x07);
+    EXPECT_EQ(ti.currmode, 3);
+    EXPECT_EQ(ti.screenheight, 25);
+    EXPECT_EQ(ti.screenwidth, 80);
+    EXPECT_EQ(ti.curx, 1);
+    EXPECT_EQ(ti.cury, 1);
+    EXPECT_EQ(scr_bells, 0);
+}
+
+TEST_F(Screen, CaseTable)
+{
+    const std::vector<screen_case> cases = {
+        {"plain text advances", [] { scr_puts("Hello"); }, 6, 1, {{1, 1, "Hello "}}},
+        {"bell draws nothing, counts", [] { scr_puts("a\ab\a"); }, 3, 1, {{1, 1, "ab "}}},
+        {"backspace moves left, erases nothing", [] { scr_puts("abc\b\bX"); }, 3, 1, {{1, 1, "aXc"}}},
+        {"backspace stops at the left edge", [] { scr_puts("\b\b\bZ"); }, 2, 1, {{1, 1, "Z "}}},
+        {"line feed: down, no carriage return", [] { scr_puts("ab\ncd"); }, 5, 2,
+         {{1, 1, "ab    "}, {2, 1, "  cd  "}}},
+        {"carriage return to the left edge", [] { scr_puts("abcd\rXY"); }, 3, 1, {{1, 1, "XYcd"}}},
+        {"CR LF", [] { scr_puts("one\r\ntwo"); }, 4, 2, {{1, 1, "one"}, {2, 1, "two"}}},
+        {"NUL, ESC and FFh are drawn as cells", [] { scr_putch(0); scr_putch(0x1B); scr_putch(0xFF); }, 4, 1,
+         {{1, 4, " "}}},  // (their cells: ControlBytesOtherThanTheFourAreCells)
+        {"wrap right after the last column",
+         [] { scr_gotoxy(79, 1); scr_puts("xy"); }, 1, 2, {{1, 79, "xy"}, {2, 1, " "}}},
+        {"wrap then text on the next row",
+         [] { scr_gotoxy(80, 3); scr_puts("abc"); }, 3, 4, {{3, 80, "a"}, {4, 1, "bc "}}},
+        {"bottom-right cell scrolls at once",
+         [] { scr_puts("top"); scr_gotoxy(80, 25); scr_putch('Z'); }, 1, 25,
+         {{24, 80, "Z"}, {25, 1, " "}, {1, 1, "   "}}},
+        {"line feed on the bottom row scrolls",
+         [] { scr_puts("first\r\nsecond"); scr_gotoxy(1, 25); scr_puts("last\n"); }, 5, 25,
+         {{1, 1, "second"}, {24, 1, "last"}, {25, 1, "     "}}},
+        {"gotoxy outside the window leaves the cursor",
+         [] {
+             scr_gotoxy(5, 6);
+             scr_gotoxy(0, 3); scr_gotoxy(81, 3); scr_gotoxy(3, 0); scr_gotoxy(3, 26);
+             scr_gotoxy(INT_MIN, INT_MAX); scr_gotoxy(-1, -1);
+         },
+         5, 6, {}},
+        {"gotoxy is window-relative",
+         [] { scr_window(11, 6, 30, 10); scr_gotoxy(2, 3); scr_putch('W'); }, 3, 3, {{8, 12, "W"}}},
+        {"gotoxy past the window's size is ignored",
+         [] { scr_window(11, 6, 30, 10); scr_gotoxy(3, 2); scr_gotoxy(21, 1); scr_gotoxy(1, 6); }, 3, 2, {}},
+        {"wrap at the window's right edge",
+         [] { scr_window(11, 6, 15, 10); scr_puts("abcdefg"); }, 3, 2,
+         {{6, 11, "abcde"}, {7, 11, "fg "}, {6, 16, " "}, {7, 10, " "}}},
+        {"backspace stops at the window's left edge",
+         [] { scr_window(11, 6, 15, 10); scr_puts("ab\b\b\b\bX"); }, 2, 1, {{6, 10, " Xb"}}},
+        {"carriage return goes to the window's left edge",
+         [] { scr_window(11, 6, 15, 10); scr_puts("abc\rZ"); }, 2, 1, {{6, 11, "Zbc"}}},
+        {"window whose corners are wrong is ignored",
+         [] {
+             scr_gotoxy(7, 7);
+             scr_window(0, 1, 10, 10); scr_window(1, 0, 10, 10); scr_window(1, 1, 81, 10);
+             scr_window(1, 1, 10, 26); scr_window(10, 1, 9, 10); scr_window(1, 10, 10, 9);
+             scr_window(INT_MIN, INT_MIN, INT_MAX, INT_MAX);
+         },
+         7, 7, {}},
+        // The wrap is immediate, so a character written in the last cell of a
+        // window's bottom row scrolls at once: a one-cell window stays blank.
+        {"window of one cell",
+         [] { scr_window(40, 12, 40, 12); scr_puts("abc"); }, 1, 1, {{12, 39, "   "}}},
+    };
+    for (const screen_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scr_init();
+        c.run();
+        EXPECT_EQ(scr_wherex(), c.wherex);
+        EXPECT_EQ(scr_wherey(), c.wherey);
+        for (const text_at &t : c.expect) {
+            EXPECT_EQ(row_text(t.row, t.col, (int)strlen(t.text)), t.text) << "row " << t.row << " col " << t.col;
+        }
+    }
+}
+
+TEST_F(Screen, ControlBytesOtherThanTheFourAreCells)
+{
+    for (int b = 0; b < 256; ++b) {
+        if (b == 7 || b == 8 || b == 10 || b == 13)
+            continue;
+        scr_init();
+        scr_textattr(0x1E);
+        scr_putch((uint8_t)b);
+        ASSERT_EQ(scr_cells[0][0].ch, b);
+        ASSERT_EQ(scr_cells[0][0].attr, 0x1E);
+        ASSERT_EQ(scr_wherex(), 2);
+    }
+    scr_init();
+    scr_puts("\a\a\a");
+    EXPECT_EQ(scr_bells, 3);
+    EXPECT_EQ(scr_wherex(), 1);
+    EXPECT_EQ(scr_cells[0][0].ch, ' ');
+}
+
+TEST_F(Screen, ScrollInsideAWindowLeavesTheRestAlone)
+{
+    pattern();
+    std::string before = dump();
+    scr_window(21, 6, 40, 9);  // 20 columns, 4 rows
+    scr_textattr(0x1F);
+    for (int i = 0; i < 4; ++i) {
+        scr_puts("row");
+        scr_putch((uint8_t)('0' + i));
+        if (i < 3)
+            scr_puts("\r\n");
+    }
+    // Rows 6..9 of the window hold row0..row3; one more line feed scrolls.
+    scr_puts("\n");
+    EXPECT_EQ(scr_wherex(), 5);
+    EXPECT_EQ(scr_wherey(), 4);
+    // Each row moved up one, the pattern after the text with it.
+    EXPECT_EQ(row_text(6, 21, 20), "row15678901234567890");
+    EXPECT_EQ(row_text(7, 21, 20), "row25678901234567890");
+    EXPECT_EQ(row_text(8, 21, 20), "row35678901234567890");
+    EXPECT_EQ(row_text(9, 21, 20), std::string(20, ' '));
+    EXPECT_EQ(attr_at(21, 9), 0x1F);  // new row in the current attribute
+    EXPECT_EQ(attr_at(40, 9), 0x1F);
+    // Everything outside the window is as before, cell by cell.
+    std::string after = dump();
+    for (int y = 1; y <= SCR_ROWS; ++y)
+        for (int x = 1; x <= SCR_COLS; ++x) {
+            if (y >= 6 && y <= 9 && x >= 21 && x <= 40)
+                continue;
+            size_t i = (size_t)(y - 1) * (SCR_COLS + 1) + (x - 1);
+            ASSERT_EQ(after[i], before[i]) << "x " << x << " y " << y;
+            ASSERT_EQ(attr_at(x, y), 0x07);
+        }
+}
+
+TEST_F(Screen, WrapAtTheWindowBottomRightScrollsTheWindow)
+{
+    pattern();
+    scr_window(61, 21, 65, 22);  // 5 x 2
+    scr_puts("abcdefghij");      // fills both rows exactly: scrolls once
+    EXPECT_EQ(row_text(21, 61, 5), "fghij");
+    EXPECT_EQ(row_text(22, 61, 5), "     ");
+    EXPECT_EQ(scr_wherex(), 1);
+    EXPECT_EQ(scr_wherey(), 2);
+    EXPECT_EQ(row_text(21, 60, 1), "0");
+    EXPECT_EQ(row_text(21, 66, 1), "6");
+    EXPECT_EQ(row_text(23, 61, 5), "12345");
+}
+
+TEST_F(Screen, ClrscrClearsOnlyTheWindow)
+{
+    pattern();
+    scr_window(5, 3, 8, 4);
+    scr_textattr(0x4E);
+    scr_puts("xx");
+    scr_clrscr();
+    EXPECT_EQ(scr_wherex(), 1);
+    EXPECT_EQ(scr_wherey(), 1);
+    EXPECT_EQ(scr_cursor_col(), 5);
+    EXPECT_EQ(scr_cursor_row(), 3);
+    EXPECT_EQ(row_text(3, 4, 6), "4    9");
+    EXPECT_EQ(row_text(4, 4, 6), "4    9");
+    EXPECT_EQ(row_text(2, 4, 6), "456789");
+    EXPECT_EQ(row_text(5, 4, 6), "456789");
+    EXPECT_EQ(row_text(3, 1, 1), "C");
+    EXPECT_EQ(attr_at(5, 3), 0x4E);
+    EXPECT_EQ(attr_at(8, 4), 0x4E);
+    EXPECT_EQ(attr_at(9, 4), 0x07);
+}
+
+TEST_F(Screen, WindowPutsTheCursorTopLeftAndTextInfoFollows)
+{
+    scr_gotoxy(30, 10);
+    scr_window(10, 5, 50, 20);
+    scr_textattr(0x70);
+    scr_gotoxy(4, 7);
+    scr_text_info ti;
+    scr_gettextinfo(&ti);
+    EXPECT_EQ(ti.winleft, 10);
+    EXPECT_EQ(ti.wintop, 5);
+    EXPECT_EQ(ti.winright, 50);
+    EXPECT_EQ(ti.winbottom, 20);
+    EXPECT_EQ(ti.attribute, 0x70);
+    EXPECT_EQ(ti.curx, 4);
+    EXPECT_EQ(ti.cury, 7);
+    EXPECT_EQ(scr_cursor_col(), 13);
+    EXPECT_EQ(scr_cursor_row(), 11);
+    scr_window(2, 2, 3, 3);
+    EXPECT_EQ(scr_wherex(), 1);
+    EXPECT_EQ(scr_wherey(), 1);
+    EXPECT_EQ(scr_cursor_col(), 2);
+    EXPECT_EQ(scr_cursor_row(), 2);
+}
+
+TEST_F(Screen, GettextPuttextRoundTrip)
+{
+    pattern();
+    scr_setcell(10, 5, 'Q', 0x9C);
+    uint8_t buf[2 * 8 * 4];
+    ASSERT_EQ(scr_gettext(10, 5, 17, 8, buf), 1);
+    EXPECT_EQ(buf[0], 'Q');
+    EXPECT_EQ(buf[1], 0x9C);
+    EXPECT_EQ(buf[2], '1');  // column 11
+    EXPECT_EQ(buf[16], '0');  // row 6, column 10
+    std::string saved = dump();
+    scr_window(10, 5, 17, 8);
+    scr_clrscr();
+    EXPECT_NE(dump(), saved);
+    ASSERT_EQ(scr_puttext(10, 5, 17, 8, buf), 1);
+    EXPECT_EQ(dump(), saved);
+    EXPECT_EQ(attr_at(10, 5), 0x9C);
+
+    // Whole screen.
+    static uint8_t all[SCR_ROWS * SCR_COLS * 2];
+    ASSERT_EQ(scr_gettext(1, 1, 80, 25, all), 1);
+    scr_init();
+    ASSERT_EQ(scr_puttext(1, 1, 80, 25, all), 1);
+    EXPECT_EQ(dump(), saved);
+    // puttext elsewhere: the rectangle goes to the new place.
+    ASSERT_EQ(scr_puttext(71, 22, 78, 25, buf), 1);
+    EXPECT_EQ(row_text(22, 71, 8), "Q1234567");
+}
+
+TEST_F(Screen, RectanglesOffTheScreenAreRefused)
+{
+    pattern();
+    std::string saved = dump();
+    uint8_t buf[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    const int bad[][4] = {
+        {0, 1, 1, 1}, {1, 0, 1, 1}, {80, 1, 81, 1}, {1, 25, 1, 26}, {2, 1, 1, 1},
+        {1, 2, 1, 1}, {INT_MIN, 1, 1, 1}, {1, 1, INT_MAX, 1}, {-5, -5, -1, -1},
+        {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+    };
+    for (const auto &r : bad) {
+        EXPECT_EQ(scr_gettext(r[0], r[1], r[2], r[3], buf), 0);
+        EXPECT_EQ(scr_puttext(r[0], r[1], r[2], r[3], buf), 0);
+        EXPECT_EQ(scr_movetext(r[0], r[1], r[2], r[3], 1, 1), 0);
+    }
+    EXPECT_EQ(buf[0], 0xAA);
+    EXPECT_EQ(scr_gettext(1, 1, 1, 1, nullptr), 0);
+    EXPECT_EQ(scr_puttext(1, 1, 1, 1, nullptr), 0);
+    // Destination not inside the screen.
+    EXPECT_EQ(scr_movetext(1, 1, 10, 10, 72, 1), 0);
+    EXPECT_EQ(scr_movetext(1, 1, 10, 10, 1, 17), 0);
+    EXPECT_EQ(scr_movetext(1, 1, 10, 10, 0, 1), 0);
+    EXPECT_EQ(scr_movetext(1, 1, 10, 10, INT_MAX, INT_MAX), 0);
+    EXPECT_EQ(scr_movetext(1, 1, 10, 10, INT_MIN, INT_MIN), 0);
+    EXPECT_EQ(dump(), saved);
+    // The largest legal ones.
+    EXPECT_EQ(scr_movetext(1, 1, 10, 10, 71, 16), 1);
+    EXPECT_EQ(scr_movetext(1, 1, 80, 25, 1, 1), 1);
+}
+
+TEST_F(Screen, MovetextOverlapping)
+{
+    // Reference: copy through a separate buffer.
+    auto check = [](int l, int t, int r, int b, int dl, int dt) {
+        scr_init();
+        for (int y = 1; y <= SCR_ROWS; ++y)
+            for (int x = 1; x <= SCR_COLS; ++x)
+                scr_setcell(x, y, (uint8_t)(x + y * 3), (uint8_t)(x * 7 + y));
+        scr_cell expect[SCR_ROWS][SCR_COLS];
+        memcpy(expect, scr_cells, sizeof expect);
+        for (int y = t; y <= b; ++y)
+            for (int x = l; x <= r; ++x)
+                expect[dt + y - t - 1][dl + x - l - 1] = scr_cells[y - 1][x - 1];
+        ASSERT_EQ(scr_movetext(l, t, r, b, dl, dt), 1);
+        for (int y = 0; y < SCR_ROWS; ++y)
+            for (int x = 0; x < SCR_COLS; ++x) {
+                ASSERT_EQ(scr_cells[y][x].ch, expect[y][x].ch) << l << "," << t << "->" << dl << "," << dt;
+                ASSERT_EQ(scr_cells[y][x].attr, expect[y][x].attr);
+            }
+    };
+    check(10, 5, 30, 15, 10, 4);   // up one row
+    check(10, 5, 30, 15, 10, 6);   // down one row
+    check(10, 5, 30, 15, 9, 5);    // left
+    check(10, 5, 30, 15, 11, 5);   // right
+    check(10, 5, 30, 15, 12, 8);   // down and right
+    check(10, 5, 30, 15, 5, 2);    // up and left
+    check(10, 5, 30, 15, 15, 3);   // up and right
+    check(10, 5, 30, 15, 3, 9);    // down and left
+    check(1, 1, 80, 25, 1, 1);     // onto itself
+    check(1, 2, 80, 25, 1, 1);     // the whole screen up a row
+    check(1, 1, 80, 24, 1, 2);     // the whole screen down a row
+}
+
+TEST_F(Screen, MovetextAndPuttextDoNotMoveTheCursor)
+{
+    scr_gotoxy(12, 13);
+    uint8_t buf[4] = {'a', 7, 'b', 7};
+    scr_puttext(1, 1, 2, 1, buf);
+    scr_movetext(1, 1, 2, 1, 5, 5);
+    scr_setcell(40, 20, 'c', 7);
+    EXPECT_EQ(scr_wherex(), 12);
+    EXPECT_EQ(scr_wherey(), 13);
+    EXPECT_EQ(row_text(5, 5, 2), "ab");
+}
+
+TEST_F(Screen, SetcellOffTheScreenIsIgnored)
+{
+    std::string saved = dump();
+    uint32_t gen = scr_generation;
+    const int bad[][2] = {{0, 1}, {1, 0}, {81, 1}, {1, 26}, {-1, -1}, {INT_MIN, INT_MIN}, {INT_MAX, 1}};
+    for (const auto &p : bad)
+        scr_setcell(p[0], p[1], 'X', 0x4F);
+    EXPECT_EQ(dump(), saved);
+    EXPECT_EQ(scr_generation, gen);
+    scr_setcell(80, 25, 'X', 0x4F);
+    scr_setcell(1, 1, 'Y', 0x1F);
+    EXPECT_EQ(scr_cells[24][79].ch, 'X');
+    EXPECT_EQ(scr_cells[24][79].attr, 0x4F);
+    EXPECT_EQ(scr_cells[0][0].ch, 'Y');
+    EXPECT_EQ(scr_wherex(), 1);
+}
+
+TEST_F(Screen, GenerationMovesOnEveryChange)
+{
+    auto moves = [](const char *what, const std::function<void()> &f) {
+        uint32_t g = scr_generation;
+        f();
+        EXPECT_NE(scr_generation, g) << what;
+    };
+    moves("putch", [] { scr_putch('a'); });
+    moves("bell", [] { scr_putch(7); });
+    moves("line feed", [] { scr_putch(10); });
+    moves("carriage return", [] { scr_putch(13); });
+    moves("backspace", [] { scr_puts("ab"); scr_putch(8); });
+    moves("gotoxy", [] { scr_gotoxy(10, 10); });
+    moves("clrscr", [] { scr_clrscr(); });
+    moves("window", [] { scr_window(2, 2, 10, 10); });
+    moves("setcell", [] { scr_setcell(1, 1, 'z', 7); });
+    moves("puttext", [] { uint8_t b[2] = {'q', 7}; scr_puttext(1, 1, 1, 1, b); });
+    moves("movetext", [] { scr_movetext(1, 1, 1, 1, 2, 2); });
+    moves("init", [] { scr_init(); });
+}
+
+TEST_F(Screen, DumpFormat)
+{
+    scr_setcell(1, 1, 'A', 7);
+    scr_setcell(2, 1, 0x1F, 7);
+    scr_setcell(3, 1, 0x7F, 7);
+    scr_setcell(4, 1, 0xB3, 7);
+    scr_setcell(5, 1, '~', 7);
+    scr_setcell(80, 25, '#', 7);
+    char buf[SCR_DUMP_SIZE];
+    memset(buf, 'x', sizeof buf);
+    scr_dump(buf);
+    EXPECT_EQ(strlen(buf), (size_t)SCR_DUMP_SIZE - 1);
+    std::string s(buf);
+    EXPECT_EQ(s.substr(0, 6), "A...~ ");
+    EXPECT_EQ(s[80], '\n');
+    EXPECT_EQ(s.substr(s.size() - 2), "#\n");
+}
+
+TEST_F(Screen, RandomOperationsStayInBounds)
+{
+    // Whatever the arguments, the window and the cursor stay valid (ASan
+    // watches the arrays).
+    uint32_t seed = 12345;
+    auto rnd = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (int)(seed >> 8);
+    };
+    auto arg = [&]() {
+        switch (rnd() % 5) {
+        case 0: return rnd() % 90 - 5;
+        case 1: return INT_MIN + rnd() % 3;
+        case 2: return INT_MAX - rnd() % 3;
+        default: return rnd() % 30;
+        }
+    };
+    static uint8_t buf[SCR_ROWS * SCR_COLS * 2];
+    for (int i = 0; i < 200000; ++i) {
+        switch (rnd() % 10) {
+        case 0: scr_window(arg(), arg(), arg(), arg()); break;
+        case 1: scr_gotoxy(arg(), arg()); break;
+        case 2: scr_setcell(arg(), arg(), (uint8_t)rnd(), (uint8_t)rnd()); break;
+        case 3: scr_gettext(arg(), arg(), arg(), arg(), buf); break;
+        case 4: scr_puttext(arg(), arg(), arg(), arg(), buf); break;
+        case 5: scr_movetext(arg(), arg(), arg(), arg(), arg(), arg()); break;
+        case 6: if (rnd() % 50 == 0) scr_clrscr(); break;
+        case 7: scr_textattr((uint8_t)rnd()); break;
+        default: scr_putch((uint8_t)rnd()); break;
+        }
+        scr_text_info ti;
+        scr_gettextinfo(&ti);
+        ASSERT_GE(ti.winleft, 1);
+        ASSERT_LE(ti.winleft, ti.winright);
+        ASSERT_LE(ti.winright, 80);
+        ASSERT_GE(ti.wintop, 1);
+        ASSERT_LE(ti.wintop, ti.winbottom);
+        ASSERT_LE(ti.winbottom, 25);
+        ASSERT_GE(ti.curx, 1);
+        ASSERT_LE(ti.curx, ti.winright - ti.winleft + 1);
+        ASSERT_GE(ti.cury, 1);
+        ASSERT_LE(ti.cury, ti.winbottom - ti.wintop + 1);
+    }
+}
+
+// ---- Golden dumps ----------------------------------------------------------
+
+std::string read_golden(const std::string &name)
+{
+    std::string path = std::string(VN_GOLDEN) + "/" + name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::string();
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void expect_golden(const std::string &name)
+{
+    std::string want = read_golden(name);
+    ASSERT_FALSE(want.empty()) << "golden file missing or empty: " << VN_GOLDEN << "/" << name;
+    std::string got = dump();
+    if (got != want) {
+        // Show the first row that differs.
+        std::istringstream a(got), b(want);
+        std::string la, lb;
+        for (int row = 1; std::getline(a, la) && std::getline(b, lb); ++row)
+            if (la != lb) {
+                ADD_FAILURE() << name << " row " << row << "\n got: [" << la << "]\nwant: [" << lb << "]";
+                return;
+            }
+        ADD_FAILURE() << name << ": dumps differ in length";
+    }
+}
+
+// Text outside a window, a frame drawn with setcell, text in the window
+// wrapping and scrolling; rows and columns outside the window stay put.
+TEST_F(Screen, GoldenWindowScroll)
+{
+    for (int y = 1; y <= SCR_ROWS; ++y) {
+        char line[16];
+        snprintf(line, sizeof line, "row %02d", y);
+        scr_gotoxy(1, y);
+        scr_puts(line);
+        scr_gotoxy(75, y);
+        scr_puts(line + 4);
+    }
+    for (int x = 29; x <= 52; ++x) {
+        scr_setcell(x, 7, '-', 7);
+        scr_setcell(x, 13, '-', 7);
+    }
+    for (int y = 8; y <= 12; ++y) {
+        scr_setcell(29, y, '|', 7);
+        scr_setcell(52, y, '|', 7);
+    }
+    scr_window(30, 8, 51, 12);  // 22 x 5
+    scr_clrscr();
+    scr_puts("The quick brown fox jumps over the lazy dog.\r\n");
+    scr_puts("Line two\r\nLine three\r\nLine four\r\nLine five\r\n");
+    scr_puts("Bell\a, tab\there, back\b\bk.");
+    expect_golden("screen_window_scroll.txt");
+}
+
+// The control bytes: CR, LF, BS draw nothing; bell counts; NUL, ESC, DEL and
+// the upper half are cells (dumped as '.').
+TEST_F(Screen, GoldenControls)
+{
+    scr_puts("Line feed\ngoes down\rCR back\r\n");
+    scr_puts("abc\b\b\bXY\r\n");
+    const uint8_t raw[] = {'[', 0, 0x1B, '[', '2', 'J', 0x7F, 0x9B, 0xB3, 0xFF, ']', '\r', '\n'};
+    for (uint8_t b : raw)
+        scr_putch(b);
+    scr_puts("\x1b]0;title\a|\r\n");
+    scr_gotoxy(70, 5);
+    scr_puts("wraps here and on");
+    scr_gotoxy(1, 25);
+    scr_puts("bottom line\r\n");  // scrolls the whole screen once
+    EXPECT_EQ(scr_bells, 1);
+    expect_golden("screen_controls.txt");
+}
+
+// gettext/puttext and movetext over overlapping blocks.
+TEST_F(Screen, GoldenBlocks)
+{
+    const char *art[] = {"+------+", "|ABCDEF|", "|GHIJKL|", "+------+"};
+    for (int i = 0; i < 4; ++i) {
+        scr_gotoxy(3, 2 + i);
+        scr_puts(art[i]);
+    }
+    uint8_t buf[8 * 4 * 2];
+    ASSERT_EQ(scr_gettext(3, 2, 10, 5, buf), 1);
+    ASSERT_EQ(scr_puttext(20, 2, 27, 5, buf), 1);   // a copy
+    ASSERT_EQ(scr_puttext(40, 2, 47, 5, buf), 1);
+    ASSERT_EQ(scr_movetext(40, 2, 47, 5, 42, 3), 1);  // down-right over itself
+    ASSERT_EQ(scr_puttext(60, 10, 67, 13, buf), 1);
+    ASSERT_EQ(scr_movetext(60, 10, 67, 13, 57, 8), 1);  // up-left over itself
+    ASSERT_EQ(scr_puttext(73, 22, 80, 25, buf), 1);     // bottom-right corner
+    expect_golden("screen_blocks.txt");
+}
+
+}  // namespace
