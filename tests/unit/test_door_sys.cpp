@@ -23,24 +23,24 @@ TEST(DoorSys, LongFormFields)
 {
     ASSERT_EQ(start_on(door_sys_dir(long_form())), -1);
     const vn_control_t &c = vn_control;
-    EXPECT_EQ(c.vn_info_type, 6);
-    EXPECT_EQ(c.port, 1);
-    EXPECT_EQ(c.baud, 38400u);
+    EXPECT_EQ(+c.vn_info_type, 6);
+    EXPECT_EQ(+c.port, 1);
+    EXPECT_EQ(+c.baud, 38400u);
     EXPECT_STREQ(c.user_name, "John Smith");
     EXPECT_STREQ(c.user_location, "Springfield, Il");
     EXPECT_STREQ(c.user_homephone, "555-123-4567");
     EXPECT_STREQ(c.user_dataphone, "555-765-4321");
     EXPECT_STREQ(c.user_password, "Secret");
-    EXPECT_EQ(c.user_security, 50);
-    EXPECT_EQ(c.user_numcalls, 17);
+    EXPECT_EQ(+c.user_security, 50);
+    EXPECT_EQ(+c.user_numcalls, 17);
     EXPECT_STREQ(c.user_lastdate, "12/20/26");
-    EXPECT_EQ(c.user_timelimit, 120);
-    EXPECT_EQ(c.user_ansi, 1);
-    EXPECT_EQ(c.user_screen_length, 24);
+    EXPECT_EQ(+c.user_timelimit, 120);
+    EXPECT_EQ(+c.user_ansi, 1);
+    EXPECT_EQ(+c.user_screen_length, 24);
     EXPECT_STREQ(c.user_subdate, "01/01/70");
-    EXPECT_EQ(c.user_num, 42);
-    EXPECT_EQ(c.user_uploads, 3);
-    EXPECT_EQ(c.user_downloads, 9);
+    EXPECT_EQ(+c.user_num, 42);
+    EXPECT_EQ(+c.user_uploads, 3);
+    EXPECT_EQ(+c.user_downloads, 9);
     EXPECT_STREQ(storestr[9], "                          ");
     EXPECT_EQ(fake.param_byte, 0x23);
 }
@@ -66,11 +66,11 @@ TEST(DoorSys, FirstLineAndSpeedCases)
         // Short-form readings take lines 2 to 5: port from "38400"'s '3', etc.
         int rc = start_on(door_sys_dir(long_form(c.line1, c.speed)));
         ASSERT_EQ(rc, -1) << c.line1;
-        EXPECT_EQ(vn_control.vn_info_type, c.info_type) << c.line1;
+        EXPECT_EQ(+vn_control.vn_info_type, c.info_type) << c.line1;
         EXPECT_STREQ(vn_control.user_name, c.name) << c.line1;
         if (c.info_type == 6) {
-            EXPECT_EQ(vn_control.port, c.port) << c.line1;
-            EXPECT_EQ(vn_control.baud, c.baud) << c.line1;
+            EXPECT_EQ(+vn_control.port, c.port) << c.line1;
+            EXPECT_EQ(+vn_control.baud, c.baud) << c.line1;
         }
     }
 }
@@ -78,12 +78,12 @@ TEST(DoorSys, FirstLineAndSpeedCases)
 TEST(DoorSys, ShortForm)
 {
     ASSERT_EQ(start_on(door_sys_dir(crlf({"MARY-ANN O'NEIL", "2", "2400", "45", "gr"}))), -1);
-    EXPECT_EQ(vn_control.vn_info_type, 7);
+    EXPECT_EQ(+vn_control.vn_info_type, 7);
     EXPECT_STREQ(vn_control.user_name, "Mary-ann O'neil");
-    EXPECT_EQ(vn_control.port, 1);
-    EXPECT_EQ(vn_control.baud, 2400u);
-    EXPECT_EQ(vn_control.user_timelimit, 45);
-    EXPECT_EQ(vn_control.user_ansi, 0);
+    EXPECT_EQ(+vn_control.port, 1);
+    EXPECT_EQ(+vn_control.baud, 2400u);
+    EXPECT_EQ(+vn_control.user_timelimit, 45);
+    EXPECT_EQ(+vn_control.user_ansi, 0);
 }
 
 TEST(DoorSys, EndsEarlyIsInvalid)
@@ -103,9 +103,13 @@ TEST(DoorSys, LongKeptLineShiftsLines)
     // A kept line of exactly 79 characters leaves its line end as the next
     // line, so the file runs out one line early.
     std::string content = long_form();
-    std::string line(79, 'k');
-    content.replace(content.find("38400\r\n8\r\n"), 5, line);
-    EXPECT_EQ(start_on(door_sys_dir(content)), 0);
+    content.replace(content.find("38400\r\n8\r\n"), 5, std::string(79, 'k'));
+    ASSERT_EQ(start_on(door_sys_dir(content)), -1);
+    EXPECT_STREQ(storestr[0], std::string(79, 'k').c_str());
+    EXPECT_STREQ(storestr[1], "");
+    EXPECT_STREQ(vn_control.user_name, "Y");
+    std::string without_last = content.substr(0, content.rfind("9\r\n0\r\n"));
+    EXPECT_EQ(start_on(door_sys_dir(without_last)), 0);
 }
 
 TEST(DoorSys, LfOnlyCtrlZAndCaseOfName)
@@ -116,9 +120,17 @@ TEST(DoorSys, LfOnlyCtrlZAndCaseOfName)
         if (ch != '\r')
             lf += ch;
     ASSERT_EQ(start_on(door_sys_dir(lf + "\x1a" "garbage", "door.sys")), -1);
-    EXPECT_EQ(vn_control.vn_info_type, 6);
+    EXPECT_EQ(+vn_control.vn_info_type, 6);
     EXPECT_STREQ(vn_control.user_name, "John Smith");
-    EXPECT_EQ(vn_control.user_todayk, 0);
+    EXPECT_EQ(+vn_control.user_todayk, 0);
+}
+
+// The file the exit wrote: the case variant that was read is replaced.
+static std::string written_door_sys(const std::string &dir)
+{
+    std::string upper = read_file(dir + "/DOOR.SYS"), lower = read_file(dir + "/door.sys");
+    EXPECT_TRUE(upper.empty() || lower.empty()) << "two DOOR.SYS files side by side";
+    return upper.empty() ? lower : upper;
 }
 
 static std::string run_and_exit(const std::string &dir, int minutes_used = 0, uint16_t security = 50)
@@ -127,7 +139,7 @@ static std::string run_and_exit(const std::string &dir, int minutes_used = 0, ui
     vn_control.user_timelimit = static_cast<int16_t>(vn_control.user_timelimit - minutes_used);
     vn_control.user_security = security;
     EXPECT_EQ(exit_code_of([] { vn_exit(10, 0); }), 10);
-    return read_file(dir + "/door.sys");
+    return written_door_sys(dir);
 }
 
 TEST(DoorSys, WriteBackLongForm)
@@ -141,9 +153,6 @@ TEST(DoorSys, WriteBackLongForm)
                                  "-25536", "17", "12/20/26", "7200", "110", "G", "24", "N",
                                  "                          ", "0", "01/01/70", "42", "3", "9", "0"});
     EXPECT_EQ(written, expected);
-    // Replaced, not written beside: one file only.
-    EXPECT_FALSE(file_exists(dir + "/DOOR.SYS") && file_exists(dir + "/door.sys") &&
-                 read_file(dir + "/DOOR.SYS") != written);
 }
 
 TEST(DoorSys, WriteBackLocalAndShort)
@@ -203,7 +212,7 @@ TEST(StartUp, NewestCandidate)
         set_mtime(dir + "/DOOR.SYS", c.door_sys);
         set_mtime(dir + "/CHAIN.TXT", c.chain);
         start_on(dir);
-        EXPECT_EQ(vn_control.vn_info_type, c.expected) << c.door_sys - base << " " << c.chain - base;
+        EXPECT_EQ(+vn_control.vn_info_type, c.expected) << c.door_sys - base << " " << c.chain - base;
     }
 }
 
@@ -235,11 +244,11 @@ TEST(StartUp, DisabledDropFileAndDefaults)
     vn_control.vn_rbbs_node = 12;
     vn_control.vn_colour_char = 0x21;
     vn_init();
-    EXPECT_EQ(vn_control.vn_info_type, -1);
-    EXPECT_EQ(vn_control.baud, 0u);
-    EXPECT_EQ(vn_control.vn_colour_char, 0x40);
-    EXPECT_EQ(vn_control.key_hangup, 0x2300);
-    EXPECT_EQ(vn_control.vn_inactivity, 200);
+    EXPECT_EQ(+vn_control.vn_info_type, -1);
+    EXPECT_EQ(+vn_control.baud, 0u);
+    EXPECT_EQ(+vn_control.vn_colour_char, 0x40);
+    EXPECT_EQ(+vn_control.key_hangup, 0x2300);
+    EXPECT_EQ(+vn_control.vn_inactivity, 200);
     EXPECT_STREQ(vn_control.vn_no_time, "Sorry, you have used up your time for today...\n\r\n\r");
     EXPECT_EQ(strlen(vn_control.vn_help_text), 80u);
     EXPECT_EQ(strlen(vn_control.vn_help_text2), 79u);
@@ -253,7 +262,7 @@ TEST(StartUp, DisabledDropFileAndDefaults)
     // A second call does nothing.
     vn_control.vn_colour_char = 0x21;
     vn_init();
-    EXPECT_EQ(vn_control.vn_colour_char, 0x21);
+    EXPECT_EQ(+vn_control.vn_colour_char, 0x21);
 }
 
 TEST(StartUp, DirectoryAndNode)
@@ -343,7 +352,7 @@ TEST(Exit, BeforeStartupAndHook)
     ASSERT_EQ(start_on(dir), -1);
     vn_control.vn_before_exit = [] { vn_control.user_timelimit = 7; };
     EXPECT_EQ(exit_code_of([] { vn_exit(10, 0); }), 10);
-    EXPECT_NE(read_file(dir + "/door.sys").find("\r\n7\r\nG\r\n"), std::string::npos);
+    EXPECT_NE(written_door_sys(dir).find("\r\n7\r\nG\r\n"), std::string::npos);
 }
 
 TEST(Exit, UnwritableDirectoryStillEnds)

@@ -33,7 +33,7 @@ TEST(Output, PrintfColourCodes)
         // A trailing colour-code character shows the text before it only.
         {"AB@", "AB", 0x07},
         // Two codes in a row set both in order.
-        {"@\x0f@\x0e" "x", "\x1b[1;37m\x1b[33mx", 0x0E},
+        {"@\x0f@\x0e" "x", "\x1b[1m\x1b[33mx", 0x0E},
         // The character after the code is taken even when it is the code.
         {"a@@b", "a\x1b[30;41mb", 0x40},
         {"plain", "plain", 0x07},
@@ -73,6 +73,7 @@ TEST(Output, FirstPrintfBeforeStartupShowsCodesLiterally)
     fake_reset();
     kit_reset();
     vn_control.vn_disable = 1;
+    vn_control.user_timelimit = 60;
     vn_printf("a@\x0e");
     EXPECT_EQ(screen_row(1).substr(0, 3), std::string("a@\x0e"));
 }

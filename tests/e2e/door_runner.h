@@ -1,0 +1,233 @@
+// Runs the real door as a BBS does: in a work directory, with the caller on
+// a socketpair (FOSSIL_COM1=fd:N) or the sysop on a pty, and reads back
+// what each side received.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace e2e {
+
+inline std::string temp_dir()
+{
+    char tmpl[] = "/tmp/vn_e2e_XXXXXX";
+    const char *dir = mkdtemp(tmpl);
+    EXPECT_NE(dir, nullptr);
+    return dir ? dir : "/tmp";
+}
+
+inline void write_file(const std::string &path, const std::string &content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+inline std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline std::string crlf(const std::vector<std::string> &lines)
+{
+    std::string s;
+    for (const auto &l : lines)
+        s += l + "\r\n";
+    return s;
+}
+
+// A 29-line DOOR.SYS; `graphics` is line 20 (GR = ANSI).
+inline std::string door_sys(const std::string &line1, const std::string &speed, const std::string &name,
+                            const std::string &minutes = "120", const std::string &graphics = "GR")
+{
+    return crlf({line1, speed, "8", "1", speed, "Y", "Y", "Y", "Y", name, "Springfield, IL", "555-123-4567",
+                 "555-765-4321", "SECRET", "50", "17", "12/20/26", "7200", minutes, graphics, "24", "N", "",
+                 "0", "01/01/70", "42", "3", "9", "0"});
+}
+
+struct door {
+    pid_t pid = -1;
+    int caller = -1;   // our end of the caller's socketpair, or -1
+    int console = -1;  // pty master of the local console, or -1
+    int status = -1;
+};
+
+struct door_options {
+    std::string work_dir;            // current directory (HEADER.TXT, QUOTES.TXT)
+    std::string drop_dir;            // the argument
+    bool caller_line = true;         // FOSSIL_COM1=fd:N on a socketpair
+    bool local_console = false;      // a pty on stdin/stdout (or VN_CONSOLE)
+    bool console_by_name = false;    // the pty named by VN_CONSOLE instead
+    std::vector<std::string> env;    // extra NAME=value
+};
+
+inline door_options options(const std::string &work, const std::string &drop, bool caller = true,
+                            bool console = false)
+{
+    door_options o;
+    o.work_dir = work;
+    o.drop_dir = drop;
+    o.caller_line = caller;
+    o.local_console = console;
+    return o;
+}
+
+inline door start_door(const door_options &o)
+{
+    door d;
+    int pair[2] = {-1, -1};
+    if (o.caller_line) {
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    }
+    int master = -1, slave = -1;
+    char slave_name[128] = "";
+    if (o.local_console) {
+        struct winsize ws = {25, 80, 0, 0};
+        EXPECT_EQ(openpty(&master, &slave, slave_name, nullptr, &ws), 0);
+    }
+    d.pid = fork();
+    if (d.pid == 0) {
+        if (chdir(o.work_dir.c_str()) != 0)
+            _exit(120);
+        if (o.caller_line) {
+            close(pair[0]);
+            // Whatever port the drop file names, it is this line.
+            char spec[32], name[32];
+            snprintf(spec, sizeof spec, "fd:%d", pair[1]);
+            for (int port = 1; port <= 9; port++) {
+                snprintf(name, sizeof name, "FOSSIL_COM%d", port);
+                setenv(name, spec, 1);
+            }
+        }
+        for (const auto &e : o.env)
+            putenv(strdup(e.c_str()));
+        int null = open("/dev/null", O_RDWR);
+        if (o.local_console && !o.console_by_name) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            dup2(slave, 0);
+            dup2(slave, 1);
+            dup2(slave, 2);
+        } else {
+            if (o.local_console)
+                setenv("VN_CONSOLE", slave_name, 1);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        if (master >= 0)
+            close(master);
+        execl(VN_QUOTES_BIN, "quotes", o.drop_dir.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    if (o.caller_line) {
+        close(pair[1]);
+        d.caller = pair[0];
+    }
+    if (o.local_console) {
+        close(slave);
+        d.console = master;
+    }
+    return d;
+}
+
+using clock_type = std::chrono::steady_clock;
+
+// Reads from fd until `done(text)` holds or the time runs out.
+template <typename Pred> std::string read_until(int fd, Pred done, int timeout_ms = 5000)
+{
+    std::string text;
+    auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done(text)) {
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count());
+        if (left <= 0)
+            break;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0)
+            break;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        text.append(buf, n);
+    }
+    return text;
+}
+
+inline std::string read_until_text(int fd, const std::string &needle, int timeout_ms = 5000)
+{
+    return read_until(fd, [&](const std::string &t) { return t.find(needle) != std::string::npos; }, timeout_ms);
+}
+
+// Everything until the other side closes.
+inline std::string read_all(int fd, int timeout_ms = 5000)
+{
+    return read_until(fd, [](const std::string &) { return false; }, timeout_ms);
+}
+
+// Waits for the door to end; returns its exit code, or -1 after the time
+// runs out (the door is then killed), or 128+signal.
+inline int wait_door(door &d, int timeout_ms = 10000)
+{
+    auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    while (clock_type::now() < end) {
+        int status;
+        pid_t r = waitpid(d.pid, &status, WNOHANG);
+        if (r == d.pid) {
+            d.status = status;
+            if (WIFEXITED(status))
+                return WEXITSTATUS(status);
+            return 128 + WTERMSIG(status);
+        }
+        usleep(2000);
+    }
+    kill(d.pid, SIGKILL);
+    waitpid(d.pid, nullptr, 0);
+    return -1;
+}
+
+inline void close_door(door &d)
+{
+    if (d.caller >= 0)
+        close(d.caller);
+    if (d.console >= 0)
+        close(d.console);
+    d.caller = d.console = -1;
+}
+
+inline void send(int fd, const std::string &bytes)
+{
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+inline std::vector<std::string> split_crlf(const std::string &s)
+{
+    std::vector<std::string> out;
+    size_t start = 0, end;
+    while ((end = s.find("\r\n", start)) != std::string::npos) {
+        out.push_back(s.substr(start, end - start));
+        start = end + 2;
+    }
+    return out;
+}
+
+}  // namespace e2e

@@ -1,0 +1,150 @@
+// The real door with a caller on a socketpair: exactly the bytes the caller
+// receives for ANSI, AVATAR and plain terminals, the key that ends the door,
+// and the DOOR.SYS written back.
+#include "door_runner.h"
+
+using namespace e2e;
+
+namespace {
+
+const std::string header = "Hello @\x0Eworld\r\n";
+const std::string quotes = "\r\nThe early bird\r\ngets the worm.\r\n";
+
+enum terminal { ansi, avatar, plain };
+
+std::string attr(terminal t, const char *ansi_code, int attribute)
+{
+    if (t == ansi)
+        return ansi_code;
+    if (t == avatar)
+        return std::string("\x16\x01") + static_cast<char>(attribute);
+    return "";
+}
+
+// What the door sends, code by code, from its start to its prompt.
+std::string expected(terminal t)
+{
+    std::string s;
+    s += attr(t, "\x1b[0;37;40m", 0x07);
+    s += "\x0c";
+    if (t == avatar)
+        s += "\x16\x01\x07";
+    s += attr(t, "\x1b[1;32m", 0x0A);
+    s += "\n\r\n\r\n\r\n\r";
+    s += "Hello " + attr(t, "\x1b[33m", 0x0E) + "world\n\r";
+    s += attr(t, "\x1b[37m", 0x0F);
+    s += "\n\rThe early bird\n\rgets the worm.\n\r";
+    s += attr(t, "\x1b[33m", 0x0E) + "\n\r\n\rProverbia, Silvermoth Doors";
+    s += attr(t, "\x1b[31m", 0x0C) + "\n\rPress Any Key To Continue...";
+    return s;
+}
+
+// An EXITINFO.BBS record of 476 bytes for an AVATAR caller at 38400.
+std::string avatar_exitinfo()
+{
+    std::string rec(476, '\0');
+    rec[0] = static_cast<char>(38400 & 0xFF);
+    rec[1] = static_cast<char>(38400 >> 8);
+    rec[241] = 10;
+    rec.replace(242, 10, "John Smith");
+    rec[360] = 0x02;   // clear the screen
+    rec[392] = 0x02;   // AVATAR
+    rec[435] = 120;    // minutes
+    return rec;
+}
+
+struct call {
+    std::string work, drop;
+};
+
+call prepare(terminal t)
+{
+    call c{temp_dir(), ""};
+    c.drop = c.work + "/node1";
+    mkdir(c.drop.c_str(), 0755);
+    write_file(c.work + "/HEADER.TXT", header);
+    write_file(c.work + "/QUOTES.TXT", quotes);
+    write_file(c.drop + "/DOOR.SYS", door_sys("COM1:", "38400", "JOHN SMITH", "120", t == ansi ? "GR" : "NG"));
+    if (t == avatar)
+        write_file(c.drop + "/EXITINFO.BBS", avatar_exitinfo());
+    return c;
+}
+
+}  // namespace
+
+TEST(CallerLine, ExactBytesForEachTerminal)
+{
+    for (terminal t : {ansi, avatar, plain}) {
+        call c = prepare(t);
+        door d = start_door(options(c.work, c.drop));
+        std::string want = expected(t);
+        std::string got = read_until_text(d.caller, "Continue...");
+        EXPECT_EQ(got, want) << "terminal " << t;
+        send(d.caller, "x");
+        EXPECT_EQ(wait_door(d), 10) << "terminal " << t;
+        // Nothing more after the prompt; the line is left up.
+        EXPECT_EQ(read_all(d.caller, 200), "");
+        close_door(d);
+    }
+}
+
+TEST(CallerLine, DoorSysWrittenBack)
+{
+    call c = prepare(ansi);
+    door d = start_door(options(c.work, c.drop));
+    read_until_text(d.caller, "Continue...");
+    send(d.caller, "\r");
+    ASSERT_EQ(wait_door(d), 10);
+    close_door(d);
+    std::string written = read_file(c.drop + "/door.sys");
+    if (written.empty())
+        written = read_file(c.drop + "/DOOR.SYS");
+    std::vector<std::string> lines = split_crlf(written);
+    ASSERT_EQ(lines.size(), 29u);
+    EXPECT_EQ(written.size(), [&] {
+        size_t n = 0;
+        for (auto &l : lines)
+            n += l.size() + 2;
+        return n;
+    }());
+    EXPECT_EQ(lines[0], "1");
+    EXPECT_EQ(lines[4], "38400");
+    EXPECT_EQ(lines[9], "John Smith");
+    EXPECT_EQ(lines[13], "Secret");
+    EXPECT_EQ(lines[18], "120");
+    EXPECT_EQ(lines[19], "G");
+    // Replaced in place: one DOOR.SYS in the directory, whatever its case.
+    int count = 0;
+    for (const char *name : {"/door.sys", "/DOOR.SYS"})
+        count += access((c.drop + name).c_str(), F_OK) == 0;
+    EXPECT_EQ(count, 1);
+}
+
+TEST(CallerLine, StartsFromEveryBbsDoorSys)
+{
+    const std::string fixtures = VN_SHARED_FIXTURES "/bbs";
+    struct stat st;
+    if (stat(fixtures.c_str(), &st) != 0)
+        GTEST_SKIP() << "no BBS fixtures";
+    for (const char *bbs : {"synchronet", "synchronet/door-sys-31", "wwiv", "enigma", "mystic", "maximusng", "magicka",
+                            "icyboard"}) {
+        std::string work = temp_dir();
+        std::string drop = work + "/drop";
+        mkdir(drop.c_str(), 0755);
+        for (const char *name : {"DOOR.SYS", "door.sys", "Door.Sys"}) {
+            std::string src = fixtures + "/" + bbs + "/" + name;
+            if (access(src.c_str(), F_OK) == 0)
+                write_file(drop + "/" + name, read_file(src));
+        }
+        write_file(work + "/QUOTES.TXT", quotes);
+        door d = start_door(options(work, drop));
+        std::string got = read_until_text(d.caller, "Continue...", 5000);
+        EXPECT_NE(got.find("Continue..."), std::string::npos) << bbs;
+        send(d.caller, "x");
+        int rc = wait_door(d);
+        // A form the kit takes for a local call (COM0) or the short form may
+        // end other ways, but never by a crash.
+        EXPECT_TRUE(rc == 10 || rc == 0 || rc == 3) << bbs << " ended with " << rc;
+        close_door(d);
+    }
+}
