@@ -1,0 +1,103 @@
+// Helpers for the drop-file tests: files built from lines, the BBS fixtures
+// copied into a test's directory, the door run from start-up to exit.
+#pragma once
+
+#include <algorithm>
+#include <dirent.h>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kit_test.h"
+
+// `lines` with the given 1-based lines replaced, joined with CR LF.
+inline std::string crlf_lines(std::vector<std::string> lines, const std::map<int, std::string> &changes = {})
+{
+    for (const auto &[number, text] : changes)
+        lines.at(number - 1) = text;
+    std::string s;
+    for (const std::string &l : lines)
+        s += l + "\r\n";
+    return s;
+}
+
+// The lines of a file written with CR LF; a trailing piece without one is
+// returned too, so a missing line end shows up as a difference.
+inline std::vector<std::string> crlf_split(const std::string &s)
+{
+    std::vector<std::string> out;
+    size_t start = 0, end;
+    while ((end = s.find("\r\n", start)) != std::string::npos) {
+        out.push_back(s.substr(start, end - start));
+        start = end + 2;
+    }
+    if (start < s.size())
+        out.push_back(s.substr(start));
+    return out;
+}
+
+inline std::string dir_with(const std::string &name, const std::string &content)
+{
+    std::string dir = temp_dir();
+    write_file(dir + "/" + name, content);
+    return dir;
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> dir_names(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline std::string bbs_fixture(const std::string &bbs, const std::string &name)
+{
+    return std::string(VN_SHARED_FIXTURES) + "/bbs/" + bbs + "/" + name;
+}
+
+#define SKIP_WITHOUT_BBS_FIXTURES()                                                       \
+    do {                                                                                  \
+        if (!file_exists(std::string(VN_SHARED_FIXTURES) + "/bbs"))                       \
+            GTEST_SKIP() << "no BBS fixtures at " VN_SHARED_FIXTURES;                     \
+    } while (0)
+
+// A fresh directory holding copies of the named fixture files of one BBS.
+inline std::string dir_with_fixtures(const std::string &bbs, std::initializer_list<const char *> names)
+{
+    std::string dir = temp_dir();
+    for (const char *name : names)
+        write_file(dir + "/" + name, read_file(bbs_fixture(bbs, name)));
+    return dir;
+}
+
+// As start_on(), for files that leave the caller no time: bit 2 of
+// vn_disable keeps the kernel from ending the door during start-up.
+inline int start_timeless(const std::string &dir, int node = 1)
+{
+    fake_reset();
+    kit_reset();
+    vn_control.vn_disable = 4;
+    vn_control.vn_rbbs_node = static_cast<uint8_t>(node);
+    snprintf(vn_control.info_path, sizeof vn_control.info_path, "%s", dir.c_str());
+    try {
+        vn_init();
+    } catch (const fake_exit &e) {
+        return e.code;
+    }
+    return -1;
+}
+
+// Ends the door started by start_on(); returns the errorlevel.
+inline int exit_door(int errorlevel = 10)
+{
+    return exit_code_of([errorlevel] { vn_exit(errorlevel, 0); });
+}
+
+inline const char invalid_file_text[] = "Critical Error [Silvermoth]: Invalid door caller information file\n\n";
