@@ -90,6 +90,7 @@ struct line_test : ::testing::Test {
         unsetenv("FOSSIL_COM1");
         unsetenv("FOSSIL_COM2");
         posix_hangup = 0;
+        posix_wake_drain();  // a signal's wake-up is not for the next test
     }
 };
 
@@ -208,7 +209,8 @@ TEST_F(line_test, port_names_its_own_variable)
 
 TEST(line, init_fails_without_a_line)
 {
-    int closed = dup(2);  // a number that is surely not open once closed
+    posix_signals_install();  // its pipe takes descriptors of its own
+    int closed = dup(2);      // a number that is surely not open once closed
     close(closed);
     const std::string cases[] = {
         "none", "fd:", "fd:x", "fd:-1", "fd:3x", "fd:" + std::to_string(closed),
