@@ -36,11 +36,16 @@ static int number_line(dos_text *file, long *value)
     } while (0)
 
 // Speed line: a local port (COM0) makes a local call whatever it says.
-static int read_speed(dos_text *file)
+// `fallback` is the line to take the speed from when this one holds no
+// number (MaximusNG and IcyBoard put other things there), so a caller on
+// a real port is never taken for a local call.
+static int read_speed(dos_text *file, const char *fallback)
 {
     long speed = vn_control.baud;
-    if (!number_line(file, &speed))
+    if (!read_info_line(file))
         return 0;
+    if (!take_number(info_line, &speed) && fallback)
+        take_number(fallback, &speed);
     if (vn_control.port == -1)
         vn_control.baud = 0;
     else
@@ -73,7 +78,7 @@ static int read_long_form(dos_text *file)
     READ_KEPT(file, 0);
     READ_KEPT(file, 1);
     READ_KEPT(file, 2);
-    if (!read_speed(file))
+    if (!read_speed(file, storestr[0]))
         return 0;
     for (int slot = 3; slot <= 6; slot++)
         READ_KEPT(file, slot);
@@ -108,7 +113,7 @@ static int read_short_form(dos_text *file)
     if (!read_info_line(file))
         return 0;
     c.port = static_cast<int8_t>(info_line[0] - 0x31);
-    if (!read_speed(file))
+    if (!read_speed(file, nullptr))
         return 0;
     READ_NUMBER(file, c.user_timelimit);
     return read_graphics(file);

@@ -25,6 +25,13 @@
 
 namespace e2e {
 
+// A door that has ended closes its end of the line; writing to it then
+// must fail, not kill the test.
+inline const bool sigpipe_ignored = [] {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
 inline std::string temp_dir()
 {
     char tmpl[] = "/tmp/vn_e2e_XXXXXX";

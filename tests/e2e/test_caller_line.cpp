@@ -126,25 +126,38 @@ TEST(CallerLine, StartsFromEveryBbsDoorSys)
     struct stat st;
     if (stat(fixtures.c_str(), &st) != 0)
         GTEST_SKIP() << "no BBS fixtures";
-    for (const char *bbs : {"synchronet", "synchronet/door-sys-31", "wwiv", "enigma", "mystic", "maximusng", "magicka",
-                            "icyboard"}) {
+    struct Case {
+        const char *bbs;
+        int errorlevel;     // 10: the door ran and the caller's key ended it
+        const char *shown;  // what the caller saw last
+    } cases[] = {
+        {"synchronet", 10, "Continue..."},
+        {"synchronet/door-sys-31", 10, "Continue..."},
+        {"wwiv", 10, "Continue..."},
+        {"enigma", 10, "Continue..."},
+        {"mystic", 10, "Continue..."},
+        {"maximusng", 10, "Continue..."},
+        {"magicka", 10, "Continue..."},
+        // Its missing speed line moves every later line up one: the time
+        // limit line holds no number, so the caller has no time left.
+        {"icyboard", 3, "Sorry, you have used up your time for today...\n\r\n\r"},
+    };
+    for (const Case &c : cases) {
         std::string work = temp_dir();
         std::string drop = work + "/drop";
         mkdir(drop.c_str(), 0755);
         for (const char *name : {"DOOR.SYS", "door.sys", "Door.Sys"}) {
-            std::string src = fixtures + "/" + bbs + "/" + name;
+            std::string src = fixtures + "/" + c.bbs + "/" + name;
             if (access(src.c_str(), F_OK) == 0)
                 write_file(drop + "/" + name, read_file(src));
         }
         write_file(work + "/QUOTES.TXT", quotes);
         door d = start_door(options(work, drop));
-        std::string got = read_until_text(d.caller, "Continue...", 5000);
-        EXPECT_NE(got.find("Continue..."), std::string::npos) << bbs;
-        send(d.caller, "x");
-        int rc = wait_door(d);
-        // A form the kit takes for a local call (COM0) or the short form may
-        // end other ways, but never by a crash.
-        EXPECT_TRUE(rc == 10 || rc == 0 || rc == 3) << bbs << " ended with " << rc;
+        std::string got = read_until_text(d.caller, c.shown, 5000);
+        EXPECT_NE(got.find(c.shown), std::string::npos) << c.bbs << ": " << got;
+        if (c.errorlevel == 10)
+            send(d.caller, "x");
+        EXPECT_EQ(wait_door(d), c.errorlevel) << c.bbs;
         close_door(d);
     }
 }

@@ -67,7 +67,7 @@ TEST(LocalConsole, TmuxShowsDoorAndStatusLine)
     write_file(work + "/QUOTES.TXT", "\r\nA stitch in time\r\nsaves nine.\r\n");
     write_file(drop + "/DOOR.SYS", door_sys("COM0:", "0", "SYSOP AT HOME"));
     tmux_session t(work);
-    std::string run = "cd " + work + " && " VN_QUOTES_BIN " local; echo $? > rc; sleep 30";
+    std::string run = "cd " + work + " && " VN_QUOTES_BIN " local; echo \\$? > rc; sleep 30";
     sh(t.cmd("-f /dev/null new-session -d -s door -x 80 -y 25 \"env TERM=xterm LANG=C.UTF-8 sh -c '" + run + "'\""));
     ASSERT_TRUE(wait_for(t, "Press Any Key")) << sh(t.cmd("capture-pane -p -t door"));
     std::vector<std::string> rows = capture(t);

@@ -58,6 +58,7 @@ TEST(DoorSys, FirstLineAndSpeedCases)
         {"COM1", "57600", 6, 0, 57600, "John Smith"},     // bare COMn, as Linux BBSes write it
         {"COM5", "115200", 6, 4, 115200, "John Smith"},
         {"COM1:", "65536", 6, 0, 65536, "John Smith"},    // wide speeds are not cut to 16 bits
+        {"COM1:", "N", 6, 0, 38400, "John Smith"},        // no speed: the connect speed of line 2
         {"COM10:", "38400", 7, 0, 0, "Com10:"},          // short form: line 1 is the name
         {"com1:", "38400", 7, 0, 0, "Com1:"},
         {"COM12", "38400", 7, 0, 0, "Com12"},
