@@ -199,10 +199,16 @@ void draw_page4(void)
     display_time();
     if (full) {
         put_at(1, 25, c.vn_status_line[9]);
-        if (c.event_status == 1)
+        if (c.event_status == 1) {
             put_fmt_at(59, 25, c.vn_status_line[11], FIELD1(c.event_starttime), (unsigned)c.event_errorlevel);
-        else
+            // A three-digit errorlevel does not fit before column 80: the
+            // text moves left over the blanks so no digit is lost.
+            int len = static_cast<int>(strlen(line_buf));
+            if (len > 21 && len <= 58)
+                put_at(80 - len, 25, line_buf);
+        } else {
             put_at(59, 25, c.vn_status_line[10]);
+        }
     } else {
         blank_row(25);
     }

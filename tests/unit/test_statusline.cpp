@@ -490,13 +490,14 @@ TEST_F(StatusLine, PageFourShowsWideNumbers)
 
 // The default event form with a five-character start time and a
 // three-digit errorlevel is 23 characters; from column 59 only 21 fit
-// before the last cell, which is never written as text.
-TEST_F(StatusLine, LongEventTextIsCutAtColumnSeventyNine)
+// before the last cell, which is never written as text, so it moves left.
+TEST_F(StatusLine, LongEventTextMovesLeftToShowItAll)
 {
     vn_control.event_status = 1;
     fill_caller_area();
     vn_set_statusline(4);
-    EXPECT_EQ(row_text(25, 59, 21), "[03:30, errorlevel 20");
+    EXPECT_EQ(row_text(25, 57, 23), "[03:30, errorlevel 200]");
+    EXPECT_EQ(row_text(25, 46, 11), "Next Event ");
     EXPECT_EQ(scr_cells[24][79].ch, ' ');
     EXPECT_EQ(scr_cells[0][0].ch, 'A') << "the screen scrolled";
     vn_control.event_errorlevel = 9;
