@@ -18,12 +18,12 @@ static int8_t com_port(const char *line)
 
 // A number into a field of any width; the field keeps its value when the
 // line holds none.
-template <typename T> static void take_into(T &field, const char *line)
-{
-    long value = static_cast<long>(field);
-    if (take_number(line, &value))
-        field = static_cast<T>(value);
-}
+#define TAKE_NUMBER(field)                                        \
+    do {                                                          \
+        long v_ = static_cast<long>(field);                       \
+        if (take_number(info_line, &v_))                          \
+            field = static_cast<decltype(field)>(v_);             \
+    } while (0)
 
 static void take_line(int number)
 {
@@ -36,10 +36,10 @@ static void take_line(int number)
         take_name(c.user_location, sizeof c.user_location, info_line);
         break;
     case 4:
-        take_into(c.user_security, info_line);
+        TAKE_NUMBER(c.user_security);
         break;
     case 5:
-        take_into(c.user_timelimit, info_line);
+        TAKE_NUMBER(c.user_timelimit);
         break;
     case 6:
         c.user_ansi = info_line[0] != 'M';
@@ -51,7 +51,7 @@ static void take_line(int number)
         take_name(c.user_homephone, sizeof c.user_homephone, info_line);
         break;
     case 23:
-        take_into(c.user_screen_length, info_line);
+        TAKE_NUMBER(c.user_screen_length);
         break;
     case 29:
         c.port = com_port(info_line);
