@@ -84,13 +84,15 @@ void vn_page(void)
 static void wrap_line(void)
 {
     if (chat_word_len >= 1 && chat_word_len <= 69) {
+        // The erase, the new line and the word go out one after another:
+        // all three at once would not fit the echo buffer for a long word.
         int n = chat_word_len;
         memset(chat_echo, 0x08, n);
         memset(chat_echo + n, ' ', n);
-        memcpy(chat_echo + 2 * n, "\n\r", 2);
-        memcpy(chat_echo + 2 * n + 2, chat_word, n);
-        chat_echo[3 * n + 2] = '\0';
+        chat_echo[2 * n] = '\0';
         vn_disp_str(chat_echo);
+        vn_disp_str("\n\r");
+        vn_disp(chat_word, n, 1);
         chat_column = chat_word_len;
     } else {
         vn_disp_str("\n\r");
