@@ -20,9 +20,11 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { LINE_PORTS = 8, RING_SIZE = 65536, READ_AHEAD = 512 };
+enum { LINE_PORTS = 8, RING_SIZE = 262144, READ_AHEAD = 512 };
 // A drain gives up on a peer that takes nothing for this long.
 enum { DRAIN_STALL_MS = 10000 };
+// One write at most this big, so the kit refills the ring while it goes out.
+enum { WRITE_MAX = 65536 };
 
 enum line_kind { LINE_STDIO, LINE_FD, LINE_DEVICE };
 
@@ -34,14 +36,20 @@ struct line_end {
     struct termios saved;  // valid when tty
 };
 
+// The kit fills, the writer empties; neither takes a lock on the way.
+// The mutex and the condition variables are only for sleeping and waking.
 struct line_ring {
     uint8_t bytes[RING_SIZE];
-    size_t head, tail;     // free-running: head moved by the kit, tail by the writer
+    // Free-running counts, each on its own cache line so that the two
+    // threads do not fight over one.
+    alignas(64) std::atomic<size_t> head;   // moved by the kit
+    alignas(64) std::atomic<size_t> tail;   // moved by the writer
+    alignas(64) std::atomic<int> writer_idle;  // the writer sleeps on `more`
+    std::atomic<int> kit_waiting;           // the kit sleeps on `room`
+    std::atomic<int> drop;                  // give up what is left
+    int stop;                               // under the lock
     pthread_mutex_t lock;
-    pthread_cond_t more;   // the writer sleeps on it while the ring is empty
-    pthread_cond_t room;   // the kit sleeps on it while the ring is full or draining
-    int writer_idle, kit_waiting;
-    int stop, drop;
+    pthread_cond_t more, room;
     int running;
     pthread_t thread;
 };
@@ -77,6 +85,8 @@ static size_t ring_send(line *ln, size_t tail, size_t head, int drop)
 {
     line_ring &r = ln->ring;
     size_t count = head - tail;
+    if (count > WRITE_MAX)
+        count = WRITE_MAX;
     if (ln->broken || drop)
         return count;
     size_t start = tail % RING_SIZE;
@@ -98,32 +108,6 @@ static size_t ring_send(line *ln, size_t tail, size_t head, int drop)
     return count;
 }
 
-static void *writer_main(void *arg)
-{
-    line *ln = static_cast<line *>(arg);
-    line_ring &r = ln->ring;
-    pthread_mutex_lock(&r.lock);
-    for (;;) {
-        while (r.head == r.tail && !r.stop) {
-            r.writer_idle = 1;
-            pthread_cond_wait(&r.more, &r.lock);
-            r.writer_idle = 0;
-        }
-        if (r.head == r.tail)
-            break;
-        size_t head = r.head, tail = r.tail;
-        int drop = r.drop;
-        pthread_mutex_unlock(&r.lock);
-        size_t sent = ring_send(ln, tail, head, drop);
-        pthread_mutex_lock(&r.lock);
-        r.tail += sent;
-        if (sent && r.kit_waiting)
-            pthread_cond_broadcast(&r.room);
-    }
-    pthread_mutex_unlock(&r.lock);
-    return nullptr;
-}
-
 static void deadline_in(struct timespec *ts, int ms)
 {
     clock_gettime(CLOCK_MONOTONIC, ts);
@@ -135,11 +119,86 @@ static void deadline_in(struct timespec *ts, int ms)
     }
 }
 
+// Each side publishes its count, then looks whether the other sleeps; each
+// sleeper says so, then looks at the count. The fences make sure one of the
+// two sees the other, so no wake-up is lost.
+static void wake_writer(line_ring &r)
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (r.writer_idle.load(std::memory_order_relaxed)) {
+        pthread_mutex_lock(&r.lock);
+        pthread_cond_signal(&r.more);
+        pthread_mutex_unlock(&r.lock);
+    }
+}
+
+static void wake_kit(line_ring &r)
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (r.kit_waiting.load(std::memory_order_relaxed)) {
+        pthread_mutex_lock(&r.lock);
+        pthread_cond_broadcast(&r.room);
+        pthread_mutex_unlock(&r.lock);
+    }
+}
+
+// Sleeps while the ring holds nothing past `tail`; 0 once told to stop.
+static int writer_sleep(line_ring &r, size_t tail)
+{
+    pthread_mutex_lock(&r.lock);
+    r.writer_idle.store(1);
+    while (r.head.load() == tail && !r.stop)
+        pthread_cond_wait(&r.more, &r.lock);
+    r.writer_idle.store(0);
+    int go_on = !r.stop || r.head.load() != tail;
+    pthread_mutex_unlock(&r.lock);
+    return go_on;
+}
+
+// Sleeps until the writer moves past `tail`, or `ms` have passed.
+static void kit_sleep(line_ring &r, size_t tail, int ms)
+{
+    struct timespec ts;
+    deadline_in(&ts, ms);
+    pthread_mutex_lock(&r.lock);
+    r.kit_waiting.fetch_add(1);
+    if (r.tail.load() == tail)
+        pthread_cond_timedwait(&r.room, &r.lock, &ts);
+    r.kit_waiting.fetch_sub(1);
+    pthread_mutex_unlock(&r.lock);
+}
+
+static void *writer_main(void *arg)
+{
+    line *ln = static_cast<line *>(arg);
+    line_ring &r = ln->ring;
+    size_t tail = r.tail.load(std::memory_order_relaxed);
+    for (;;) {
+        size_t head = r.head.load(std::memory_order_acquire);
+        if (head == tail) {
+            if (!writer_sleep(r, tail))
+                break;
+            continue;
+        }
+        size_t sent = ring_send(ln, tail, head, r.drop.load(std::memory_order_relaxed));
+        if (!sent)
+            continue;
+        tail += sent;
+        r.tail.store(tail, std::memory_order_release);
+        wake_kit(r);
+    }
+    return nullptr;
+}
+
 static int ring_start(line *ln)
 {
     line_ring &r = ln->ring;
-    r.head = r.tail = 0;
-    r.writer_idle = r.kit_waiting = r.stop = r.drop = 0;
+    r.head.store(0);
+    r.tail.store(0);
+    r.writer_idle.store(0);
+    r.kit_waiting.store(0);
+    r.drop.store(0);
+    r.stop = 0;
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
@@ -158,20 +217,18 @@ static int ring_start(line *ln)
 }
 
 // Waits until the writer has taken everything, giving up on a peer that
-// takes nothing for DRAIN_STALL_MS. Called with the lock held.
-static void ring_drain_locked(line *ln)
+// takes nothing for DRAIN_STALL_MS.
+static void ring_drain(line *ln)
 {
     line_ring &r = ln->ring;
     int stalled_ms = 0;
-    r.kit_waiting++;
-    while (r.head != r.tail && stalled_ms < DRAIN_STALL_MS) {
-        size_t before = r.tail;
-        struct timespec ts;
-        deadline_in(&ts, 200);
-        pthread_cond_timedwait(&r.room, &r.lock, &ts);
-        stalled_ms = r.tail == before ? stalled_ms + 200 : 0;
+    for (;;) {
+        size_t tail = r.tail.load(std::memory_order_acquire);
+        if (tail == r.head.load(std::memory_order_relaxed) || stalled_ms >= DRAIN_STALL_MS)
+            return;
+        kit_sleep(r, tail, 200);
+        stalled_ms = r.tail.load() == tail ? stalled_ms + 200 : 0;
     }
-    r.kit_waiting--;
 }
 
 static void ring_stop(line *ln)
@@ -179,9 +236,9 @@ static void ring_stop(line *ln)
     line_ring &r = ln->ring;
     if (!r.running)
         return;
+    ring_drain(ln);
+    r.drop.store(1);  // whatever is left after a stalled drain is given up
     pthread_mutex_lock(&r.lock);
-    ring_drain_locked(ln);
-    r.drop = 1;  // whatever is left after a stalled drain is given up
     r.stop = 1;
     pthread_cond_signal(&r.more);
     pthread_mutex_unlock(&r.lock);
@@ -446,35 +503,28 @@ void plat_line_dtr(int port, int up)
 void plat_line_tx(int port, const uint8_t *bytes, int count)
 {
     line *ln = open_line(port);
-    if (!ln || count <= 0)
+    if (!ln || count <= 0 || !ln->ring.running)
         return;
     line_ring &r = ln->ring;
-    if (!r.running)
-        return;
-    pthread_mutex_lock(&r.lock);
+    size_t head = r.head.load(std::memory_order_relaxed);  // only this thread moves it
     while (count > 0 && !ln->broken && !ln->hung && !posix_hangup) {
-        size_t room = RING_SIZE - (r.head - r.tail);
+        size_t tail = r.tail.load(std::memory_order_acquire);
+        size_t room = RING_SIZE - (head - tail);
         if (room == 0) {
-            // Bounded so a hang-up signal ends the wait.
-            struct timespec ts;
-            deadline_in(&ts, 200);
-            r.kit_waiting++;
-            pthread_cond_timedwait(&r.room, &r.lock, &ts);
-            r.kit_waiting--;
+            kit_sleep(r, tail, 200);  // bounded, so a hang-up signal ends the wait
             continue;
         }
         size_t n = static_cast<size_t>(count) < room ? static_cast<size_t>(count) : room;
-        size_t start = r.head % RING_SIZE;
+        size_t start = head % RING_SIZE;
         size_t first = n < RING_SIZE - start ? n : RING_SIZE - start;
         memcpy(r.bytes + start, bytes, first);
         memcpy(r.bytes, bytes + first, n - first);
-        r.head += n;
+        head += n;
+        r.head.store(head, std::memory_order_release);
+        wake_writer(r);
         bytes += n;
         count -= static_cast<int>(n);
-        if (r.writer_idle)
-            pthread_cond_signal(&r.more);
     }
-    pthread_mutex_unlock(&r.lock);
 }
 
 // ---- receive and status ----------------------------------------------------
