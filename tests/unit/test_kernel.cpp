@@ -70,9 +70,10 @@ void type_when_idle(std::vector<uint16_t> keys)
     };
 }
 
-// Clock positions to run the timing tables from: an ordinary one, and one
-// where the tick count wraps during the case.
-const uint32_t bases[] = {1000, 0xFFFFFF00u};
+// Clock positions to run the timing tables from: an ordinary one, one
+// where the tick count wraps early in the case, and one where it wraps
+// between the warning and the time-out.
+const uint32_t bases[] = {1000, 0xFFFFFF00u, 0u - 3550u};
 
 }  // namespace
 
@@ -549,4 +550,26 @@ TEST(Kernel, EscInAndOutOfChat)
     fake_key(KEY_ESC);
     EXPECT_EQ(pass_at(1000, 2), -1);
     EXPECT_EQ(drain_ring(), "\x1b");
+}
+
+TEST(Kernel, StatusRefreshEveryHundredTicks)
+{
+    start_at(1000);
+    EXPECT_EQ(pass_at(1000, 100), -1);
+    EXPECT_EQ(last_statup, 1000u);
+    EXPECT_EQ(pass_at(1000, 101), -1);
+    EXPECT_EQ(last_statup, 1101u);
+}
+
+TEST(Kernel, LastingConditionEndsAgainWhenExitReturns)
+{
+    // An application that keeps the door alive sees the time-out again in
+    // every pass, text included.
+    start_at(1000);
+    vn_control.vn_noexit = 1;
+    vn_control.user_timelimit = 0;
+    EXPECT_EQ(pass_at(1000, 1), -1);
+    EXPECT_EQ(pass_at(1000, 2), -1);
+    EXPECT_EQ(count_of(fake_line_take(), no_time), 2u);
+    EXPECT_EQ(kernal_active, 0);
 }
