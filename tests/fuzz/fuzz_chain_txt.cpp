@@ -1,0 +1,7 @@
+// Fuzzes the CHAIN.TXT reader and writer: start-up on the input, then the exit.
+#include "fuzz_common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    return fuzz_drop_file("CHAIN.TXT", data, size);
+}
