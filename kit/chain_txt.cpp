@@ -111,6 +111,9 @@ int read_chain_txt(dos_text *file)
 }
 
 // One character, or an empty line for none; never a line end or a NUL.
+// A text field, never read past its end even when the door left it full.
+#define FIELD(f) static_cast<int>(sizeof(f) - 1), f
+
 static void write_sex(FILE *fp, uint8_t sex)
 {
     if (sex == 0 || sex == '\n' || sex == '\r' || sex == 0x1A)
@@ -124,13 +127,13 @@ void write_chain_txt(FILE *fp)
     const vn_control_t &c = vn_control;
     // Signed, as read: a value above 32767 goes out negative, the same bits.
     text_printf(fp, "%d\n", static_cast<int16_t>(c.user_num));
-    text_printf(fp, "%s\n", c.user_handle);
-    text_printf(fp, "%s\n", c.user_name);
-    text_printf(fp, "%s\n", c.user_callsign);
+    text_printf(fp, "%.*s\n", FIELD(c.user_handle));
+    text_printf(fp, "%.*s\n", FIELD(c.user_name));
+    text_printf(fp, "%.*s\n", FIELD(c.user_callsign));
     text_printf(fp, "%s\n", storestr[0]);
     write_sex(fp, c.user_sex);
     text_printf(fp, "%s\n", storestr[1]);
-    text_printf(fp, "%s\n", c.user_lastdate);
+    text_printf(fp, "%.*s\n", FIELD(c.user_lastdate));
     text_printf(fp, "%u\n", c.user_screenwidth);
     text_printf(fp, "%d\n", static_cast<int16_t>(c.user_screen_length));
     text_printf(fp, "%d\n", static_cast<int16_t>(c.user_security));
@@ -147,7 +150,7 @@ void write_chain_txt(FILE *fp)
         text_printf(fp, "%u\n", c.baud);
     text_printf(fp, "%d\n", c.port + 1);
     text_printf(fp, "%s\n", storestr[6]);
-    text_printf(fp, "%s\n", c.user_password);
+    text_printf(fp, "%.*s\n", FIELD(c.user_password));
     text_printf(fp, "%s\n", storestr[2]);
     for (int slot = 7; slot <= 12; slot++)
         text_printf(fp, "%s\n", storestr[slot]);

@@ -1,5 +1,6 @@
 // CHAIN.TXT: the thirty lines read at start-up and written back at exit,
 // kept lines at their own places, and EXITINFO.BBS taking over the write.
+#include <cstring>
 #include <functional>
 
 #include "dropfile_test_util.h"
@@ -219,6 +220,21 @@ TEST(ChainTxt, WriteBackSpeedAndPort)
         EXPECT_EQ(written[19], c.speed_out) << c.speed;
         EXPECT_EQ(written[20], c.com_out) << c.speed;
     }
+}
+
+TEST(ChainTxt, FullFieldsAreWrittenWithinTheirWidth)
+{
+    std::string dir = dir_with("CHAIN.TXT", chain());
+    ASSERT_EQ(start_on(dir), -1);
+    // The door filled the fields to the last byte, no NUL left.
+    memset(vn_control.user_handle, 'H', sizeof vn_control.user_handle);
+    memset(vn_control.user_name, 'N', sizeof vn_control.user_name);
+    memset(vn_control.user_lastdate, '9', sizeof vn_control.user_lastdate);
+    std::vector<std::string> written = crlf_split(chain_after_run(dir));
+    ASSERT_EQ(written.size(), 30u);
+    EXPECT_EQ(written[1], std::string(35, 'H'));
+    EXPECT_EQ(written[2], std::string(35, 'N'));
+    EXPECT_EQ(written[7], std::string(8, '9'));
 }
 
 TEST(ChainTxt, ExitinfoBesideIsWrittenInstead)

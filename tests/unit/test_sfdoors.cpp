@@ -1,5 +1,6 @@
 // SFDOORS.DAT: the thirty-two lines read at start-up and written back at
 // exit, with all fifteen kept slots at their own lines.
+#include <cstring>
 #include <functional>
 
 #include "dropfile_test_util.h"
@@ -181,6 +182,22 @@ TEST(Sfdoors, WriteBackPort)
         ASSERT_EQ(start_on(dir), -1);
         EXPECT_EQ(vn_control.port, port) << line6;
     }
+}
+
+TEST(Sfdoors, FullFieldsAreWrittenWithinTheirWidth)
+{
+    std::string dir = dir_with("SFDOORS.DAT", sfdoors());
+    ASSERT_EQ(start_on(dir), -1);
+    memset(vn_control.user_name, 'N', sizeof vn_control.user_name);
+    memset(vn_control.user_password, 'P', sizeof vn_control.user_password);
+    memset(vn_control.user_homephone, '5', sizeof vn_control.user_homephone);
+    memset(vn_control.user_location, 'L', sizeof vn_control.user_location);
+    std::vector<std::string> written = sfdoors_after_run(dir);
+    ASSERT_EQ(written.size(), 32u);
+    EXPECT_EQ(written[1], std::string(35, 'N'));
+    EXPECT_EQ(written[2], std::string(15, 'P'));
+    EXPECT_EQ(written[30], std::string(12, '5'));
+    EXPECT_EQ(written[31], std::string(25, 'L'));
 }
 
 TEST(Sfdoors, ExitinfoBesideIsWrittenInstead)
