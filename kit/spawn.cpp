@@ -9,6 +9,9 @@ int vn_spawn(const char *command)
 {
     char saved_dir[4096];
     int have_dir = plat_getcwd(saved_dir, sizeof saved_dir);
+    // What the kit showed before the shell (its texts) is on the sysop's
+    // terminal before the command takes it over.
+    plat_console_flush();
     store_cursor();
     scr_window(1, 1, 80, 25);
     scr_gettext(1, 1, 80, 25, screen_buffer);

@@ -75,6 +75,7 @@ struct door {
     pid_t pid = -1;
     int caller = -1;   // our end of the caller's socketpair, or -1
     int console = -1;  // pty master of the local console, or -1
+    int door_end = -1; // the door's end of the line, held as a BBS holds it
     int status = -1;
 };
 
@@ -147,7 +148,7 @@ inline door start_door(const door_options &o)
         _exit(127);
     }
     if (o.caller_line) {
-        close(pair[1]);
+        d.door_end = pair[1];
         d.caller = pair[0];
     }
     if (o.local_console) {
@@ -218,7 +219,9 @@ inline void close_door(door &d)
         close(d.caller);
     if (d.console >= 0)
         close(d.console);
-    d.caller = d.console = -1;
+    if (d.door_end >= 0)
+        close(d.door_end);
+    d.caller = d.console = d.door_end = -1;
 }
 
 inline void send(int fd, const std::string &bytes)
@@ -235,6 +238,110 @@ inline std::vector<std::string> split_crlf(const std::string &s)
         start = end + 2;
     }
     return out;
+}
+
+// Just enough of a terminal to read back what the door drew on the
+// sysop's screen: cursor moves, clears, SGR (ignored), UTF-8 glyphs.
+struct vt_screen {
+    std::string cell[25][80];
+    int row = 0, col = 0;
+    std::string pending;  // an unfinished sequence or UTF-8 character
+    std::string raw;      // every byte fed, for what was shown only briefly
+
+    vt_screen() { clear(); }
+    void clear()
+    {
+        for (auto &r : cell)
+            for (auto &c : r)
+                c = " ";
+    }
+    void put(const std::string &glyph)
+    {
+        if (row < 25 && col < 80)
+            cell[row][col] = glyph;
+        if (col < 79)
+            col++;
+    }
+    void feed(const std::string &bytes)
+    {
+        raw += bytes;
+        pending += bytes;
+        size_t i = 0;
+        while (i < pending.size()) {
+            unsigned char b = pending[i];
+            if (b == 0x1b) {
+                if (i + 1 >= pending.size())
+                    break;
+                if (pending[i + 1] != '[') {
+                    i += 2;
+                    continue;
+                }
+                size_t j = i + 2;
+                while (j < pending.size() && !(pending[j] >= 0x40 && pending[j] <= 0x7e))
+                    j++;
+                if (j >= pending.size())
+                    break;
+                std::string params = pending.substr(i + 2, j - i - 2);
+                char final = pending[j];
+                if (final == 'H') {
+                    int r = 1, c = 1;
+                    sscanf(params.c_str(), "%d;%d", &r, &c);
+                    row = r - 1;
+                    col = c - 1;
+                } else if (final == 'J') {
+                    clear();
+                }
+                i = j + 1;
+            } else if (b == '\r') {
+                col = 0;
+                i++;
+            } else if (b == '\n') {
+                row++;
+                i++;
+            } else if (b < 0x20) {
+                i++;
+            } else {
+                size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+                if (i + len > pending.size())
+                    break;
+                put(pending.substr(i, len));
+                i += len;
+            }
+        }
+        pending.erase(0, i);
+    }
+    std::string row_text(int r) const
+    {
+        std::string s;
+        for (const auto &c : cell[r - 1])
+            s += c;
+        return s;
+    }
+    bool shows(const std::string &text) const
+    {
+        for (int r = 1; r <= 25; r++)
+            if (row_text(r).find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+// Reads the console into `vt` until it shows `text` or the time runs out.
+inline bool console_shows(int fd, vt_screen &vt, const std::string &text, int timeout_ms = 3000)
+{
+    auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    while (!vt.shows(text)) {
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count());
+        struct pollfd p = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0)
+            break;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        vt.feed(std::string(buf, n));
+    }
+    return vt.shows(text);
 }
 
 }  // namespace e2e
