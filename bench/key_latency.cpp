@@ -1,8 +1,5 @@
 // The time from a caller's byte on the line to the return of a waiting
 // vn_get_key, against a bare poll()+read() reader on its own socketpair.
-// A caller thread stamps each byte before writing it; the reading thread
-// stamps the return and echoes the byte on a second socketpair, so that
-// one byte is in flight at a time.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -41,7 +38,8 @@ bool make_route(route *r)
     return socketpair(AF_UNIX, SOCK_STREAM, 0, r->line) == 0 && socketpair(AF_UNIX, SOCK_STREAM, 0, r->echo) == 0;
 }
 
-// The caller: `count` bytes, each after the echo of the one before.
+// The caller: `count` bytes, each stamped before it is written and sent
+// after the echo of the one before, so one byte is in flight at a time.
 void caller(const route *r, int count, int64_t *sent)
 {
     for (int i = 0; i < count; i++) {
