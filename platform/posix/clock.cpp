@@ -1,4 +1,4 @@
-// The PC tick clock from CLOCK_MONOTONIC, and the wall-clock time of day.
+// The PC tick clock from the monotonic clock, and the wall-clock time of day.
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 
@@ -8,10 +8,12 @@
 static const uint64_t TICK_HZ_NUM = 1193182;
 static const uint64_t TICK_HZ_DEN = 65536;
 
+// The coarse clock (a few ms of resolution, against 55 ms a tick) costs a
+// tenth of the fine one, and the kit reads the clock on every pass.
 static uint64_t monotonic_ns(void)
 {
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
@@ -38,6 +40,11 @@ int64_t posix_ms_until(uint64_t now_ns, uint32_t deadline)
 int64_t posix_wait_ms(uint32_t deadline)
 {
     return posix_ms_until(monotonic_ns(), deadline);
+}
+
+int64_t posix_now_ns(void)
+{
+    return static_cast<int64_t>(monotonic_ns());
 }
 
 int64_t posix_now_ms(void)

@@ -25,6 +25,8 @@ enum { LINE_PORTS = 8, RING_SIZE = 262144, READ_AHEAD = 512 };
 enum { DRAIN_STALL_MS = 10000 };
 // One write at most this big, so the kit refills the ring while it goes out.
 enum { WRITE_MAX = 65536 };
+// How long a look at an empty line stands for the next ones.
+static const int64_t QUIET_NS = 1000000;
 
 enum line_kind { LINE_STDIO, LINE_FD, LINE_DEVICE };
 
@@ -64,6 +66,8 @@ struct line {
     std::atomic<int> broken;  // a write failed: the caller is gone
     uint8_t ahead[READ_AHEAD];
     int ahead_pos, ahead_len;
+    int64_t quiet_until;   // monotonic ns: the OS had nothing at the last look
+    int dcd;               // DCD at the last look (a serial device)
     line_ring ring;
 };
 
@@ -251,6 +255,14 @@ static void ring_stop(line *ln)
 
 // ---- opening and closing --------------------------------------------------
 
+static int dcd_up(int fd)
+{
+    int bits = 0;
+    if (ioctl(fd, TIOCMGET, &bits) != 0)
+        return 1;  // no modem lines to ask: the line is there while it is open
+    return (bits & TIOCM_CAR) != 0;
+}
+
 static void raw_mode(int fd, int device)
 {
     struct termios t;
@@ -353,6 +365,8 @@ int plat_line_init(int port)
     ln->restore_ready = 1;
     ln->eof = ln->hung = ln->broken = 0;
     ln->ahead_pos = ln->ahead_len = 0;
+    ln->quiet_until = 0;
+    ln->dcd = kind != LINE_DEVICE || dcd_up(rfd);
     if (!ring_start(ln)) {
         ln->restore_ready = 0;
         restore_end(&ln->in);
@@ -530,13 +544,16 @@ void plat_line_tx(int port, const uint8_t *bytes, int count)
 // ---- receive and status ----------------------------------------------------
 
 // Refills the read-ahead with one read() when it is empty and the OS has
-// something; notices the end of the line on the way.
+// something; notices the end of the line on the way. After a look that
+// found nothing the OS is not asked again for QUIET_NS (unless plat_wait
+// saw the line stir): the kit asks for status on every pass, and a system
+// call each time would cost more than all else it does.
 static void fill_ahead(line *ln)
 {
     if (ln->ahead_pos < ln->ahead_len || ln->eof || ln->hung || ln->in.fd < 0)
         return;
-    struct pollfd pfd = {ln->in.fd, POLLIN, 0};
-    if (poll(&pfd, 1, 0) <= 0 || !pfd.revents)
+    int64_t now = posix_now_ns();
+    if (now < ln->quiet_until)
         return;
     ssize_t n = read(ln->in.fd, ln->ahead, sizeof ln->ahead);
     if (n > 0) {
@@ -544,24 +561,18 @@ static void fill_ahead(line *ln)
         ln->ahead_len = static_cast<int>(n);
     } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         ln->eof = 1;  // end of file, or EIO from a tty whose peer has gone
+    } else {
+        ln->quiet_until = now + QUIET_NS;
+        if (ln->kind == LINE_DEVICE)
+            ln->dcd = dcd_up(ln->in.fd);
     }
-}
-
-static int dcd_up(int fd)
-{
-    int bits = 0;
-    if (ioctl(fd, TIOCMGET, &bits) != 0)
-        return 1;  // no modem lines to ask: the line is there while it is open
-    return (bits & TIOCM_CAR) != 0;
 }
 
 static int has_carrier(line *ln)
 {
     if (posix_hangup || ln->eof || ln->hung || ln->broken)
         return 0;
-    if (ln->kind == LINE_DEVICE && !dcd_up(ln->in.fd))
-        return 0;
-    return 1;
+    return ln->kind != LINE_DEVICE || ln->dcd;
 }
 
 uint16_t plat_line_status(int port)
@@ -595,6 +606,7 @@ void plat_line_purge(int port)
     if (!ln)
         return;
     ln->ahead_pos = ln->ahead_len = 0;
+    ln->quiet_until = 0;
     if (ln->in.fd < 0 || ln->hung)
         return;
     if (ln->in.tty) {
@@ -628,6 +640,12 @@ int posix_line_poll_fds(struct pollfd *fds, int room)
         n++;
     }
     return n;
+}
+
+void posix_lines_look_again(void)
+{
+    for (line &ln : lines)
+        ln.quiet_until = 0;
 }
 
 int posix_line_ready(void)

@@ -31,12 +31,16 @@ uint32_t posix_ticks_from_ns(uint64_t ns);
 int64_t posix_ms_until(uint64_t now_ns, uint32_t deadline);
 int64_t posix_wait_ms(uint32_t deadline);
 int64_t posix_now_ms(void);
+int64_t posix_now_ns(void);
 
 // ---- line.cpp --------------------------------------------------------------
 
 // Adds a pollfd (POLLIN) for each open line still worth watching; returns
 // how many were added, at most `room`.
 int posix_line_poll_fds(struct pollfd *fds, int room);
+// The next status asks the OS again (plat_wait saw a line stir, or time
+// passed while it slept).
+void posix_lines_look_again(void);
 // Non-zero when a line's read-ahead holds bytes.
 int posix_line_ready(void);
 // Drains, restores and releases every open line (exit).

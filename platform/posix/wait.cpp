@@ -6,10 +6,8 @@
 // Longest single sleep; the deadline is looked at again after it.
 enum { WAIT_CAP_MS = 5000, WAIT_FDS = 16 };
 
-void plat_wait(uint32_t deadline)
+static void wait_for_something(uint32_t deadline)
 {
-    posix_signals_install();
-    plat_console_flush();
     for (;;) {
         if (posix_line_ready() || posix_console_ready())
             return;
@@ -58,4 +56,12 @@ void plat_wait(uint32_t deadline)
         if (posix_console_fd() < 0)
             return;
     }
+}
+
+void plat_wait(uint32_t deadline)
+{
+    posix_signals_install();
+    plat_console_flush();
+    wait_for_something(deadline);
+    posix_lines_look_again();
 }

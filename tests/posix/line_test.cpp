@@ -154,7 +154,7 @@ TEST_F(line_test, peer_closing_drops_carrier)
     EXPECT_TRUE(has(PLAT_STATUS_CARRIER));
     close(peer);
     peer = -1;
-    EXPECT_FALSE(has(PLAT_STATUS_CARRIER));
+    EXPECT_TRUE(eventually([] { return !has(PLAT_STATUS_CARRIER); }));
 }
 
 TEST_F(line_test, writing_to_a_vanished_peer_drops_carrier_and_lives)
@@ -187,7 +187,8 @@ TEST_F(line_test, purge_drops_what_was_not_read)
     plat_line_purge(0);
     EXPECT_FALSE(has(PLAT_STATUS_DATA));
     ASSERT_EQ(write(peer, "z", 1), 1);
-    ASSERT_TRUE(has(PLAT_STATUS_DATA));
+    // An empty look stands for a moment: the new byte shows soon after.
+    ASSERT_TRUE(eventually([] { return has(PLAT_STATUS_DATA); }));
     EXPECT_EQ(plat_line_rx(0), 'z');
     EXPECT_TRUE(has(PLAT_STATUS_CARRIER));
 }
@@ -227,6 +228,7 @@ TEST(line, init_fails_without_a_line)
 TEST_F(line_test, wait_returns_when_a_byte_arrives)
 {
     open_pair();
+    EXPECT_FALSE(has(PLAT_STATUS_DATA));  // nothing yet, and the look stands a while
     std::thread sender([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         ssize_t n = write(peer, "k", 1);
