@@ -19,9 +19,8 @@ void vn_disp(const char *buffer, int size, int local_echo)
     if (!inited)
         vn_init();
     vn_kernal();
-    if (local_echo)
-        for (int i = 0; i < size; i++)
-            scr_putch(static_cast<uint8_t>(buffer[i]));
+    if (local_echo && size > 0)
+        scr_write(reinterpret_cast<const uint8_t *>(buffer), size);
     // The line's transmit ring takes the whole buffer at once; the bytes
     // still leave one by one, in order, after the local copy.
     send(buffer, size);

@@ -195,10 +195,10 @@ size_t render_frame(char *out, size_t cap)
     int cols = term_cols < SCR_COLS ? term_cols : SCR_COLS;
     for (int r = 0; r < rows; ++r) {
         // Most rows are unchanged: one comparison of the row.
-        if (unknown_in_row[r] == 0 && memcmp(shadow[r], scr_cells[r], (size_t)cols * sizeof(scr_cell)) == 0)
+        if (unknown_in_row[r] == 0 && memcmp(shadow[r], scr_rows[r], (size_t)cols * sizeof(scr_cell)) == 0)
             continue;
         for (int c = 0; c < cols; ++c) {
-            const scr_cell &cell = scr_cells[r][c];
+            const scr_cell &cell = scr_rows[r][c];
             if (known[r][c] && same(shadow[r][c], cell))
                 continue;
             piece_buf p;

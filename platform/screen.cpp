@@ -3,7 +3,7 @@
 // Invariants kept by every call, whatever its arguments:
 //   1 <= win_left <= win_right <= SCR_COLS, 1 <= win_top <= win_bottom <= SCR_ROWS;
 //   the cursor is inside the window: 1 <= cur_x <= width, 1 <= cur_y <= height.
-// So no cell is ever addressed outside scr_cells. Arguments are validated
+// So no cell is ever addressed outside the screen. Arguments are validated
 // with comparisons only (no arithmetic on them before they are known to be
 // small), so huge or negative values cannot overflow.
 //
@@ -16,7 +16,8 @@
 
 #include <cstring>
 
-scr_cell scr_cells[SCR_ROWS][SCR_COLS];
+static scr_cell cell_store[SCR_ROWS][SCR_COLS];
+scr_cell *scr_rows[SCR_ROWS];
 uint32_t scr_generation;
 int scr_bells;
 
@@ -47,16 +48,24 @@ void blank_row_span(int row, int left, int right)  // screen coordinates
 {
     scr_cell blank = {' ', cur_attr};
     for (int x = left; x <= right; ++x)
-        scr_cells[row - 1][x - 1] = blank;
+        scr_rows[row - 1][x - 1] = blank;
 }
 
 // Scrolls the window up one row; the new bottom row is blank in the
 // current attribute. Rows and columns outside the window do not move.
 void scroll_up()
 {
-    size_t bytes = (size_t)win_width() * sizeof(scr_cell);
-    for (int y = win_top; y < win_bottom; ++y)
-        memcpy(&scr_cells[y - 1][win_left - 1], &scr_cells[y][win_left - 1], bytes);
+    if (win_width() == SCR_COLS) {
+        // Whole rows: rotate them, so a scroll costs no copying.
+        scr_cell *top = scr_rows[win_top - 1];
+        for (int y = win_top; y < win_bottom; ++y)
+            scr_rows[y - 1] = scr_rows[y];
+        scr_rows[win_bottom - 1] = top;
+    } else {
+        size_t bytes = (size_t)win_width() * sizeof(scr_cell);
+        for (int y = win_top; y < win_bottom; ++y)
+            memcpy(&scr_rows[y - 1][win_left - 1], &scr_rows[y][win_left - 1], bytes);
+    }
     blank_row_span(win_bottom, win_left, win_right);
 }
 
@@ -73,9 +82,11 @@ void line_feed()
 void scr_init(void)
 {
     scr_cell blank = {' ', 0x07};
-    for (auto &row : scr_cells)
-        for (auto &cell : row)
+    for (int y = 0; y < SCR_ROWS; ++y) {
+        scr_rows[y] = cell_store[y];
+        for (auto &cell : cell_store[y])
             cell = blank;
+    }
     win_left = 1;
     win_top = 1;
     win_right = SCR_COLS;
@@ -127,7 +138,7 @@ void scr_putch(uint8_t ch)
     default:
         break;
     }
-    scr_cell &cell = scr_cells[win_top + cur_y - 2][win_left + cur_x - 2];
+    scr_cell &cell = scr_rows[win_top + cur_y - 2][win_left + cur_x - 2];
     cell.ch = ch;
     cell.attr = cur_attr;
     if (cur_x < win_width()) {
@@ -137,6 +148,38 @@ void scr_putch(uint8_t ch)
         line_feed();
     }
     changed();
+}
+
+void scr_write(const uint8_t *bytes, int count)
+{
+    int i = 0;
+    while (i < count) {
+        uint8_t ch = bytes[i];
+        if (ch == 7 || ch == 8 || ch == 10 || ch == 13) {
+            scr_putch(ch);
+            ++i;
+            continue;
+        }
+        // A run of glyphs up to the window's right edge goes in at once.
+        scr_cell *row = scr_rows[win_top + cur_y - 2] + (win_left + cur_x - 2);
+        int room = win_width() - cur_x + 1, n = 0;
+        while (n < room && i + n < count) {
+            uint8_t c = bytes[i + n];
+            if (c == 7 || c == 8 || c == 10 || c == 13)
+                break;
+            row[n].ch = c;
+            row[n].attr = cur_attr;
+            ++n;
+        }
+        i += n;
+        if (n == room) {
+            cur_x = 1;
+            line_feed();
+        } else {
+            cur_x += n;
+        }
+        changed();
+    }
 }
 
 void scr_puts(const char *text)
@@ -197,7 +240,7 @@ int scr_gettext(int left, int top, int right, int bottom, uint8_t *dest)
         return 0;
     for (int y = top; y <= bottom; ++y)
         for (int x = left; x <= right; ++x) {
-            const scr_cell &cell = scr_cells[y - 1][x - 1];
+            const scr_cell &cell = scr_rows[y - 1][x - 1];
             *dest++ = cell.ch;
             *dest++ = cell.attr;
         }
@@ -210,7 +253,7 @@ int scr_puttext(int left, int top, int right, int bottom, const uint8_t *src)
         return 0;
     for (int y = top; y <= bottom; ++y)
         for (int x = left; x <= right; ++x) {
-            scr_cell &cell = scr_cells[y - 1][x - 1];
+            scr_cell &cell = scr_rows[y - 1][x - 1];
             cell.ch = *src++;
             cell.attr = *src++;
         }
@@ -231,10 +274,10 @@ int scr_movetext(int left, int top, int right, int bottom, int destleft, int des
     size_t bytes = (size_t)width * sizeof(scr_cell);
     if (desttop <= top) {
         for (int i = 0; i < height; ++i)
-            memmove(&scr_cells[desttop - 1 + i][destleft - 1], &scr_cells[top - 1 + i][left - 1], bytes);
+            memmove(&scr_rows[desttop - 1 + i][destleft - 1], &scr_rows[top - 1 + i][left - 1], bytes);
     } else {
         for (int i = height - 1; i >= 0; --i)
-            memmove(&scr_cells[desttop - 1 + i][destleft - 1], &scr_cells[top - 1 + i][left - 1], bytes);
+            memmove(&scr_rows[desttop - 1 + i][destleft - 1], &scr_rows[top - 1 + i][left - 1], bytes);
     }
     changed();
     return 1;
@@ -244,7 +287,7 @@ void scr_setcell(int x, int y, uint8_t ch, uint8_t attr)
 {
     if (x < 1 || y < 1 || x > SCR_COLS || y > SCR_ROWS)
         return;
-    scr_cells[y - 1][x - 1] = scr_cell{ch, attr};
+    scr_rows[y - 1][x - 1] = scr_cell{ch, attr};
     changed();
 }
 
@@ -264,7 +307,7 @@ void scr_dump(char *out)
         return;
     for (int y = 0; y < SCR_ROWS; ++y) {
         for (int x = 0; x < SCR_COLS; ++x) {
-            uint8_t ch = scr_cells[y][x].ch;
+            uint8_t ch = scr_rows[y][x].ch;
             *out++ = (ch >= 0x20 && ch <= 0x7E) ? (char)ch : '.';
         }
         *out++ = '\n';

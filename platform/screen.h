@@ -26,7 +26,11 @@ struct scr_text_info {
     uint8_t curx, cury;  // cursor, relative to the window
 };
 
-extern scr_cell scr_cells[SCR_ROWS][SCR_COLS];
+// The cells of screen row y (0 is the top row), SCR_COLS of them. A scroll
+// of a full-width window moves rows by swapping these pointers rather than
+// copying cells, so take a row's pointer anew after any output.
+extern scr_cell *scr_rows[SCR_ROWS];
+inline scr_cell *scr_row(int y) { return scr_rows[y]; }
 // Bumped on every change to a cell, the cursor or the window (and on a bell),
 // so a renderer can tell quickly that there is nothing to draw.
 extern uint32_t scr_generation;
@@ -48,6 +52,8 @@ void scr_textattr(uint8_t attr);
 // writing the window's bottom-right cell scrolls). New rows are blank in the
 // current attribute; nothing outside the window moves.
 void scr_putch(uint8_t ch);
+// scr_putch for each of `count` bytes, NULs included.
+void scr_write(const uint8_t *bytes, int count);
 // Stops at the NUL.
 void scr_puts(const char *text);
 // Clears the window in the current attribute; cursor to its top left.

@@ -46,7 +46,7 @@ inline std::string screen_row(int row)
 {
     std::string s;
     for (int col = 0; col < SCR_COLS; col++)
-        s += static_cast<char>(scr_cells[row - 1][col].ch);
+        s += static_cast<char>(scr_row(row - 1)[col].ch);
     return s;
 }
 

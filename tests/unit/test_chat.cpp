@@ -264,7 +264,7 @@ TEST(Chat, ColourFollowsTheLastPass)
     EXPECT_EQ(screen_row(1).substr(0, 5), "sctu ");
     const uint8_t expected[4] = {0x0F, 0x0F, 0x0C, 0x0F};
     for (int i = 0; i < 4; i++)
-        EXPECT_EQ(scr_cells[0][i].attr, expected[i]) << i;
+        EXPECT_EQ(scr_row(0)[i].attr, expected[i]) << i;
     EXPECT_EQ(cur_attrib, 0x0C);  // chat leaves the sysop's colour
 }
 

@@ -441,7 +441,7 @@ TEST(Kernel, StatusKeyForThePageOnShowOrWithStatusOffDoesNothing)
     scr_setcell(1, 24, '#', 0x07);
     fake_key(KEY_F2);
     EXPECT_EQ(pass_at(1000, 2), -1);
-    EXPECT_EQ(scr_cells[23][0].ch, '#');  // not drawn again
+    EXPECT_EQ(scr_row(23)[0].ch, '#');  // not drawn again
 
     vn_control.vn_status_on = 0;
     fake_key(0x3D00);

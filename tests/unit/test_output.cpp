@@ -122,7 +122,7 @@ TEST(Attributes, AnsiSequences)
         vn_set_attrib(c.next);
         EXPECT_EQ(fake_line_take(), c.sent) << std::hex << int(c.prev) << "->" << int(c.next);
         EXPECT_EQ(cur_attrib, c.next);
-        EXPECT_EQ(scr_cells[0][0].attr, 0x07);
+        EXPECT_EQ(scr_row(0)[0].attr, 0x07);
     }
 }
 
@@ -177,7 +177,7 @@ TEST(Attributes, RepeatAndClearLineEdges)
     scr_setcell(80, 5, 'Q', 7);
     vn_clr_line();
     EXPECT_EQ(fake_line_take(), "");
-    EXPECT_EQ(scr_cells[4][79].ch, 'Q');
+    EXPECT_EQ(scr_row(4)[79].ch, 'Q');
 
     // Locally the line is blanked to column 79, cursor back where it was.
     start_kit(0);

@@ -172,7 +172,7 @@ struct mini_term {
             return ::testing::AssertionFailure() << "unfinished sequence at the end of the frame";
         for (int r = 1; r <= rows && r <= SCR_ROWS; ++r)
             for (int c = 1; c <= cols && c <= SCR_COLS; ++c) {
-                const scr_cell &cell = scr_cells[r - 1][c - 1];
+                const scr_cell &cell = scr_row(r - 1)[c - 1];
                 const std::string &g = glyph[(r - 1) * cols + (c - 1)];
                 int a = attr[(r - 1) * cols + (c - 1)];
                 if (g != cp437_utf8(cell.ch) || a != cell.attr)

@@ -19,13 +19,13 @@ std::string row_text(int row, int col, int n)
 {
     std::string s;
     for (int x = col; x < col + n; ++x)
-        s += (char)scr_cells[row - 1][x - 1].ch;
+        s += (char)scr_row(row - 1)[x - 1].ch;
     return s;
 }
 
 uint8_t attr_at(int x, int y)
 {
-    return scr_cells[y - 1][x - 1].attr;
+    return scr_row(y - 1)[x - 1].attr;
 }
 
 std::string dump()
@@ -66,8 +66,8 @@ TEST_F(Screen, InitIsBlankScreen)
     scr_init();
     for (int y = 1; y <= SCR_ROWS; ++y)
         for (int x = 1; x <= SCR_COLS; ++x) {
-            ASSERT_EQ(scr_cells[y - 1][x - 1].ch, ' ');
-            ASSERT_EQ(scr_cells[y - 1][x - 1].attr, 0x07);
+            ASSERT_EQ(scr_row(y - 1)[x - 1].ch, ' ');
+            ASSERT_EQ(scr_row(y - 1)[x - 1].attr, 0x07);
         }
     scr_text_info ti;
     scr_gettextinfo(&ti);
@@ -159,15 +159,15 @@ TEST_F(Screen, ControlBytesOtherThanTheFourAreCells)
         scr_init();
         scr_textattr(0x1E);
         scr_putch((uint8_t)b);
-        ASSERT_EQ(scr_cells[0][0].ch, b);
-        ASSERT_EQ(scr_cells[0][0].attr, 0x1E);
+        ASSERT_EQ(scr_row(0)[0].ch, b);
+        ASSERT_EQ(scr_row(0)[0].attr, 0x1E);
         ASSERT_EQ(scr_wherex(), 2);
     }
     scr_init();
     scr_puts("\a\a\a");
     EXPECT_EQ(scr_bells, 3);
     EXPECT_EQ(scr_wherex(), 1);
-    EXPECT_EQ(scr_cells[0][0].ch, ' ');
+    EXPECT_EQ(scr_row(0)[0].ch, ' ');
 }
 
 TEST_F(Screen, ScrollInsideAWindowLeavesTheRestAlone)
@@ -332,15 +332,16 @@ TEST_F(Screen, MovetextOverlapping)
             for (int x = 1; x <= SCR_COLS; ++x)
                 scr_setcell(x, y, (uint8_t)(x + y * 3), (uint8_t)(x * 7 + y));
         scr_cell expect[SCR_ROWS][SCR_COLS];
-        memcpy(expect, scr_cells, sizeof expect);
+        for (int y = 0; y < SCR_ROWS; ++y)
+            memcpy(expect[y], scr_row(y), sizeof expect[y]);
         for (int y = t; y <= b; ++y)
             for (int x = l; x <= r; ++x)
-                expect[dt + y - t - 1][dl + x - l - 1] = scr_cells[y - 1][x - 1];
+                expect[dt + y - t - 1][dl + x - l - 1] = scr_row(y - 1)[x - 1];
         ASSERT_EQ(scr_movetext(l, t, r, b, dl, dt), 1);
         for (int y = 0; y < SCR_ROWS; ++y)
             for (int x = 0; x < SCR_COLS; ++x) {
-                ASSERT_EQ(scr_cells[y][x].ch, expect[y][x].ch) << l << "," << t << "->" << dl << "," << dt;
-                ASSERT_EQ(scr_cells[y][x].attr, expect[y][x].attr);
+                ASSERT_EQ(scr_row(y)[x].ch, expect[y][x].ch) << l << "," << t << "->" << dl << "," << dt;
+                ASSERT_EQ(scr_row(y)[x].attr, expect[y][x].attr);
             }
     };
     check(10, 5, 30, 15, 10, 4);   // up one row
@@ -379,9 +380,9 @@ TEST_F(Screen, SetcellOffTheScreenIsIgnored)
     EXPECT_EQ(scr_generation, gen);
     scr_setcell(80, 25, 'X', 0x4F);
     scr_setcell(1, 1, 'Y', 0x1F);
-    EXPECT_EQ(scr_cells[24][79].ch, 'X');
-    EXPECT_EQ(scr_cells[24][79].attr, 0x4F);
-    EXPECT_EQ(scr_cells[0][0].ch, 'Y');
+    EXPECT_EQ(scr_row(24)[79].ch, 'X');
+    EXPECT_EQ(scr_row(24)[79].attr, 0x4F);
+    EXPECT_EQ(scr_row(0)[0].ch, 'Y');
     EXPECT_EQ(scr_wherex(), 1);
 }
 
@@ -566,3 +567,39 @@ TEST_F(Screen, GoldenBlocks)
 }
 
 }  // namespace
+
+// The bulk write and the row rotation of full-width scrolls must give
+// exactly what byte-by-byte output gives, in any window.
+TEST(ScreenBulk, WriteMatchesPutchInAnyWindow)
+{
+    struct window { int l, t, r, b; } windows[] = {{1, 1, 80, 25}, {1, 1, 80, 23}, {5, 3, 40, 10}, {1, 20, 80, 21}, {80, 1, 80, 25}};
+    auto snapshot = [] {
+        std::string s;
+        for (int y = 0; y < SCR_ROWS; ++y)
+            s.append(reinterpret_cast<const char *>(scr_row(y)), SCR_COLS * sizeof(scr_cell));
+        s += std::to_string(scr_wherex()) + "," + std::to_string(scr_wherey());
+        return s;
+    };
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7FFF; };
+    for (const window &w : windows) {
+        std::string text;
+        for (int i = 0; i < 5000; ++i) {
+            int r = next() % 20;
+            text += r == 0 ? '\n' : r == 1 ? '\r' : r == 2 ? '\b' : static_cast<char>(' ' + next() % 200);
+        }
+        scr_init();
+        scr_window(w.l, w.t, w.r, w.b);
+        for (char ch : text)
+            scr_putch(static_cast<uint8_t>(ch));
+        std::string one_by_one = snapshot();
+        scr_init();
+        scr_window(w.l, w.t, w.r, w.b);
+        for (size_t i = 0; i < text.size();) {
+            size_t n = std::min<size_t>(1 + next() % 300, text.size() - i);
+            scr_write(reinterpret_cast<const uint8_t *>(text.data() + i), static_cast<int>(n));
+            i += n;
+        }
+        EXPECT_EQ(snapshot(), one_by_one) << w.l << "," << w.t << "," << w.r << "," << w.b;
+    }
+}

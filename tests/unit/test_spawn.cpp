@@ -16,7 +16,8 @@ struct screen_state {
 screen_state screen_now(void)
 {
     screen_state s;
-    memcpy(s.cells, scr_cells, sizeof s.cells);
+    for (int y = 0; y < SCR_ROWS; ++y)
+        memcpy(s.cells[y], scr_row(y), sizeof s.cells[y]);
     scr_gettextinfo(&s.info);
     return s;
 }

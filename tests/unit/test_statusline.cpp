@@ -20,13 +20,13 @@ std::string row_text(int row, int col, int n)
 {
     std::string s;
     for (int x = col; x < col + n; ++x)
-        s += (char)scr_cells[row - 1][x - 1].ch;
+        s += (char)scr_row(row - 1)[x - 1].ch;
     return s;
 }
 
 uint8_t attr_at(int x, int y)
 {
-    return scr_cells[y - 1][x - 1].attr;
+    return scr_row(y - 1)[x - 1].attr;
 }
 
 std::string dump()
@@ -44,7 +44,10 @@ std::string status_rows()
 
 std::string screen_bytes()
 {
-    return std::string(reinterpret_cast<const char *>(scr_cells), sizeof scr_cells);
+    std::string s;
+    for (int y = 0; y < SCR_ROWS; ++y)
+        s.append(reinterpret_cast<const char *>(scr_row(y)), SCR_COLS * sizeof(scr_cell));
+    return s;
 }
 
 void copy_field(char *field, size_t size, const char *text)
@@ -268,10 +271,10 @@ TEST_F(StatusLine, BackFromOffWithTheCursorBelowRow23MovesTheScreenUp)
     scr_setcell(1, 25, 'y', 0x07);
     scr_gotoxy(9, 25);
     vn_set_statusline(1);
-    EXPECT_EQ(scr_cells[0][0].ch, 'C');    // rows 1-2 are gone
-    EXPECT_EQ(scr_cells[20][0].ch, 'W');   // row 23 is now row 21
-    EXPECT_EQ(scr_cells[21][0].ch, 'x');
-    EXPECT_EQ(scr_cells[22][0].ch, 'y');
+    EXPECT_EQ(scr_row(0)[0].ch, 'C');    // rows 1-2 are gone
+    EXPECT_EQ(scr_row(20)[0].ch, 'W');   // row 23 is now row 21
+    EXPECT_EQ(scr_row(21)[0].ch, 'x');
+    EXPECT_EQ(scr_row(22)[0].ch, 'y');
     scr_text_info ti;
     scr_gettextinfo(&ti);
     EXPECT_EQ(ti.winbottom, 23);
@@ -286,7 +289,7 @@ TEST_F(StatusLine, BackFromOffWithTheCursorHighDoesNotMoveTheScreen)
     fill_caller_area();
     scr_gotoxy(4, 23);
     vn_set_statusline(2);
-    EXPECT_EQ(scr_cells[0][0].ch, 'A');
+    EXPECT_EQ(scr_row(0)[0].ch, 'A');
     EXPECT_EQ(scr_wherey(), 23);
 }
 
@@ -315,7 +318,7 @@ TEST_F(StatusLine, LastCellComesFromTheBlock)
         SCOPED_TRACE(page);
         scr_setcell(SCR_COLS, SCR_ROWS, '#', 0x4F);
         vn_set_statusline(page);
-        EXPECT_EQ(scr_cells[24][79].ch, ' ');
+        EXPECT_EQ(scr_row(24)[79].ch, ' ');
         EXPECT_EQ(attr_at(80, 25), page == 10 ? 0x07 : 0x70);
         if (page != 10) {
             EXPECT_EQ(attr_at(1, 25), 0x70);
@@ -402,7 +405,7 @@ TEST_F(StatusLine, LongNameOverwritesTheNodeAndKeyboardGoesOverIt)
     ASSERT_GE(full.size(), 78u);
     EXPECT_EQ(row_text(24, 68, 11), full.substr(67, 11));
     EXPECT_EQ(row_text(25, 1, 9), "Security:") << "row 24 wrapped into row 25";
-    EXPECT_EQ(scr_cells[0][0].ch, 'A') << "the screen scrolled";
+    EXPECT_EQ(scr_row(0)[0].ch, 'A') << "the screen scrolled";
 }
 
 TEST_F(StatusLine, OverlongTextsAreCutWithoutScrolling)
@@ -416,9 +419,9 @@ TEST_F(StatusLine, OverlongTextsAreCutWithoutScrolling)
         SCOPED_TRACE(page);
         fill_caller_area();
         vn_set_statusline(page);
-        EXPECT_EQ(scr_cells[0][0].ch, 'A') << "the screen scrolled";
-        EXPECT_EQ(scr_cells[24][78].ch, '8');  // column 79 of the text
-        EXPECT_EQ(scr_cells[24][79].ch, ' ');
+        EXPECT_EQ(scr_row(0)[0].ch, 'A') << "the screen scrolled";
+        EXPECT_EQ(scr_row(24)[78].ch, '8');  // column 79 of the text
+        EXPECT_EQ(scr_row(24)[79].ch, ' ');
         EXPECT_EQ(attr_at(80, 25), 0x70);
     }
 }
@@ -443,7 +446,7 @@ TEST_F(StatusLine, ControlBytesInAFieldDoNotMoveTheCursor)
     SET(vn_control.user_name, "a\nb\rc\bd\ae");
     fill_caller_area();
     vn_set_statusline(1);
-    EXPECT_EQ(scr_cells[0][0].ch, 'A');
+    EXPECT_EQ(scr_row(0)[0].ch, 'A');
     EXPECT_EQ(row_text(24, 1, 16), "a\nb\rc\bd\ae of Lon");
     EXPECT_EQ(row_text(25, 1, 9), "Security:");
 }
@@ -498,8 +501,8 @@ TEST_F(StatusLine, LongEventTextMovesLeftToShowItAll)
     vn_set_statusline(4);
     EXPECT_EQ(row_text(25, 57, 23), "[03:30, errorlevel 200]");
     EXPECT_EQ(row_text(25, 46, 11), "Next Event ");
-    EXPECT_EQ(scr_cells[24][79].ch, ' ');
-    EXPECT_EQ(scr_cells[0][0].ch, 'A') << "the screen scrolled";
+    EXPECT_EQ(scr_row(24)[79].ch, ' ');
+    EXPECT_EQ(scr_row(0)[0].ch, 'A') << "the screen scrolled";
     vn_control.event_errorlevel = 9;
     vn_set_statusline(4);
     EXPECT_EQ(row_text(25, 59, 21), "[03:30, errorlevel 9]");
