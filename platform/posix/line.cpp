@@ -645,7 +645,8 @@ int posix_line_poll_fds(struct pollfd *fds, int room)
 void posix_lines_look_again(void)
 {
     for (line &ln : lines)
-        ln.quiet_until = 0;
+        if (ln.open)  // a line never opened stays untouched memory
+            ln.quiet_until = 0;
 }
 
 int posix_line_ready(void)
