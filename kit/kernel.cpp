@@ -155,6 +155,7 @@ void vn_kernal(void)
     if (c.baud != 0 && !(c.vn_disable & 2) && !(plat_line_status(c.port) & PLAT_STATUS_CARRIER))
         vn_exit(1, 0);
 
+    // One reading of the clock serves the pass.
     int32_t t = inactivity_ticks();
     uint32_t now = plat_ticks();
     if (t && after(now, last_activity, t)) {
@@ -169,7 +170,6 @@ void vn_kernal(void)
         warned = 0;
     }
 
-    now = plat_ticks();
     if (after(now, last_minute, TICKS_PER_MINUTE)) {
         last_minute = now;
         c.user_timelimit--;
@@ -182,8 +182,10 @@ void vn_kernal(void)
     int toggled = 0;
     if (plat_key_waiting()) {
         local_key = plat_key_read();
-        last_activity = plat_ticks();
+        last_activity = now;
         toggled = local_keyboard(local_key);
+        // A key may have run chat or the shell for minutes.
+        now = plat_ticks();
     }
 
     if (!toggled) {
@@ -192,7 +194,6 @@ void vn_kernal(void)
         last_status = c.vn_status_on;
     }
 
-    now = plat_ticks();
     if (after(now, last_statup, STATUS_PERIOD) || toggled) {
         last_statup = now;
         status_refresh();
@@ -200,7 +201,7 @@ void vn_kernal(void)
 
     if (c.baud != 0) {
         while (plat_line_status(c.port) & PLAT_STATUS_DATA) {
-            last_activity = plat_ticks();
+            last_activity = now;
             uint8_t ch = plat_line_rx(c.port);
             if (c.vn_user_keyboard_on) {
                 add_to_buffer(ch);

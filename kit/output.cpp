@@ -55,14 +55,14 @@ void vn_printf(const char *format, ...)
         vn_disp_str(printf_string);
         return;
     }
+    const char stops[2] = {static_cast<char>(code), 0};
     const char *run = printf_string;
     const char *p = printf_string;
     int no_code = 1;
-    while (*p) {
-        if (static_cast<uint8_t>(*p) != code) {
-            p++;
-            continue;
-        }
+    for (;;) {
+        p += strcspn(p, stops);
+        if (*p == '\0')
+            break;
         no_code = 0;
         if (p > run)
             vn_disp(run, static_cast<int>(p - run), 1);

@@ -150,25 +150,29 @@ void scr_putch(uint8_t ch)
     changed();
 }
 
+// The bytes scr_putch acts on rather than draws.
+static bool is_control(uint8_t ch)
+{
+    return ch == 7 || ch == 8 || ch == 10 || ch == 13;
+}
+
 void scr_write(const uint8_t *bytes, int count)
 {
     int i = 0;
     while (i < count) {
-        uint8_t ch = bytes[i];
-        if (ch == 7 || ch == 8 || ch == 10 || ch == 13) {
-            scr_putch(ch);
-            ++i;
+        if (is_control(bytes[i])) {
+            scr_putch(bytes[i++]);
             continue;
         }
         // A run of glyphs up to the window's right edge goes in at once.
         scr_cell *row = scr_rows[win_top + cur_y - 2] + (win_left + cur_x - 2);
-        int room = win_width() - cur_x + 1, n = 0;
-        while (n < room && i + n < count) {
-            uint8_t c = bytes[i + n];
-            if (c == 7 || c == 8 || c == 10 || c == 13)
-                break;
-            row[n].ch = c;
-            row[n].attr = cur_attr;
+        int room = win_width() - cur_x + 1;
+        int limit = count - i < room ? count - i : room;
+        const uint8_t *run = bytes + i;
+        const uint8_t attr = cur_attr;
+        int n = 0;
+        while (n < limit && !is_control(run[n])) {
+            row[n] = scr_cell{run[n], attr};
             ++n;
         }
         i += n;
