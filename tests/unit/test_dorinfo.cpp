@@ -206,3 +206,36 @@ TEST(Dorinfo, BbsFixtures)
         EXPECT_EQ(+v.user_timelimit, c.minutes) << c.bbs;
     }
 }
+
+// Files no BBS wrote: each reader ends by its rules, the invalid-file
+// message or a complete read, and nothing is read or written out of bounds.
+TEST(DropFiles, BadInputEndsByTheRules)
+{
+    std::string all_bytes;
+    for (int b = 0; b < 256; b++)
+        all_bytes += static_cast<char>(b);
+    std::string nul_lines;
+    for (int i = 0; i < 40; i++)
+        nul_lines += std::string(3, '\0') + "\n";
+    struct Input {
+        const char *what;
+        std::string content;
+        int complete;
+    } inputs[] = {
+        {"CR only", std::string(40, 'A') + std::string(40, '\r') + "B\r", 0},
+        {"every byte once", all_bytes, 0},  // Ctrl-Z at 26 ends it on line 2
+        {"one line of 10000", std::string(10000, '7'), 1},
+        {"NUL lines", nul_lines, 1},
+        {"LF only", std::string(40, '\n'), 1},
+    };
+    for (const char *name : {"DORINFO1.DEF", "CHAIN.TXT", "SFDOORS.DAT", "CALLINFO.BBS"}) {
+        for (const Input &in : inputs) {
+            int rc = start_timeless(dir_with(name, in.content));
+            EXPECT_EQ(rc, in.complete ? -1 : 0) << name << ": " << in.what;
+            if (!in.complete)
+                EXPECT_EQ(fake.stdout_text, invalid_file_text) << name << ": " << in.what;
+            else
+                EXPECT_EQ(exit_door(), 10) << name << ": " << in.what;
+        }
+    }
+}
