@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -170,6 +171,22 @@ TEST_F(console_test, flush_draws_the_screen_model)
     EXPECT_NE(drain(master).find("HELLO SYSOP"), std::string::npos);
     plat_console_flush();  // nothing changed, nothing sent
     EXPECT_EQ(drain(master, 50), "");
+}
+
+TEST_F(console_test, a_resize_wakes_wait_and_redraws_everything)
+{
+    open_on_pty();
+    scr_puts("DRAWN ONCE");
+    plat_console_flush();
+    ASSERT_NE(drain(master).find("DRAWN ONCE"), std::string::npos);
+    struct winsize ws = {30, 100, 0, 0};
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
+    raise(SIGWINCH);  // the pty is not our controlling terminal, so it sends none
+    uint32_t deadline = plat_ticks() + 18 * 30;
+    plat_wait(deadline);
+    EXPECT_GT(static_cast<int32_t>(deadline - plat_ticks()), 0);
+    plat_console_flush();
+    EXPECT_NE(drain(master).find("DRAWN ONCE"), std::string::npos);
 }
 
 TEST_F(console_test, shell_runs_cooked_on_the_console_then_raw_again)

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -270,6 +271,89 @@ TEST_F(line_test, terminate_signal_drops_carrier)
     open_pair();
     raise(SIGTERM);
     EXPECT_FALSE(has(PLAT_STATUS_CARRIER));
+}
+
+// ---- standard input and output ---------------------------------------------
+
+// Runs `body` in a child whose fds 0 and 1 are `in` and `out`, with no
+// FOSSIL_COM1, so the line is stdio; returns its exit code.
+pid_t start_on_stdio(int in, int out, const std::function<int()> &body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in, 0);
+        dup2(out, 1);
+        unsetenv("FOSSIL_COM1");
+        _exit(body());
+    }
+    return pid;
+}
+
+int exit_code(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST(stdio_line, echoes_through_a_socket_and_gives_the_flags_back)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pid_t pid = start_on_stdio(sv[1], sv[1], [] {
+        int flags = fcntl(0, F_GETFL);
+        if (plat_line_init(0) != PLAT_DRIVER_PRESENT)
+            return 1;
+        plat_line_tx(0, reinterpret_cast<const uint8_t *>("ready"), 5);
+        std::string got;
+        while (got.size() < 3) {
+            plat_wait(plat_ticks() + 18 * 10);
+            while (plat_line_status(0) & PLAT_STATUS_DATA)
+                got += static_cast<char>(plat_line_rx(0));
+            if (!(plat_line_status(0) & PLAT_STATUS_CARRIER))
+                return 2;
+        }
+        plat_line_tx(0, reinterpret_cast<const uint8_t *>(got.data()), static_cast<int>(got.size()));
+        plat_line_deinit(0);
+        return fcntl(0, F_GETFL) == flags ? 0 : 3;
+    });
+    close(sv[1]);
+    EXPECT_EQ(read_bytes(sv[0], 5), "ready");
+    ASSERT_EQ(write(sv[0], "abc", 3), 3);
+    EXPECT_EQ(read_bytes(sv[0], 3), "abc");
+    EXPECT_EQ(exit_code(pid), 0);
+    close(sv[0]);
+}
+
+TEST(stdio_line, hanging_up_pipes_ends_them_but_keeps_the_descriptors)
+{
+    int to_door[2], from_door[2], hold[2];
+    ASSERT_EQ(pipe(to_door), 0);
+    ASSERT_EQ(pipe(from_door), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    pid_t pid = start_on_stdio(to_door[0], from_door[1], [&] {
+        for (int fd : {to_door[0], to_door[1], from_door[0], from_door[1], hold[1]})
+            close(fd);
+        if (plat_line_init(0) != PLAT_DRIVER_PRESENT)
+            return 1;
+        plat_line_tx(0, reinterpret_cast<const uint8_t *>("bye"), 3);
+        plat_line_dtr(0, 0);
+        if (plat_line_status(0) & PLAT_STATUS_CARRIER)
+            return 2;
+        char byte;
+        ssize_t ignored = read(hold[0], &byte, 1);  // the door goes on until told
+        (void)ignored;
+        // Still open, on /dev/null: a later open() cannot take the number.
+        return fcntl(0, F_GETFD) != -1 && write(1, "x", 1) == 1 ? 0 : 3;
+    });
+    for (int fd : {to_door[0], from_door[1], hold[0]})
+        close(fd);
+    EXPECT_EQ(read_bytes(from_door[0], 100), "bye");  // then the end of the pipe
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);    // while the door still runs
+    close(hold[1]);
+    EXPECT_EQ(exit_code(pid), 0);
+    close(to_door[1]);
+    close(from_door[0]);
 }
 
 // ---- a tty line ------------------------------------------------------------
