@@ -1,6 +1,5 @@
 // DORINFOx.DEF: the twelve-line drop file of system, sysop, line and caller;
 // read at start-up, never written back.
-#include <cstdio>
 #include <cstring>
 
 #include "kit.h"
@@ -11,15 +10,17 @@
             return 0;                                             \
     } while (0)
 
-// A first and a last name line joined by one blank, each cut to `part`.
-static int read_full_name(dos_text *file, char *field, size_t width, int part)
+// A first and a last name line joined by one blank, each cut to `part`;
+// the field has room for both, 2 * part + 2 bytes.
+static int read_full_name(dos_text *file, char *field, int part)
 {
-    char first[40], last[40];
     READ_LINE(file);
-    take_name(first, part + 1, info_line);
+    take_name(field, part + 1, info_line);
+    char *last = field + strlen(field);
+    *last++ = ' ';
+    *last = '\0';
     READ_LINE(file);
     take_name(last, part + 1, info_line);
-    snprintf(field, width, "%s %s", first, last);
     return 1;
 }
 
@@ -43,13 +44,16 @@ static uint16_t low_word(const char *line)
     return static_cast<uint16_t>(number);
 }
 
+static_assert(sizeof vn_control.sysop_name == 2 * 19 + 2 && sizeof vn_control.user_name == 2 * 17 + 2,
+              "a first and a last name fit");
+
 int read_dorinfo(dos_text *file)
 {
     vn_control_t &c = vn_control;
     c.vn_info_type = 0;
     READ_LINE(file);
     take_name(c.system_name, sizeof c.system_name, info_line);
-    if (!read_full_name(file, c.sysop_name, sizeof c.sysop_name, 19))
+    if (!read_full_name(file, c.sysop_name, 19))
         return 0;
     READ_LINE(file);
     c.port = com_port(info_line);
@@ -59,7 +63,7 @@ int read_dorinfo(dos_text *file)
         c.baud = static_cast<uint32_t>(speed < 0 ? static_cast<uint16_t>(speed) : speed);
     if (!read_kept_line(file, 1))
         return 0;
-    if (!read_full_name(file, c.user_name, sizeof c.user_name, 17))
+    if (!read_full_name(file, c.user_name, 17))
         return 0;
     READ_LINE(file);
     take_name(c.user_location, sizeof c.user_location, info_line);
