@@ -7,23 +7,38 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <string>
 #include <unistd.h>
 
 #include "fake/fake_platform.h"
 #include "kit/kit.h"
 
+static std::string fuzz_dir_path;
+
+// Removes the directory and what the door left in it when the fuzzer ends.
+static void remove_fuzz_dir(void)
+{
+    if (DIR *d = opendir(fuzz_dir_path.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (e->d_name[0] != '.' || (e->d_name[1] && e->d_name[1] != '.'))
+                unlink((fuzz_dir_path + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(fuzz_dir_path.c_str());
+}
+
 // The directory, made once per process; its path fits info_path.
 static const std::string &fuzz_dir(void)
 {
-    static std::string dir;
-    if (dir.empty()) {
+    if (fuzz_dir_path.empty()) {
         char tmpl[] = "/tmp/vn_fuzz_XXXXXX";
         if (!mkdtemp(tmpl))
             abort();
-        dir = tmpl;
+        fuzz_dir_path = tmpl;
+        atexit(remove_fuzz_dir);
     }
-    return dir;
+    return fuzz_dir_path;
 }
 
 static void put_file(const std::string &name, const uint8_t *data, size_t size)
