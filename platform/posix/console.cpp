@@ -15,6 +15,7 @@
 
 // A partial sequence with no more bytes for this long counts as typed.
 enum { ESCAPE_DELAY_MS = 35 };
+static const int64_t QUIET_NS = 1000000;
 
 struct console_state {
     int in, out;           // -1 when headless
@@ -26,9 +27,10 @@ struct console_state {
     size_t reset_len;
     uint16_t pending;      // a decoded key not yet read
     int64_t last_byte_ms;
+    int64_t quiet_until;   // monotonic ns: the terminal had nothing at the last look
 };
 
-static console_state con = {-1, -1, -1, {}, 0, 0, nullptr, 0, 0, 0};
+static console_state con = {-1, -1, -1, {}, 0, 0, nullptr, 0, 0, 0, 0};
 static int exit_hook_set = 0;
 
 static void set_raw(void)
@@ -186,13 +188,24 @@ int posix_console_fd(void)
     return con.in;
 }
 
+// As on the line, a look that found nothing stands for a moment, since the
+// kit asks on every pass; plat_wait looks again whenever it returns.
 int plat_key_waiting(void)
 {
-    if (!posix_console_ready()) {
-        posix_console_pump();
-        posix_console_ready();
-    }
+    if (posix_console_ready() || con.in < 0)
+        return con.pending != 0;
+    int64_t now = posix_now_ns();
+    if (now < con.quiet_until && !keys_partial())
+        return 0;
+    posix_console_pump();
+    if (!posix_console_ready())
+        con.quiet_until = now + QUIET_NS;
     return con.pending != 0;
+}
+
+void posix_console_look_again(void)
+{
+    con.quiet_until = 0;
 }
 
 uint16_t plat_key_read(void)

@@ -140,9 +140,13 @@ FILE *plat_replace_begin(const char *dos_path)
         return nullptr;
     // The new file keeps the old one's permissions (mkstemp makes 0600).
     struct stat st;
-    if (stat(target, &st) == 0)
+    if (stat(target, &st) == 0) {
+        // Run as root, the door leaves the BBS's file the BBS's own; as
+        // anyone else this fails, and the file is the door user's anyway.
+        int ignored = fchown(fd, st.st_uid, st.st_gid);
+        (void)ignored;
         fchmod(fd, st.st_mode & 07777);
-    else {
+    } else {
         mode_t mask = umask(0);
         umask(mask);
         fchmod(fd, 0666 & ~mask);
@@ -200,7 +204,8 @@ int plat_getcwd(char *buf, size_t size)
 void plat_chdir(const char *path)
 {
     char mapped[PATH_ROOM];
-    if (path && map_path(path, mapped, sizeof mapped) && chdir(mapped) != 0) {
-        // Nothing to report: the directory stays as it is.
-    }
+    if (!path || !map_path(path, mapped, sizeof mapped))
+        return;
+    int ignored = chdir(mapped);  // a directory that is gone: stay where we are
+    (void)ignored;
 }

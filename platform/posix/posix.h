@@ -56,6 +56,8 @@ int posix_console_fd(void);
 int posix_console_ready(void);
 // Reads what the terminal has, decodes it, expires a stale partial sequence.
 void posix_console_pump(void);
+// The next plat_key_waiting reads the terminal again.
+void posix_console_look_again(void);
 // Milliseconds until a held-back partial sequence counts as typed; -1 none.
 int posix_console_timeout_ms(void);
 // The terminal's descriptors for a child: -1 when headless.

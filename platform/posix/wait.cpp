@@ -64,4 +64,5 @@ void plat_wait(uint32_t deadline)
     plat_console_flush();
     wait_for_something(deadline);
     posix_lines_look_again();
+    posix_console_look_again();
 }
