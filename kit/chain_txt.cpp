@@ -64,6 +64,8 @@ static int read_speed(dos_text *file)
     return 1;
 }
 
+// The COM number, 1 for COM1, in one byte; a line without one leaves the
+// port as it was rather than one lower.
 static int read_port(dos_text *file)
 {
     long com = vn_control.port + 1;
