@@ -42,5 +42,9 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS)
 	@bash bench/run build-bench
 
+# Each drop-file fuzzer for a minute (clang's libFuzzer).
+fuzz: deps
+	@sh tests/fuzz/run 60
+
 clean:
 	rm -rf build build-test build-bench build-fuzz
