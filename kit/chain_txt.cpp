@@ -4,24 +4,6 @@
 
 #include "kit.h"
 
-static int number_line(dos_text *file, long *value)
-{
-    if (!read_info_line(file))
-        return 0;
-    take_number(info_line, value);
-    return 1;
-}
-
-// A decimal line into a field of any width; the field keeps its value when
-// the line holds no number.
-#define READ_NUMBER(file, field)                                  \
-    do {                                                          \
-        long v_ = static_cast<long>(field);                       \
-        if (!number_line(file, &v_))                              \
-            return 0;                                             \
-        field = static_cast<decltype(field)>(v_);                 \
-    } while (0)
-
 // Read straight into the field with `room` (line end counted), then named.
 #define READ_TEXT(file, field, room)                              \
     do {                                                          \
@@ -29,18 +11,6 @@ static int number_line(dos_text *file, long *value)
         if (!read_text_line(file, field, room))                   \
             return 0;                                             \
         toname(field);                                            \
-    } while (0)
-
-#define READ_KEPT(file, slot)                                     \
-    do {                                                          \
-        if (!read_kept_line(file, slot))                          \
-            return 0;                                             \
-    } while (0)
-
-#define READ_LINE(file)                                           \
-    do {                                                          \
-        if (!read_info_line(file))                                \
-            return 0;                                             \
     } while (0)
 
 // Seconds in 32 bits, so the 1440 minutes of the more-time key survive.
@@ -69,7 +39,7 @@ static int read_speed(dos_text *file)
 static int read_port(dos_text *file)
 {
     long com = vn_control.port + 1;
-    if (!number_line(file, &com))
+    if (!read_number_line(file, &com))
         return 0;
     vn_control.port = static_cast<int8_t>(static_cast<int8_t>(com) - 1);
     return 1;

@@ -4,37 +4,6 @@
 
 #include "kit.h"
 
-static int number_line(dos_text *file, long *value)
-{
-    if (!read_info_line(file))
-        return 0;
-    take_number(info_line, value);
-    return 1;
-}
-
-// A line read as a 16-bit number; the field keeps its value when the line
-// holds none.
-#define READ_NUMBER(file, field)                                  \
-    do {                                                          \
-        long v_ = static_cast<long>(field);                       \
-        if (!number_line(file, &v_))                              \
-            return 0;                                             \
-        field = static_cast<decltype(field)>(v_);                 \
-    } while (0)
-
-#define READ_NAME(file, field)                                    \
-    do {                                                          \
-        if (!read_info_line(file))                                \
-            return 0;                                             \
-        take_name(field, sizeof(field), info_line);               \
-    } while (0)
-
-#define READ_KEPT(file, slot)                                     \
-    do {                                                          \
-        if (!read_kept_line(file, slot))                          \
-            return 0;                                             \
-    } while (0)
-
 // Speed line: a local port (COM0) makes a local call whatever it says.
 // `fallback` is the line to take the speed from when this one holds no
 // number (MaximusNG and IcyBoard put other things there), so a caller on

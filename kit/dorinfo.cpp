@@ -4,12 +4,6 @@
 
 #include "kit.h"
 
-#define READ_LINE(file)                                           \
-    do {                                                          \
-        if (!read_info_line(file))                                \
-            return 0;                                             \
-    } while (0)
-
 // A first and a last name line joined by one blank, each cut to `part`;
 // the field has room for both, 2 * part + 2 bytes.
 static int read_full_name(dos_text *file, char *field, int part)

@@ -41,6 +41,14 @@ int read_kept_line(dos_text *file, int slot)
     return read_text_line(file, storestr[slot], 79);
 }
 
+int read_number_line(dos_text *file, long *value)
+{
+    if (!read_info_line(file))
+        return 0;
+    take_number(info_line, value);
+    return 1;
+}
+
 void take_name(char *field, int width, const char *line)
 {
     char text[256];

@@ -88,6 +88,35 @@ int read_text_line(dos_text *file, char *buf, int room);
 // Reads into info_line (room 254) / into storestr slot k (room 79).
 int read_info_line(dos_text *file);
 int read_kept_line(dos_text *file, int slot);
+// Reads a line and the number at its start into `value`, which keeps its
+// value when the line holds none; 0 when the file has ended.
+int read_number_line(dos_text *file, long *value);
+
+// The steps of a reader: each returns 0 from it when the file ends before
+// the line. A field keeps its value when its line holds no number.
+#define READ_LINE(file)                                 \
+    do {                                                \
+        if (!read_info_line(file))                      \
+            return 0;                                   \
+    } while (0)
+#define READ_KEPT(file, slot)                           \
+    do {                                                \
+        if (!read_kept_line(file, slot))                \
+            return 0;                                   \
+    } while (0)
+#define READ_NUMBER(file, field)                        \
+    do {                                                \
+        long v_ = static_cast<long>(field);             \
+        if (!read_number_line(file, &v_))               \
+            return 0;                                   \
+        field = static_cast<decltype(field)>(v_);       \
+    } while (0)
+#define READ_NAME(file, field)                          \
+    do {                                                \
+        READ_LINE(file);                                \
+        take_name(field, sizeof(field), info_line);     \
+    } while (0)
+
 // Text field: the first `width - 1` characters, through toname.
 void take_name(char *field, int width, const char *line);
 // Decimal number at the start of a line ("%d" / "%u" rules); returns 0 and

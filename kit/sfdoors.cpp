@@ -4,37 +4,6 @@
 
 #include "kit.h"
 
-static int number_line(dos_text *file, long *value)
-{
-    if (!read_info_line(file))
-        return 0;
-    take_number(info_line, value);
-    return 1;
-}
-
-// A decimal line into a field of any width; the field keeps its value when
-// the line holds no number.
-#define READ_NUMBER(file, field)                                  \
-    do {                                                          \
-        long v_ = static_cast<long>(field);                       \
-        if (!number_line(file, &v_))                              \
-            return 0;                                             \
-        field = static_cast<decltype(field)>(v_);                 \
-    } while (0)
-
-#define READ_NAME(file, field)                                    \
-    do {                                                          \
-        if (!read_info_line(file))                                \
-            return 0;                                             \
-        take_name(field, sizeof(field), info_line);               \
-    } while (0)
-
-#define READ_KEPT(file, slot)                                     \
-    do {                                                          \
-        if (!read_kept_line(file, slot))                          \
-            return 0;                                             \
-    } while (0)
-
 // Exactly "FALSE" is off; anything else, "false" and an empty line included, on.
 #define READ_SWITCH(file, field)                                  \
     do {                                                          \
@@ -46,7 +15,7 @@ static int number_line(dos_text *file, long *value)
 static int read_speed(dos_text *file)
 {
     long speed = vn_control.baud;
-    if (!number_line(file, &speed))
+    if (!read_number_line(file, &speed))
         return 0;
     vn_control.baud = static_cast<uint32_t>(speed < 0 ? static_cast<uint16_t>(speed) : speed);
     return 1;
