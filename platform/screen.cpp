@@ -16,6 +16,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 static scr_cell cell_store[SCR_ROWS][SCR_COLS];
 scr_cell *scr_rows[SCR_ROWS];
 uint32_t scr_generation;
@@ -46,9 +50,10 @@ bool rect_ok(int left, int top, int right, int bottom)
 
 void blank_row_span(int row, int left, int right)  // screen coordinates
 {
-    scr_cell blank = {' ', cur_attr};
-    for (int x = left; x <= right; ++x)
-        scr_rows[row - 1][x - 1] = blank;
+    scr_cell *cells = scr_rows[row - 1];
+    const scr_cell blank = {' ', cur_attr};
+    for (int x = left - 1; x < right; ++x)
+        cells[x] = blank;
 }
 
 // Scrolls the window up one row; the new bottom row is blank in the
@@ -156,6 +161,46 @@ static bool is_control(uint8_t ch)
     return ch == 7 || ch == 8 || ch == 10 || ch == 13;
 }
 
+// Glyphs in `run` before the first control byte, at most `limit`; eight
+// bytes are judged at a time.
+static int glyph_run(const uint8_t *run, int limit)
+{
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto has_byte = [&](uint64_t v, uint8_t b) {
+        uint64_t x = v ^ (ones * b);
+        return ((x - ones) & ~x & highs) != 0;
+    };
+    int n = 0;
+    while (n + 8 <= limit) {
+        uint64_t v;
+        memcpy(&v, run + n, 8);
+        if (has_byte(v, 7) || has_byte(v, 8) || has_byte(v, 10) || has_byte(v, 13))
+            break;
+        n += 8;
+    }
+    while (n < limit && !is_control(run[n]))
+        ++n;
+    return n;
+}
+
+static_assert(sizeof(scr_cell) == 2, "a cell is its character, then its attribute");
+
+// Cells for `n` glyphs in one attribute.
+static void put_glyphs(scr_cell *cells, const uint8_t *run, int n, uint8_t attr)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+    for (; i + 16 <= n; i += 16) {
+        __m128i glyphs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + i), _mm_unpacklo_epi8(glyphs, attrs));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + i + 8), _mm_unpackhi_epi8(glyphs, attrs));
+    }
+#endif
+    for (; i < n; ++i)
+        cells[i] = scr_cell{run[i], attr};
+}
+
 void scr_write(const uint8_t *bytes, int count)
 {
     int i = 0;
@@ -165,16 +210,9 @@ void scr_write(const uint8_t *bytes, int count)
             continue;
         }
         // A run of glyphs up to the window's right edge goes in at once.
-        scr_cell *row = scr_rows[win_top + cur_y - 2] + (win_left + cur_x - 2);
         int room = win_width() - cur_x + 1;
-        int limit = count - i < room ? count - i : room;
-        const uint8_t *run = bytes + i;
-        const uint8_t attr = cur_attr;
-        int n = 0;
-        while (n < limit && !is_control(run[n])) {
-            row[n] = scr_cell{run[n], attr};
-            ++n;
-        }
+        int n = glyph_run(bytes + i, count - i < room ? count - i : room);
+        put_glyphs(scr_rows[win_top + cur_y - 2] + (win_left + cur_x - 2), bytes + i, n, cur_attr);
         i += n;
         if (n == room) {
             cur_x = 1;
