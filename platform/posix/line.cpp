@@ -71,6 +71,8 @@ struct line {
     line_ring ring;
 };
 
+posix_syscalls posix_sys = {read, writev};
+
 static line lines[LINE_PORTS];
 static int exit_hook_set = 0;
 
@@ -96,7 +98,7 @@ static size_t ring_send(line *ln, size_t tail, size_t head, int drop)
     size_t start = tail % RING_SIZE;
     size_t first = count < RING_SIZE - start ? count : RING_SIZE - start;
     struct iovec iov[2] = {{r.bytes + start, first}, {r.bytes, count - first}};
-    ssize_t n = writev(ln->out.fd, iov, count > first ? 2 : 1);
+    ssize_t n = posix_sys.writev(ln->out.fd, iov, count > first ? 2 : 1);
     if (n >= 0)
         return static_cast<size_t>(n);
     if (errno == EINTR)
@@ -555,7 +557,7 @@ static void fill_ahead(line *ln)
     int64_t now = posix_now_ns();
     if (now < ln->quiet_until)
         return;
-    ssize_t n = read(ln->in.fd, ln->ahead, sizeof ln->ahead);
+    ssize_t n = posix_sys.read(ln->in.fd, ln->ahead, sizeof ln->ahead);
     if (n > 0) {
         ln->ahead_pos = 0;
         ln->ahead_len = static_cast<int>(n);
@@ -615,7 +617,7 @@ void plat_line_purge(int port)
     }
     // Bounded: a peer sending without pause must not hold the door here.
     for (int i = 0; i < 4096; i++) {
-        ssize_t n = read(ln->in.fd, ln->ahead, sizeof ln->ahead);
+        ssize_t n = posix_sys.read(ln->in.fd, ln->ahead, sizeof ln->ahead);
         if (n == 0)
             ln->eof = 1;
         if (n <= 0)

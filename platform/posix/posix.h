@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
+#include <sys/uio.h>
 
 // ---- signals.cpp ----------------------------------------------------------
 
@@ -34,6 +36,14 @@ int64_t posix_now_ms(void);
 int64_t posix_now_ns(void);
 
 // ---- line.cpp --------------------------------------------------------------
+
+// The line's reads and writes go through here, so that a test can make
+// one of them fail the way a real line fails.
+struct posix_syscalls {
+    ssize_t (*read)(int fd, void *buf, size_t len);
+    ssize_t (*writev)(int fd, const struct iovec *iov, int count);
+};
+extern posix_syscalls posix_sys;
 
 // Adds a pollfd (POLLIN) for each open line still worth watching; returns
 // how many were added, at most `room`.
