@@ -50,10 +50,16 @@ bool rect_ok(int left, int top, int right, int bottom)
 
 void blank_row_span(int row, int left, int right)  // screen coordinates
 {
-    scr_cell *cells = scr_rows[row - 1];
-    const scr_cell blank = {' ', cur_attr};
-    for (int x = left - 1; x < right; ++x)
-        cells[x] = blank;
+    // Filled as 16-bit words and copied in: a loop of two-byte cells is
+    // not turned into wide stores by the compiler, and scrolls do this a lot.
+    uint16_t blanks[SCR_COLS];
+    const uint8_t blank[2] = {' ', cur_attr};
+    uint16_t word;
+    memcpy(&word, blank, 2);
+    int n = right - left + 1;
+    for (int x = 0; x < n; ++x)
+        blanks[x] = word;
+    memcpy(scr_rows[row - 1] + (left - 1), blanks, (size_t)n * sizeof(scr_cell));
 }
 
 // Scrolls the window up one row; the new bottom row is blank in the
@@ -63,8 +69,7 @@ void scroll_up()
     if (win_width() == SCR_COLS) {
         // Whole rows: rotate them, so a scroll costs no copying.
         scr_cell *top = scr_rows[win_top - 1];
-        for (int y = win_top; y < win_bottom; ++y)
-            scr_rows[y - 1] = scr_rows[y];
+        memmove(&scr_rows[win_top - 1], &scr_rows[win_top], (size_t)(win_bottom - win_top) * sizeof top);
         scr_rows[win_bottom - 1] = top;
     } else {
         size_t bytes = (size_t)win_width() * sizeof(scr_cell);
