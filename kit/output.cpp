@@ -42,12 +42,41 @@ void vn_disp_str(const char *string)
     vn_disp(string, static_cast<int>(strlen(string)), 1);
 }
 
+// Formats of plain text, "%s" and "%%" (the door's "%s\r" among them) are
+// copied here: the C library's formatter costs more than all else a line
+// of output does. Any other format goes to vsnprintf. Returns 0 when the
+// format is not of that kind; `args` is then untouched.
+static int format_strings(const char *format, va_list args)
+{
+    for (const char *f = strchr(format, '%'); f; f = strchr(f + 2, '%'))
+        if (f[1] != 's' && f[1] != '%')
+            return 0;
+    char *out = printf_string, *end = printf_string + sizeof printf_string - 1;
+    for (const char *f = format; *f && out < end; f++) {
+        if (*f != '%') {
+            *out++ = *f;
+        } else if (*++f == '%') {
+            *out++ = '%';
+        } else {
+            const char *text = va_arg(args, const char *);
+            if (!text)
+                text = "(null)";
+            size_t n = strnlen(text, static_cast<size_t>(end - out));
+            memcpy(out, text, n);
+            out += n;
+        }
+    }
+    *out = '\0';
+    return 1;
+}
+
 void vn_printf(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
     // A longer text is cut at what the buffer holds.
-    vsnprintf(printf_string, sizeof printf_string, format, args);
+    if (!format_strings(format, args))
+        vsnprintf(printf_string, sizeof printf_string, format, args);
     va_end(args);
 
     const uint8_t code = vn_control.vn_colour_char;

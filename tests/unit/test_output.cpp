@@ -198,3 +198,37 @@ TEST(Attributes, CursorOutsideWindowStillSent)
     EXPECT_EQ(scr_wherey(), 5);
     EXPECT_EQ(scr_wherex(), 5);
 }
+
+// The quick path for "%s" formats must format exactly as vsnprintf does.
+TEST(Output, PrintfFormatsAsTheCLibraryDoes)
+{
+    std::string long_text(400, 'q');
+    struct Case {
+        const char *format;
+        const char *a, *b;
+    } cases[] = {
+        {"%s\r", "piece\n", nullptr},
+        {"a%%b%s", "x", nullptr},
+        {"%s%s", "one", "two"},
+        {"%s and %s", long_text.c_str(), "tail"},
+        {"100%%", nullptr, nullptr},
+        {"%5s|%-3s|", "ab", "c"},
+        {"%d%%", nullptr, nullptr},
+        {"", nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        start_kit(2400);
+        vn_control.vn_colour_char = 0;
+        char want[255];
+        bool number = strcmp(c.format, "%d%%") == 0;
+        if (number)
+            snprintf(want, sizeof want, c.format, 42);
+        else
+            snprintf(want, sizeof want, c.format, c.a, c.b);
+        if (number)
+            vn_printf(c.format, 42);
+        else
+            vn_printf(c.format, c.a, c.b);
+        EXPECT_EQ(fake_line_take(), std::string(want)) << c.format;
+    }
+}
