@@ -15,10 +15,15 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/membarrier.h>
+#endif
 
 enum { LINE_PORTS = 8, RING_SIZE = 262144, READ_AHEAD = 512 };
 // A drain gives up on a peer that takes nothing for this long.
@@ -126,11 +131,45 @@ static void deadline_in(struct timespec *ts, int ms)
 }
 
 // Each side publishes its count, then looks whether the other sleeps; each
-// sleeper says so, then looks at the count. The fences make sure one of the
-// two sees the other, so no wake-up is lost.
+// sleeper says so, then looks at the count. A barrier between the two
+// steps on both sides makes sure one of them sees the other, so no wake-up
+// is lost. The kit's side runs for every piece of output, and a fence there
+// waits for the bytes just copied to reach the cache, which the writer's
+// core holds; where the system lets the writer's barrier reach into the
+// kit's thread (membarrier), the writer pays for both, and only when it
+// goes to sleep.
+static int heavy_barrier = -1;  // -1 not asked yet, 0 no, 1 yes
+
+static void ask_for_heavy_barrier(void)
+{
+    if (heavy_barrier >= 0)
+        return;
+    heavy_barrier = 0;
+#if defined(__linux__) && defined(SYS_membarrier)
+    heavy_barrier = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+#endif
+}
+
+static void kit_barrier(void)
+{
+    if (heavy_barrier == 1)
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    else
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+static void writer_barrier(void)
+{
+#if defined(__linux__) && defined(SYS_membarrier)
+    if (heavy_barrier == 1 && syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+        return;
+#endif
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
 static void wake_writer(line_ring &r)
 {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    kit_barrier();
     if (r.writer_idle.load(std::memory_order_relaxed)) {
         pthread_mutex_lock(&r.lock);
         pthread_cond_signal(&r.more);
@@ -152,7 +191,8 @@ static void wake_kit(line_ring &r)
 static int writer_sleep(line_ring &r, size_t tail)
 {
     pthread_mutex_lock(&r.lock);
-    r.writer_idle.store(1);
+    r.writer_idle.store(1, std::memory_order_relaxed);
+    writer_barrier();
     while (r.head.load() == tail && !r.stop)
         pthread_cond_wait(&r.more, &r.lock);
     r.writer_idle.store(0);
@@ -199,6 +239,7 @@ static void *writer_main(void *arg)
 static int ring_start(line *ln)
 {
     line_ring &r = ln->ring;
+    ask_for_heavy_barrier();
     r.head.store(0);
     r.tail.store(0);
     r.writer_idle.store(0);

@@ -137,6 +137,18 @@ TEST_F(line_test, a_lone_byte_leaves_without_more_coming)
     EXPECT_EQ(read_bytes(peer, 1), "!");
 }
 
+TEST_F(line_test, every_lone_byte_leaves_while_the_writer_comes_and_goes)
+{
+    // Each byte finds the writer going to sleep, asleep or just awake: a
+    // wake-up lost on the way would leave one in the ring.
+    open_pair();
+    for (int i = 0; i < 3000; i++) {
+        const char byte = static_cast<char>('a' + i % 26);
+        plat_line_tx(0, reinterpret_cast<const uint8_t *>(&byte), 1);
+        ASSERT_EQ(read_bytes(peer, 1), std::string(1, byte)) << i;
+    }
+}
+
 TEST_F(line_test, received_bytes_come_one_at_a_time)
 {
     open_pair();
