@@ -17,10 +17,12 @@ static uint64_t monotonic_ns(void)
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+// floor(ns * NUM / (DEN * 1e9)) in 64 bits: the whole seconds and the rest
+// are scaled apart, and the rest's fraction of a tick cannot carry.
 uint32_t posix_ticks_from_ns(uint64_t ns)
 {
-    unsigned __int128 scaled = static_cast<unsigned __int128>(ns) * TICK_HZ_NUM;
-    return static_cast<uint32_t>(scaled / (TICK_HZ_DEN * 1000000000u));
+    uint64_t seconds = ns / 1000000000u, rest = ns % 1000000000u;
+    return static_cast<uint32_t>((seconds * TICK_HZ_NUM + rest * TICK_HZ_NUM / 1000000000u) / TICK_HZ_DEN);
 }
 
 int64_t posix_ms_until(uint64_t now_ns, uint32_t deadline)

@@ -25,7 +25,7 @@
 #include <linux/membarrier.h>
 #endif
 
-enum { LINE_PORTS = 8, RING_SIZE = 262144, READ_AHEAD = 512 };
+enum { LINE_PORTS = 8, RING_SIZE = 1048576, READ_AHEAD = 512 };
 // A drain gives up on a peer that takes nothing for this long.
 enum { DRAIN_STALL_MS = 10000 };
 // One write at most this big, so the kit refills the ring while it goes out.
