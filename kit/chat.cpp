@@ -39,11 +39,11 @@ static void show_ruler(void)
 }
 
 // Waits out one beep without running the kernel, as the page always did;
-// the platform sleeps rather than spins.
+// the platform sleeps rather than spins, whatever is typed meanwhile.
 static void wait_until(uint32_t deadline)
 {
-    while (static_cast<int32_t>(plat_ticks() - deadline) <= 0)
-        plat_wait(deadline + 1);
+    while (static_cast<int32_t>(plat_ticks() - deadline) <= 0 && !plat_hung_up())
+        plat_sleep(deadline + 1);
 }
 
 void vn_page(void)

@@ -152,7 +152,10 @@ void vn_kernal(void)
     kernal_active = 1;
     vn_control_t &c = vn_control;
 
-    if (c.baud != 0 && !(c.vn_disable & 2) && !(plat_line_status(c.port) & PLAT_STATUS_CARRIER))
+    // A BBS hangs up by signal too, also in a local call and whatever the
+    // carrier watch says: the call ends as if the carrier had dropped.
+    if (plat_hung_up() ||
+        (c.baud != 0 && !(c.vn_disable & 2) && !(plat_line_status(c.port) & PLAT_STATUS_CARRIER)))
         vn_exit(1, 0);
 
     // One reading of the clock serves the pass.

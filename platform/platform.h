@@ -60,6 +60,12 @@ void plat_time_of_day(int *hour, int *minute);
 // signal arrives, or plat_ticks() reaches `deadline`.
 void plat_wait(uint32_t deadline);
 
+// Blocks until plat_ticks() reaches `deadline` or a hang-up signal comes,
+// whatever input arrives meanwhile (the page's beeps).
+void plat_sleep(uint32_t deadline);
+// Non-zero once the BBS has hung the call up by a signal (SIGHUP, SIGTERM).
+int plat_hung_up(void);
+
 // ---- Files ---------------------------------------------------------------
 // Paths come from the kit in DOS form (backslashes, ".\"); names match
 // without regard to case.

@@ -66,3 +66,22 @@ void plat_wait(uint32_t deadline)
     posix_lines_look_again();
     posix_console_look_again();
 }
+
+void plat_sleep(uint32_t deadline)
+{
+    posix_signals_install();
+    plat_console_flush();
+    int64_t ms;
+    while (!posix_hangup && (ms = posix_wait_ms(deadline)) > 0) {
+        struct pollfd wake = {posix_wake_fd(), POLLIN, 0};
+        if (ms > WAIT_CAP_MS)
+            ms = WAIT_CAP_MS;
+        if (poll(&wake, 1, static_cast<int>(ms)) > 0)
+            posix_wake_drain();
+    }
+}
+
+int plat_hung_up(void)
+{
+    return posix_hangup;
+}

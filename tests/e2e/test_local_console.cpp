@@ -184,3 +184,24 @@ TEST(WriteBack, KillAtAnyMomentLeavesAWholeDoorSys)
         EXPECT_TRUE(whole_old || whole_new) << "round " << round << ": " << now.size() << " bytes";
     }
 }
+
+TEST(LocalConsole, SignalEndsALocalCall)
+{
+    for (int sig : {SIGTERM, SIGHUP}) {
+        std::string work = temp_dir();
+        write_file(work + "/QUOTES.TXT", "\r\nQuote.\r\n");
+        write_file(work + "/DOOR.SYS", door_sys("COM0:", "0", "SYSOP AT HOME"));
+        door d = start_door(options(work, work, false, true));
+        vt_screen vt;
+        ASSERT_TRUE(console_shows(d.console, vt, "Continue..."));
+        kill(d.pid, sig);
+        EXPECT_EQ(wait_door(d, 3000), 1) << sig;
+        std::string text = read_file(work + "/DOOR.SYS");
+        if (text.empty())
+            text = read_file(work + "/door.sys");
+        std::vector<std::string> lines = split_crlf(text);
+        ASSERT_EQ(lines.size(), 29u);
+        EXPECT_EQ(lines[0], "-1");
+        close_door(d);
+    }
+}

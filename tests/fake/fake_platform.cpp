@@ -16,6 +16,8 @@ void fake_reset(uint32_t ticks)
     fake.line_in.clear();
     fake.line_in_pos = 0;
     fake.carrier = 1;
+    fake.hung_up = 0;
+    fake.sleeps = 0;
     fake.driver_present = 1;
     fake.line_open = fake.dtr_lowered = fake.purges = fake.deinits = 0;
     fake.param_byte = -1;
@@ -127,6 +129,17 @@ void plat_wait(uint32_t deadline)
     else
         fake.ticks++;
 }
+
+void plat_sleep(uint32_t deadline)
+{
+    fake.sleeps++;
+    if (fake.on_wait)
+        fake.on_wait();
+    if (static_cast<int32_t>(deadline - fake.ticks) > 0)
+        fake.ticks = deadline;
+}
+
+int plat_hung_up(void) { return fake.hung_up; }
 
 void plat_stdout(const char *text) { fake.stdout_text += text; }
 

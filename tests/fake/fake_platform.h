@@ -23,6 +23,7 @@ struct fake_state {
     std::string line_in;    // bytes the caller will send
     size_t line_in_pos;
     int carrier;            // the caller is there
+    int hung_up;            // the BBS sent SIGHUP or SIGTERM
     int driver_present;     // plat_line_init succeeds
     int line_open, dtr_lowered, purges, param_byte, deinits;
 
@@ -31,11 +32,12 @@ struct fake_state {
     std::string spawned;
     int spawn_result;
 
-    // Called on every plat_wait, before the clock moves; a test may queue
+    // Called on every plat_wait and plat_sleep, before the clock moves; a test may queue
     // keys or bytes from it. The clock then moves to the deadline, or by
     // one tick when the deadline has passed.
     void (*on_wait)(void);
     int waits;
+    int sleeps;             // plat_sleep calls; the clock moves to the deadline
 };
 
 extern fake_state fake;

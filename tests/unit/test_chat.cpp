@@ -316,3 +316,16 @@ TEST(Chat, SilenceTimesOut)
     EXPECT_NE(after(fake_line_take(), vn_control.vn_before_chat).find(vn_control.vn_inactivity_timeout),
               std::string::npos);
 }
+
+// Keys typed during the beeps wait in the ring; the page's one-second
+// waits sleep through them rather than spin.
+TEST(Page, BeepWaitsSleepThroughKeys)
+{
+    start_kit(2400);
+    for (uint16_t k : keys_of("hi\rzz"))
+        fake_key(k);
+    vn_page();
+    EXPECT_GE(fake.sleeps, 15);
+    EXPECT_LT(fake.waits, 5);
+    EXPECT_EQ(vn_get_key(FALSE), 'z');
+}

@@ -573,3 +573,20 @@ TEST(Kernel, LastingConditionEndsAgainWhenExitReturns)
     EXPECT_EQ(count_of(fake_line_take(), no_time), 2u);
     EXPECT_EQ(kernal_active, 0);
 }
+
+// A BBS that hangs up by signal ends the call as a lost carrier, also in a
+// local call and with the carrier watch off.
+TEST(KernelHangUp, SignalEndsAnyCall)
+{
+    struct Case {
+        uint32_t baud;
+        uint8_t disable;
+    } cases[] = {{0, 0}, {2400, 0}, {2400, 2}, {0, 2}};
+    for (const Case &c : cases) {
+        start_kit(c.baud);
+        vn_control.vn_disable = c.disable;
+        vn_kernal();
+        fake.hung_up = 1;
+        EXPECT_EQ(exit_code_of([] { vn_kernal(); }), 1) << c.baud << " " << int(c.disable);
+    }
+}
