@@ -44,13 +44,13 @@ void vn_disp_str(const char *string)
 
 // Formats of plain text, "%s" and "%%" (the door's "%s\r" among them) are
 // copied here: the C library's formatter costs more than all else a line
-// of output does. Any other format goes to vsnprintf. Returns 0 when the
-// format is not of that kind; `args` is then untouched.
+// of output does. Any other format goes to vsnprintf. Returns the length,
+// or -1 when the format is not of that kind; `args` is then untouched.
 static int format_strings(const char *format, va_list args)
 {
     for (const char *f = strchr(format, '%'); f; f = strchr(f + 2, '%'))
         if (f[1] != 's' && f[1] != '%')
-            return 0;
+            return -1;
     char *out = printf_string, *end = printf_string + sizeof printf_string - 1;
     for (const char *f = format; *f && out < end; f++) {
         if (*f != '%') {
@@ -67,7 +67,7 @@ static int format_strings(const char *format, va_list args)
         }
     }
     *out = '\0';
-    return 1;
+    return static_cast<int>(out - printf_string);
 }
 
 void vn_printf(const char *format, ...)
@@ -75,23 +75,26 @@ void vn_printf(const char *format, ...)
     va_list args;
     va_start(args, format);
     // A longer text is cut at what the buffer holds.
-    if (!format_strings(format, args))
+    if (format_strings(format, args) < 0)
         vsnprintf(printf_string, sizeof printf_string, format, args);
     va_end(args);
+    // The text ends at its first NUL, as a C string does.
+    const char *end = printf_string + strlen(printf_string);
 
     const uint8_t code = vn_control.vn_colour_char;
     if (code == 0) {
-        vn_disp_str(printf_string);
+        vn_disp(printf_string, static_cast<int>(end - printf_string), 1);
         return;
     }
-    const char stops[2] = {static_cast<char>(code), 0};
     const char *run = printf_string;
     const char *p = printf_string;
     int no_code = 1;
     for (;;) {
-        p += strcspn(p, stops);
-        if (*p == '\0')
+        p = static_cast<const char *>(memchr(p, code, static_cast<size_t>(end - p)));
+        if (!p) {
+            p = end;
             break;
+        }
         no_code = 0;
         if (p > run)
             vn_disp(run, static_cast<int>(p - run), 1);
@@ -103,7 +106,7 @@ void vn_printf(const char *format, ...)
         run = p;
     }
     if (no_code)
-        vn_disp_str(printf_string);
+        vn_disp(printf_string, static_cast<int>(end - printf_string), 1);
     else if (p > run)
         vn_disp(run, static_cast<int>(p - run), 1);
 }
