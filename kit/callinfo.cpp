@@ -4,18 +4,6 @@
 
 #include "kit.h"
 
-// COMn by its 4th character; a shorter line such as a bare "1" by its
-// number, as some BBSes write it.
-static int8_t com_port(const char *line)
-{
-    long number;
-    if (strlen(line) >= 4)
-        return static_cast<int8_t>(line[3] - 0x31);
-    if (take_number(line, &number))
-        return static_cast<int8_t>(number - 1);
-    return 0;
-}
-
 // A number into a field of any width; the field keeps its value when the
 // line holds none.
 #define TAKE_NUMBER(field)                                        \

@@ -30,7 +30,7 @@ static int read_speed(dos_text *file)
     if (strcmp(info_line, "KB") == 0)
         vn_control.baud = 0;
     else if (take_number(info_line, &speed))
-        vn_control.baud = static_cast<uint32_t>(speed < 0 ? static_cast<uint16_t>(speed) : speed);
+        vn_control.baud = as_speed(speed);
     return 1;
 }
 
@@ -82,10 +82,6 @@ int read_chain_txt(dos_text *file)
     return 1;
 }
 
-// One character, or an empty line for none; never a line end or a NUL.
-// A text field, never read past its end even when the door left it full.
-#define FIELD(f) static_cast<int>(sizeof(f) - 1), f
-
 static void write_sex(FILE *fp, uint8_t sex)
 {
     if (sex == 0 || sex == '\n' || sex == '\r' || sex == 0x1A)
@@ -99,13 +95,13 @@ void write_chain_txt(FILE *fp)
     const vn_control_t &c = vn_control;
     // Signed, as read: a value above 32767 goes out negative, the same bits.
     text_printf(fp, "%d\n", static_cast<int16_t>(c.user_num));
-    text_printf(fp, "%.*s\n", FIELD(c.user_handle));
-    text_printf(fp, "%.*s\n", FIELD(c.user_name));
-    text_printf(fp, "%.*s\n", FIELD(c.user_callsign));
+    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_handle));
+    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_name));
+    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_callsign));
     text_printf(fp, "%s\n", storestr[0]);
     write_sex(fp, c.user_sex);
     text_printf(fp, "%s\n", storestr[1]);
-    text_printf(fp, "%.*s\n", FIELD(c.user_lastdate));
+    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_lastdate));
     text_printf(fp, "%u\n", c.user_screenwidth);
     text_printf(fp, "%d\n", static_cast<int16_t>(c.user_screen_length));
     text_printf(fp, "%d\n", static_cast<int16_t>(c.user_security));
@@ -122,7 +118,7 @@ void write_chain_txt(FILE *fp)
         text_printf(fp, "%u\n", c.baud);
     text_printf(fp, "%d\n", c.port + 1);
     text_printf(fp, "%s\n", storestr[6]);
-    text_printf(fp, "%.*s\n", FIELD(c.user_password));
+    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_password));
     text_printf(fp, "%s\n", storestr[2]);
     for (int slot = 7; slot <= 12; slot++)
         text_printf(fp, "%s\n", storestr[slot]);

@@ -12,18 +12,6 @@ static int8_t chat_column;
 static uint8_t sysop_color;
 static char chat_echo[160];
 
-static void show(const char *text)
-{
-    if (text)
-        vn_disp_str(text);
-}
-
-static void call(vn_hook hook)
-{
-    if (hook)
-        hook();
-}
-
 static void show_ruler(void)
 {
     char ruler[84];
@@ -54,18 +42,18 @@ void vn_page(void)
     vn_clr_scr();
     vn_set_attrib(c.vn_chat_colour1);
     if (!c.vn_okaytopage) {
-        show(c.vn_no_sysop);
-        show(c.vn_press_key);
+        show_text(c.vn_no_sysop);
+        show_text(c.vn_press_key);
         vn_get_key(TRUE);
         return;
     }
-    show(c.vn_chat_reason);
+    show_text(c.vn_chat_reason);
     show_ruler();
     vn_input_str(c.user_reasonforchat, 77, 32, 255);
     if (c.user_reasonforchat[0] == '\0')
         return;
     vn_set_attrib(c.vn_chat_colour1);
-    show(c.vn_paging);
+    show_text(c.vn_paging);
     c.user_wantchat = 1;
     if (status_line != 10)
         vn_set_statusline(6);
@@ -78,7 +66,7 @@ void vn_page(void)
             return;
         wait_until(deadline);
     }
-    show(c.vn_no_response);
+    show_text(c.vn_no_response);
 }
 
 static void wrap_line(void)
@@ -134,9 +122,9 @@ void chat(void)
     chat_column = 0;
     chatted = 1;
     c.user_wantchat = 0;
-    call(c.vn_cbefore_chat);
+    call_hook(c.vn_cbefore_chat);
     vn_set_attrib(c.vn_chat_colour1);
-    show(c.vn_before_chat);
+    show_text(c.vn_before_chat);
     sysop_color = 1;
     while (in_chat) {
         last_minute = plat_ticks();
@@ -153,6 +141,6 @@ void chat(void)
             chat_byte(static_cast<uint8_t>(key));
     }
     vn_set_attrib(c.vn_chat_colour1);
-    show(c.vn_after_chat);
-    call(c.vn_cafter_chat);
+    show_text(c.vn_after_chat);
+    call_hook(c.vn_cafter_chat);
 }

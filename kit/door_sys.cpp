@@ -18,7 +18,7 @@ static int read_speed(dos_text *file, const char *fallback)
     if (vn_control.port == -1)
         vn_control.baud = 0;
     else
-        vn_control.baud = static_cast<uint32_t>(speed < 0 ? static_cast<uint16_t>(speed) : speed);
+        vn_control.baud = as_speed(speed);
     return 1;
 }
 
@@ -110,7 +110,7 @@ void write_door_sys(FILE *fp)
 {
     const vn_control_t &c = vn_control;
     if (c.vn_info_type == 7) {
-        text_printf(fp, "%s\n", c.user_name);
+        text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_name));
         write_port_and_speed(fp);
         text_printf(fp, "%u\n", c.baud);
         text_printf(fp, "%d\n", c.user_timelimit);
@@ -123,22 +123,22 @@ void write_door_sys(FILE *fp)
     text_printf(fp, "%u\n", c.baud);
     for (int slot = 3; slot <= 6; slot++)
         text_printf(fp, "%s\n", storestr[slot]);
-    text_printf(fp, "%s\n", c.user_name);
-    text_printf(fp, "%s\n", c.user_location);
-    text_printf(fp, "%s\n", c.user_homephone);
-    text_printf(fp, "%s\n", c.user_dataphone);
-    text_printf(fp, "%s\n", c.user_password);
+    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_name));
+    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_location));
+    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_homephone));
+    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_dataphone));
+    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_password));
     // Signed, as read: a value above 32767 goes out negative, the same bits.
     text_printf(fp, "%d\n", static_cast<int16_t>(c.user_security));
     text_printf(fp, "%d\n", static_cast<int16_t>(c.user_numcalls));
-    text_printf(fp, "%s\n", c.user_lastdate);
+    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_lastdate));
     text_printf(fp, "%s\n", storestr[7]);
     text_printf(fp, "%d\n", c.user_timelimit);
     text_printf(fp, "%s", c.user_ansi ? "G\n" : "M\n");
     text_printf(fp, "%d\n", static_cast<int16_t>(c.user_screen_length));
     for (int slot = 8; slot <= 10; slot++)
         text_printf(fp, "%s\n", storestr[slot]);
-    text_printf(fp, "%s\n", c.user_subdate);
+    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_subdate));
     text_printf(fp, "%d\n", static_cast<int16_t>(c.user_num));
     text_printf(fp, "%d\n", static_cast<int16_t>(c.user_uploads));
     text_printf(fp, "%d\n", static_cast<int16_t>(c.user_downloads));

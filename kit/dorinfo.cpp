@@ -18,18 +18,6 @@ static int read_full_name(dos_text *file, char *field, int part)
     return 1;
 }
 
-// COMn by its 4th character; a shorter line such as a bare "1" by its
-// number, as some BBSes write it.
-static int8_t com_port(const char *line)
-{
-    long number;
-    if (strlen(line) >= 4)
-        return static_cast<int8_t>(line[3] - 0x31);
-    if (take_number(line, &number))
-        return static_cast<int8_t>(number - 1);
-    return 0;
-}
-
 // Security and time: a line without a number gives 0 here, not "unchanged".
 static uint16_t low_word(const char *line)
 {

@@ -72,6 +72,21 @@ int take_number(const char *line, long *value)
     return 1;
 }
 
+int8_t com_port(const char *line)
+{
+    long number;
+    if (strlen(line) >= 4)
+        return static_cast<int8_t>(line[3] - 0x31);
+    if (take_number(line, &number))
+        return static_cast<int8_t>(number - 1);
+    return 0;
+}
+
+uint32_t as_speed(long speed)
+{
+    return static_cast<uint32_t>(speed < 0 ? static_cast<uint16_t>(speed) : speed);
+}
+
 void toname(char *text)
 {
     size_t len = strlen(text);

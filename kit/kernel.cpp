@@ -39,25 +39,13 @@ uint32_t kernel_next_deadline(void)
     return now + static_cast<uint32_t>(soonest);
 }
 
-static void show(const char *text)
-{
-    if (text)
-        vn_disp_str(text);
-}
-
-static void call(vn_hook hook)
-{
-    if (hook)
-        hook();
-}
-
 static void dos_shell(void)
 {
-    call(vn_control.vn_cbefore_shell);
-    show(vn_control.vn_before_shell);
+    call_hook(vn_control.vn_cbefore_shell);
+    show_text(vn_control.vn_before_shell);
     vn_spawn(plat_shell());
-    show(vn_control.vn_after_shell);
-    call(vn_control.vn_cafter_shell);
+    show_text(vn_control.vn_after_shell);
+    call_hook(vn_control.vn_cafter_shell);
 }
 
 static void ordinary_key(uint16_t key)
@@ -162,11 +150,11 @@ void vn_kernal(void)
     int32_t t = inactivity_ticks();
     uint32_t now = plat_ticks();
     if (t && after(now, last_activity, t)) {
-        show(c.vn_inactivity_timeout);
+        show_text(c.vn_inactivity_timeout);
         vn_exit(4, 1);
     } else if (t && after(now, last_activity, t - WARNING_MARGIN)) {
         if (!warned) {
-            show(c.vn_inactivity_warning);
+            show_text(c.vn_inactivity_warning);
             warned = 1;
         }
     } else {
@@ -178,7 +166,7 @@ void vn_kernal(void)
         c.user_timelimit--;
         if (c.user_timelimit <= 3 && !(c.vn_disable & 4)) {
             snprintf(warning_text, sizeof warning_text, c.vn_time_warning ? c.vn_time_warning : "", c.user_timelimit);
-            show(warning_text);
+            show_text(warning_text);
         }
     }
 
@@ -214,7 +202,7 @@ void vn_kernal(void)
     }
 
     if (c.user_timelimit <= 0 && !(c.vn_disable & 4)) {
-        show(c.vn_no_time);
+        show_text(c.vn_no_time);
         vn_exit(3, 0);
     }
 

@@ -64,6 +64,11 @@ void giveup_slice(void);
 // Kernel (kernel.cpp).
 uint32_t kernel_next_deadline(void);
 
+// Output (output.cpp): a text of the kit, skipped when null; a hook,
+// skipped when unset.
+void show_text(const char *text);
+void call_hook(vn_hook hook);
+
 // Status line (statusline.cpp).
 void store_cursor(void);
 void restore_cursor(void);
@@ -123,6 +128,14 @@ void take_name(char *field, int width, const char *line);
 // leaves `value` alone when the line holds none.
 int take_number(const char *line, long *value);
 void toname(char *text);
+// The port of a line naming COMn by its 4th character; a shorter line such
+// as a bare "1" (as some BBSes write it) by its number; else COM1.
+int8_t com_port(const char *line);
+// A speed as read; a negative one keeps its 16 bits, as it always did.
+uint32_t as_speed(long speed);
+// A text field for a writer's "%.*s", never read past its end even when
+// the door left it full.
+#define TEXT_FIELD(f) static_cast<int>(sizeof(f) - 1), f
 // fprintf for text drop files: every line end goes out as CR LF.
 void text_printf(FILE *fp, const char *format, ...) __attribute__((format(printf, 2, 3)));
 const char *makepath(const char *dir, const char *name);

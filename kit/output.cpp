@@ -124,3 +124,15 @@ void vn_clr_scr(void)
         vn_disp(code, 3, 0);
     }
 }
+
+void show_text(const char *text)
+{
+    if (text)
+        vn_disp_str(text);
+}
+
+void call_hook(vn_hook hook)
+{
+    if (hook)
+        hook();
+}

@@ -17,7 +17,7 @@ static int read_speed(dos_text *file)
     long speed = vn_control.baud;
     if (!read_number_line(file, &speed))
         return 0;
-    vn_control.baud = static_cast<uint32_t>(speed < 0 ? static_cast<uint16_t>(speed) : speed);
+    vn_control.baud = as_speed(speed);
     return 1;
 }
 
@@ -70,9 +70,6 @@ int read_sfdoors(dos_text *file)
     return 1;
 }
 
-// A text field, never read past its end even when the door left it full.
-#define FIELD(f) static_cast<int>(sizeof(f) - 1), f
-
 static void write_switch(FILE *fp, uint8_t on)
 {
     text_printf(fp, "%s", on ? "TRUE\n" : "FALSE\n");
@@ -83,8 +80,8 @@ void write_sfdoors(FILE *fp)
     const vn_control_t &c = vn_control;
     // Signed, as read: a value above 32767 goes out negative, the same bits.
     text_printf(fp, "%d\n", static_cast<int16_t>(c.user_num));
-    text_printf(fp, "%.*s\n", FIELD(c.user_name));
-    text_printf(fp, "%.*s\n", FIELD(c.user_password));
+    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_name));
+    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_password));
     text_printf(fp, "%s\n", storestr[0]);
     text_printf(fp, "%u\n", c.baud);
     text_printf(fp, "%d\n", c.port + 1);
@@ -106,6 +103,6 @@ void write_sfdoors(FILE *fp)
     text_printf(fp, "%d\n", static_cast<int16_t>(c.user_todayk));
     text_printf(fp, "%d\n", static_cast<int16_t>(c.user_upk));
     text_printf(fp, "%d\n", static_cast<int16_t>(c.user_downk));
-    text_printf(fp, "%.*s\n", FIELD(c.user_homephone));
-    text_printf(fp, "%.*s\n", FIELD(c.user_location));
+    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_homephone));
+    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_location));
 }
