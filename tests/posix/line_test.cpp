@@ -278,6 +278,26 @@ TEST_F(line_test, hangup_signal_drops_carrier_and_wakes_wait)
     EXPECT_FALSE(has(PLAT_STATUS_CARRIER));
 }
 
+TEST_F(line_test, sleep_lasts_through_input_but_not_a_hangup)
+{
+    open_pair();
+    ASSERT_EQ(write(peer, "k", 1), 1);  // input does not end a sleep
+    uint32_t deadline = plat_ticks() + 2;
+    plat_sleep(deadline);
+    EXPECT_GE(static_cast<int32_t>(plat_ticks() - deadline), 0);
+    EXPECT_EQ(plat_hung_up(), 0);
+
+    std::thread signaller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        kill(getpid(), SIGHUP);
+    });
+    deadline = plat_ticks() + 18 * 30;
+    plat_sleep(deadline);
+    signaller.join();
+    EXPECT_GT(static_cast<int32_t>(deadline - plat_ticks()), 0);
+    EXPECT_NE(plat_hung_up(), 0);
+}
+
 TEST_F(line_test, terminate_signal_drops_carrier)
 {
     open_pair();
