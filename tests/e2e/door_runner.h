@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_files.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -31,36 +33,6 @@ inline const bool sigpipe_ignored = [] {
     signal(SIGPIPE, SIG_IGN);
     return true;
 }();
-
-inline std::string temp_dir()
-{
-    char tmpl[] = "/tmp/vn_e2e_XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    EXPECT_NE(dir, nullptr);
-    return dir ? dir : "/tmp";
-}
-
-inline void write_file(const std::string &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline std::string crlf(const std::vector<std::string> &lines)
-{
-    std::string s;
-    for (const auto &l : lines)
-        s += l + "\r\n";
-    return s;
-}
 
 // A 29-line DOOR.SYS; `graphics` is line 20 (GR = ANSI).
 inline std::string door_sys(const std::string &line1, const std::string &speed, const std::string &name,
@@ -227,17 +199,6 @@ inline void close_door(door &d)
 inline void send(int fd, const std::string &bytes)
 {
     EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-}
-
-inline std::vector<std::string> split_crlf(const std::string &s)
-{
-    std::vector<std::string> out;
-    size_t start = 0, end;
-    while ((end = s.find("\r\n", start)) != std::string::npos) {
-        out.push_back(s.substr(start, end - start));
-        start = end + 2;
-    }
-    return out;
 }
 
 // Just enough of a terminal to read back what the door drew on the

@@ -99,7 +99,7 @@ TEST(CallerLine, DoorSysWrittenBack)
     std::string written = read_file(c.drop + "/door.sys");
     if (written.empty())
         written = read_file(c.drop + "/DOOR.SYS");
-    std::vector<std::string> lines = split_crlf(written);
+    std::vector<std::string> lines = crlf_split(written);
     ASSERT_EQ(lines.size(), 29u);
     EXPECT_EQ(written.size(), [&] {
         size_t n = 0;

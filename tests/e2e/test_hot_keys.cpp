@@ -33,7 +33,7 @@ std::vector<std::string> written(const session &s)
     std::string text = read_file(s.drop + "/DOOR.SYS");
     if (text.empty())
         text = read_file(s.drop + "/door.sys");
-    return split_crlf(text);
+    return crlf_split(text);
 }
 
 // Waits until the door is at its prompt on both screens.

@@ -178,7 +178,7 @@ TEST(WriteBack, KillAtAnyMomentLeavesAWholeDoorSys)
         std::string now = read_file(work + "/door.sys");
         if (now.empty())
             now = read_file(work + "/DOOR.SYS");
-        std::vector<std::string> lines = split_crlf(now);
+        std::vector<std::string> lines = crlf_split(now);
         bool whole_old = now == old_content;
         bool whole_new = lines.size() == 29 && lines[0] == "1" && lines[9] == "John Smith";
         EXPECT_TRUE(whole_old || whole_new) << "round " << round << ": " << now.size() << " bytes";
@@ -199,7 +199,7 @@ TEST(LocalConsole, SignalEndsALocalCall)
         std::string text = read_file(work + "/DOOR.SYS");
         if (text.empty())
             text = read_file(work + "/door.sys");
-        std::vector<std::string> lines = split_crlf(text);
+        std::vector<std::string> lines = crlf_split(text);
         ASSERT_EQ(lines.size(), 29u);
         EXPECT_EQ(lines[0], "-1");
         close_door(d);

@@ -21,21 +21,6 @@ inline std::string crlf_lines(std::vector<std::string> lines, const std::map<int
     return s;
 }
 
-// The lines of a file written with CR LF; a trailing piece without one is
-// returned too, so a missing line end shows up as a difference.
-inline std::vector<std::string> crlf_split(const std::string &s)
-{
-    std::vector<std::string> out;
-    size_t start = 0, end;
-    while ((end = s.find("\r\n", start)) != std::string::npos) {
-        out.push_back(s.substr(start, end - start));
-        start = end + 2;
-    }
-    if (start < s.size())
-        out.push_back(s.substr(start));
-    return out;
-}
-
 // The lines of a text file as the kit reads them: LF ends a line, CR is dropped.
 inline std::vector<std::string> text_lines(const std::string &s)
 {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "fake/fake_platform.h"
+#include "test_files.h"
 #include "kit/kit.h"
 #include "platform/platform.h"
 
@@ -62,35 +63,6 @@ template <typename F> int exit_code_of(F body)
     return -1;
 }
 
-// A fresh directory under /tmp for one test's files.
-inline std::string temp_dir(void)
-{
-    char tmpl[] = "/tmp/vn_unit_XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    EXPECT_NE(dir, nullptr);
-    return dir ? dir : "/tmp";
-}
-
-inline void write_file(const std::string &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline bool file_exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 // Sets a file's modification time (seconds since the epoch).
 inline void set_mtime(const std::string &path, time_t when)
 {
@@ -113,11 +85,3 @@ inline int start_on(const std::string &dir)
     return -1;
 }
 
-// Lines joined with CR LF, as a DOS program writes them.
-inline std::string crlf(std::initializer_list<const char *> lines)
-{
-    std::string s;
-    for (const char *l : lines)
-        s += std::string(l) + "\r\n";
-    return s;
-}
