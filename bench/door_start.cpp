@@ -6,117 +6,22 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/bench.h"
+
 namespace {
+
+using namespace bench;
 
 const int RUNS = 30;
 const double START_GOAL = 2;       // times /bin/true
 const double MEMORY_GOAL_KIB = 2048;
-
-const char *const DOOR_SYS[] = {
-    "COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "JOHN SMITH", "Springfield, IL", "555-123-4567",
-    "555-765-4321", "SECRET", "50", "17", "12/20/26", "7200", "120", "GR", "24", "N", "", "0", "01/01/70",
-    "42", "3", "9", "0"};
-
-int64_t now_ns()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
-
-bool copy_file(const std::string &from, const std::string &to)
-{
-    FILE *in = fopen(from.c_str(), "rb");
-    if (!in) return false;
-    FILE *out = fopen(to.c_str(), "wb");
-    if (!out) {
-        fclose(in);
-        return false;
-    }
-    char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, in)) > 0) fwrite(buf, 1, n, out);
-    fclose(in);
-    return fclose(out) == 0;
-}
-
-bool write_door_sys(const std::string &dir)
-{
-    FILE *fp = fopen((dir + "/DOOR.SYS").c_str(), "wb");
-    if (!fp) return false;
-    for (const char *line : DOOR_SYS) fprintf(fp, "%s\r\n", line);
-    return fclose(fp) == 0;
-}
-
-struct child {
-    pid_t pid = -1;
-    int caller = -1;  // our end of the line
-};
-
-// Forks and execs `program` in `dir` with the line on FOSSIL_COM1 and
-// /dev/null on the standard descriptors.
-child start(const char *program, const std::string &dir)
-{
-    child c;
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return c;
-    fflush(stdout);
-    c.pid = fork();
-    if (c.pid == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        if (chdir(dir.c_str()) != 0 || null_fd < 0) _exit(120);
-        int line = fcntl(pair[1], F_DUPFD, 3);  // the copy loses FD_CLOEXEC
-        char conf[32];
-        snprintf(conf, sizeof conf, "fd:%d", line);
-        setenv("FOSSIL_COM1", conf, 1);
-        unsetenv("VN_CONSOLE");
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        execl(program, program, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(pair[1]);
-    if (c.pid < 0) {
-        close(pair[0]);
-        return c;
-    }
-    c.caller = pair[0];
-    return c;
-}
-
-// Reads what arrives; stops at `needle` (when given), the end, or after
-// `timeout_ms`. Returns the time of the first read that got anything or
-// saw the end, or -1.
-int64_t read_line(int fd, const char *needle, int timeout_ms, std::string *text)
-{
-    int64_t first = -1;
-    int64_t end = now_ns() + int64_t{timeout_ms} * 1000000;
-    for (;;) {
-        int left = static_cast<int>((end - now_ns()) / 1000000);
-        pollfd p = {fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, left) <= 0) return needle ? -1 : first;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (first < 0) first = now_ns();
-        if (n <= 0) return needle ? -1 : first;
-        text->append(buf, static_cast<size_t>(n));
-        if (needle && text->find(needle) != std::string::npos) return first;
-    }
-}
 
 // Waits for the child; its rusage, and its exit code or -1.
 int reap(pid_t pid, rusage *ru, int timeout_ms)
@@ -133,40 +38,37 @@ int reap(pid_t pid, rusage *ru, int timeout_ms)
     return -1;
 }
 
-// One door call: the time to its first byte, its peak resident memory.
-bool door_run(const std::string &dir, double *start_ms, long *rss_kib)
+// One call of `program`, the door or /bin/true: the time from its start
+// to its first byte (the door's) or its end (/bin/true's), and its peak
+// resident memory.
+bool one_run(const std::string &dir, const char *program, bool door, double *ms, long *rss_kib)
 {
-    if (!write_door_sys(dir)) return false;
+    if (door && !write_door_sys(dir)) return false;
+    const char *const argv[] = {program, nullptr};
     int64_t t0 = now_ns();
-    child c = start(VN_QUOTES_BIN, dir);
-    if (c.pid < 0) return false;
+    door_child c = start_door(dir, program, argv);
+    if (c.pid < 0) {
+        close(c.caller);
+        return false;
+    }
     std::string text;
-    int64_t first = read_line(c.caller, "Press Any Key", 5000, &text);
-    bool ok = first >= 0;
-    ok = ok && write(c.caller, "x", 1) == 1;
-    if (ok) read_line(c.caller, nullptr, 5000, &text);
+    int64_t first;
+    bool ok;
+    if (door) {
+        line_read prompt = read_line(c.caller, "Press Any Key", 5000, &text);
+        first = prompt.found ? prompt.first_ns : -1;
+        ok = first >= 0 && write(c.caller, "x", 1) == 1;
+        if (ok) read_line(c.caller, nullptr, 5000, &text);
+    } else {
+        first = read_line(c.caller, nullptr, 5000, &text).first_ns;
+        ok = first >= 0;
+    }
     close(c.caller);
     rusage ru;
     int code = reap(c.pid, &ru, 5000);
-    *start_ms = (first - t0) / 1e6;
+    *ms = (first - t0) / 1e6;
     *rss_kib = ru.ru_maxrss;
-    return ok && code == 10;
-}
-
-// /bin/true the same way: the time until its end closes the line.
-bool true_run(const std::string &dir, double *ms, long *rss_kib)
-{
-    int64_t t0 = now_ns();
-    child c = start("/bin/true", dir);
-    if (c.pid < 0) return false;
-    std::string text;
-    int64_t end = read_line(c.caller, nullptr, 5000, &text);
-    close(c.caller);
-    rusage ru;
-    int code = reap(c.pid, &ru, 5000);
-    *ms = (end - t0) / 1e6;
-    *rss_kib = ru.ru_maxrss;
-    return end >= 0 && code == 0;
+    return ok && code == (door ? 10 : 0);
 }
 
 double median(std::vector<double> v)
@@ -186,26 +88,24 @@ int main()
         printf("door memory: not measured (goal <= 2 MiB)\n");
         return 1;
     }
-    std::string dir = made, examples = std::string(VN_SOURCE_DIR) + "/examples/";
-    bool ok = copy_file(examples + "HEADER.TXT", dir + "/HEADER.TXT") &&
-              copy_file(examples + "QUOTES.TXT", dir + "/QUOTES.TXT");
+    std::string dir = made;
+    bool ok = copy_examples(dir);
 
     std::vector<double> door_ms, true_ms;
     long door_rss = 0, true_rss = 0;
     double ms;
     long rss;
     // A run of each first, so both start from a warm page cache.
-    ok = ok && door_run(dir, &ms, &rss) && true_run(dir, &ms, &rss);
+    ok = ok && one_run(dir, VN_QUOTES_BIN, true, &ms, &rss) && one_run(dir, "/bin/true", false, &ms, &rss);
     for (int i = 0; ok && i < RUNS; i++) {
-        ok = door_run(dir, &ms, &rss);
+        ok = one_run(dir, VN_QUOTES_BIN, true, &ms, &rss);
         door_ms.push_back(ms);
         door_rss = std::max(door_rss, rss);
-        ok = ok && true_run(dir, &ms, &rss);
+        ok = ok && one_run(dir, "/bin/true", false, &ms, &rss);
         true_ms.push_back(ms);
         true_rss = std::max(true_rss, rss);
     }
-    std::string rm = "rm -rf '" + dir + "'";
-    if (system(rm.c_str()) != 0) fprintf(stderr, "door start: could not remove %s\n", dir.c_str());
+    remove_dir(dir, "door start");
     if (!ok) {
         printf("door start: a run failed (no first byte, or the door did not end with errorlevel 10) "
                "(goal <= %.0fx /bin/true)\n", START_GOAL);

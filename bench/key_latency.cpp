@@ -3,30 +3,21 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "kit/vn_door.h"
-#include "platform/platform.h"
+#include "bench/bench.h"
 
 namespace {
 
+using namespace bench;
+
 const int TRIPS = 2000;
 const int BLOCK = 250;  // the two readers take turns, so drift hits both
-
-int64_t now_ns()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
 
 struct route {
     int line[2];  // [0] the caller's end, [1] the reader's
@@ -87,23 +78,12 @@ double percentile(std::vector<int64_t> v, double p)
 
 int main()
 {
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-
     route bare, kit;
     if (!make_route(&bare) || !make_route(&kit)) {
         printf("key latency: no socketpair (goal median <= 3x bare, 99th percentile < 1 ms)\n");
         return 1;
     }
-    char conf[32];
-    snprintf(conf, sizeof conf, "fd:%d", kit.line[1]);
-    setenv("FOSSIL_COM1", conf, 1);
-    vn_control.vn_disable = 1;
-    vn_init();
-    vn_control.baud = 38400;
-    vn_control.user_timelimit = 600;
-    vn_control.vn_inactivity = 600;
-    if (plat_line_init(0) != PLAT_DRIVER_PRESENT) {
+    if (!start_kit(kit.line[1], 600)) {
         printf("key latency: the line did not open (goal median <= 3x bare, 99th percentile < 1 ms)\n");
         return 1;
     }

@@ -4,19 +4,16 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <thread>
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "kit/vn_door.h"
-#include "platform/platform.h"
+#include "bench/bench.h"
 
 namespace {
+
+using namespace bench;
 
 const int LINE_BYTES = 80;
 const int LINES = (1 << 20) / LINE_BYTES;
@@ -24,13 +21,6 @@ const long TOTAL = long{LINES} * LINE_BYTES;
 const int RUNS = 3;
 
 char text[LINE_BYTES + 1];
-
-int64_t now_ns()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
 
 // Reads until `want` bytes have come; the moment the last one arrived.
 int64_t receive(int fd, long want)
@@ -60,10 +50,6 @@ template <typename Send> double run_ms(int peer, Send send)
 
 int main()
 {
-    // No terminal for the kit: the local screen stays a model.
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-
     // 78 characters and CR LF; '@' is the kit's colour code, so none here.
     for (int i = 0; i < LINE_BYTES - 2; i++) text[i] = static_cast<char>('A' + i % 26);
     text[LINE_BYTES - 2] = '\r';
@@ -75,14 +61,7 @@ int main()
         return 1;
     }
 
-    char conf[32];
-    snprintf(conf, sizeof conf, "fd:%d", kit[1]);
-    setenv("FOSSIL_COM1", conf, 1);
-    vn_control.vn_disable = 1;
-    vn_init();
-    vn_control.baud = 38400;
-    vn_control.user_timelimit = 600;
-    if (plat_line_init(0) != PLAT_DRIVER_PRESENT) {
+    if (!start_kit(kit[1], -1)) {  // -1: the kit's own inactivity timeout
         printf("line throughput: the line did not open (goal >= 0.5)\n");
         return 1;
     }

@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -20,10 +18,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/bench.h"
 #include "kit/kit.h"
-#include "platform/platform.h"
 
 namespace {
+
+using namespace bench;
 
 const int DOORS = 200;
 const int INACTIVITY_S = 8;
@@ -35,31 +35,15 @@ const int LATE_GOAL_TICKS = 1;
 const int DEADLINE_MS = 20000;  // all doors should have ended long before
 const char WARNING[] = "Inactivity timeout in 5 seconds";
 
-int64_t now_ms()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
-}
-
 // The door in the child: sends the tick of its last activity (start-up),
 // then waits for keys until the inactivity timeout ends it.
 [[noreturn]] void door(int fd)
 {
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    char conf[32];
-    snprintf(conf, sizeof conf, "fd:%d", fd);
-    setenv("FOSSIL_COM1", conf, 1);
-    vn_control.vn_disable = 1;
-    vn_init();
-    vn_control.baud = 38400;
-    vn_control.user_timelimit = 600;
-    vn_control.vn_inactivity = INACTIVITY_S;
+    dup2(open("/dev/null", O_RDWR), 1);
+    kit_on_line(fd, INACTIVITY_S);
     char start[32];
     int n = snprintf(start, sizeof start, "S%u\n", static_cast<unsigned>(last_activity));
-    if (write(fd, start, static_cast<size_t>(n)) != n || plat_line_init(0) != PLAT_DRIVER_PRESENT) _exit(120);
+    if (write(fd, start, static_cast<size_t>(n)) != n || !kit_line_open()) _exit(120);
     for (;;) vn_get_key(TRUE);
 }
 
@@ -148,10 +132,8 @@ int main()
         if (WIFEXITED(status) && WEXITSTATUS(status) == 4) ended_right++;
     }
     wall = now_ms() - wall;
-    rusage ru;
-    getrusage(RUSAGE_CHILDREN, &ru);
-    double cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
-    double percent = 100.0 * cpu_ms / static_cast<double>(wall);
+    double cpu = cpu_ms(RUSAGE_CHILDREN);
+    double percent = 100.0 * cpu / static_cast<double>(wall);
 
     int started = 0, warned = 0;
     int32_t worst = INT32_MIN;
@@ -164,7 +146,7 @@ int main()
 
     printf("many doors CPU: %.2f%% of one core for %d doors waiting (goal <= %.0f%%) "
            "(%.1f ms CPU in %.1f s; %d ended by the inactivity timeout)\n",
-           percent, started, CPU_GOAL_PERCENT, cpu_ms, wall / 1e3, ended_right);
+           percent, started, CPU_GOAL_PERCENT, cpu, wall / 1e3, ended_right);
     if (warned < DOORS)
         printf("many doors warning: %d of %d doors sent no inactivity warning (goal <= %d tick late)\n", DOORS - warned,
                DOORS, LATE_GOAL_TICKS);

@@ -2,7 +2,6 @@
 // `wc -l` on the same file, and prints the ratio on one line.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -12,23 +11,19 @@
 #include <unistd.h>
 
 #include "app/quote_file.h"
+#include "bench/bench.h"
 
 extern char **environ;
 
 namespace {
+
+using bench::now_ns;
 
 const long FILE_BYTES = 50L * 1024 * 1024;
 
 static quote_file file;
 static quote_index checkpoints;
 static char piece[81];
-
-double now_ms()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 // Sayings of one to three lines of 20 to 70 letters, an empty line between,
 // CR-less, starting with an empty line as a sysop's file would.
@@ -67,11 +62,11 @@ double time_wc(const char *path)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     char *argv[] = {(char *)"wc", (char *)"-l", (char *)path, nullptr};
-    double start = now_ms();
+    int64_t start = now_ns();
     pid_t pid;
     int status = -1;
     if (posix_spawnp(&pid, "wc", &actions, nullptr, argv, environ) == 0) waitpid(pid, &status, 0);
-    double took = now_ms() - start;
+    double took = (now_ns() - start) / 1e6;
     posix_spawn_file_actions_destroy(&actions);
     return status == 0 ? took : -1;
 }
@@ -101,7 +96,7 @@ int main(int argc, char *argv[])
     snprintf(path, sizeof path, "%s/quote_draw_%d.txt", dir, (int)getpid());
     if (!write_sample(path)) {
         printf("quote draw 50 MB: cannot write %s\n", path);
-        return 0;
+        return 1;
     }
     quote_srand((uint32_t)time(nullptr));
 
@@ -112,17 +107,18 @@ int main(int argc, char *argv[])
     for (int i = 0; i < 5; i++) {
         double t = time_wc(path);
         if (t >= 0 && t < wc_best) wc_best = t;
-        double start = now_ms();
+        int64_t start = now_ns();
         shown += draw(path, &count);
-        double took = now_ms() - start;
+        double took = (now_ns() - start) / 1e6;
         if (took < draw_best) draw_best = took;
     }
     unlink(path);
     if (wc_best >= 1e9) {
         printf("quote draw 50 MB: wc -l did not run (draw %.1f ms)\n", draw_best);
-        return 0;
+        return 1;
     }
+    double ratio = draw_best / wc_best;
     printf("quote draw 50 MB: %.2fx wc -l (goal <= 4x) (draw %.1f ms, wc -l %.1f ms, %lld quotations, %ld bytes shown)\n",
-           draw_best / wc_best, draw_best, wc_best, (long long)count, shown);
-    return 0;
+           ratio, draw_best, wc_best, (long long)count, shown);
+    return ratio <= 4 ? 0 : 1;
 }

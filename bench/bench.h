@@ -1,0 +1,190 @@
+// What the benchmarks share: clocks, CPU time, a DOOR.SYS call's work
+// directory, reading the caller's end of a line, and starting the door,
+// forked from its binary or as the kit in this process. Every benchmark is
+// a program of its own, so all of it is inline.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "kit/vn_door.h"
+#include "platform/platform.h"
+
+namespace bench {
+
+inline int64_t now_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+inline int64_t now_ms() { return now_ns() / 1000000; }
+
+inline double now_s() { return now_ns() / 1e9; }
+
+inline double cpu_ms(const rusage &ru)
+{
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+}
+
+// RUSAGE_SELF or RUSAGE_CHILDREN.
+inline double cpu_ms(int who)
+{
+    rusage ru;
+    getrusage(who, &ru);
+    return cpu_ms(ru);
+}
+
+inline bool copy_file(const std::string &from, const std::string &to)
+{
+    FILE *in = fopen(from.c_str(), "rb");
+    if (!in) return false;
+    FILE *out = fopen(to.c_str(), "wb");
+    if (!out) {
+        fclose(in);
+        return false;
+    }
+    char buf[8192];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0) fwrite(buf, 1, n, out);
+    fclose(in);
+    return fclose(out) == 0;
+}
+
+// The example HEADER.TXT and QUOTES.TXT, so the door has its own files.
+inline bool copy_examples(const std::string &dir)
+{
+    std::string examples = std::string(VN_SOURCE_DIR) + "/examples/";
+    return copy_file(examples + "HEADER.TXT", dir + "/HEADER.TXT") &&
+           copy_file(examples + "QUOTES.TXT", dir + "/QUOTES.TXT");
+}
+
+// `who` names the benchmark in the complaint.
+inline void remove_dir(const std::string &dir, const char *who)
+{
+    std::string rm = "rm -rf '" + dir + "'";
+    if (system(rm.c_str()) != 0) fprintf(stderr, "%s: could not remove %s\n", who, dir.c_str());
+}
+
+// A 29-line DOOR.SYS; the door rewrites it at its end, so every call needs
+// a fresh one.
+inline bool write_door_sys(const std::string &dir)
+{
+    static const char *const lines[] = {
+        "COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "JOHN SMITH", "Springfield, IL", "555-123-4567",
+        "555-765-4321", "SECRET", "50", "17", "12/20/26", "7200", "120", "GR", "24", "N", "", "0", "01/01/70",
+        "42", "3", "9", "0"};
+    FILE *fp = fopen((dir + "/DOOR.SYS").c_str(), "wb");
+    if (!fp) return false;
+    for (const char *line : lines) fprintf(fp, "%s\r\n", line);
+    return fclose(fp) == 0;
+}
+
+struct line_read {
+    int64_t first_ns = -1;  // the first read that got bytes or saw the end
+    bool found = false;     // the needle came
+    bool ended = false;     // the other end closed
+};
+
+// Reads what arrives into `text`; stops at `needle` (when given), the end,
+// or after `timeout_ms`.
+inline line_read read_line(int fd, const char *needle, int timeout_ms, std::string *text)
+{
+    line_read r;
+    int64_t end = now_ns() + int64_t{timeout_ms} * 1000000;
+    for (;;) {
+        int left = static_cast<int>((end - now_ns()) / 1000000);
+        pollfd p = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0) return r;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (r.first_ns < 0) r.first_ns = now_ns();
+        if (n <= 0) {
+            r.ended = true;
+            return r;
+        }
+        text->append(buf, static_cast<size_t>(n));
+        if (needle && text->find(needle) != std::string::npos) {
+            r.found = true;
+            return r;
+        }
+    }
+}
+
+struct door_child {
+    pid_t pid = -1;     // below 0 when the fork failed
+    int caller = -1;    // our end of the line; below 0 when there is none
+    int door_end = -1;  // the door's end, when we keep a copy
+};
+
+// Forks and execs `program` with `argv` in `dir`, the line on FOSSIL_COM1
+// and /dev/null on the standard descriptors. With `keep_door_end` we hold
+// the door's end open too, as a BBS does. The ends are ours to close, even
+// when the fork failed.
+inline door_child start_door(const std::string &dir, const char *program, const char *const argv[],
+                             bool keep_door_end = false)
+{
+    door_child c;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return c;
+    fflush(stdout);
+    c.pid = fork();
+    if (c.pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        if (chdir(dir.c_str()) != 0 || null_fd < 0) _exit(120);
+        int line = fcntl(pair[1], F_DUPFD, 3);  // the copy loses FD_CLOEXEC
+        char conf[32];
+        snprintf(conf, sizeof conf, "fd:%d", line);
+        setenv("FOSSIL_COM1", conf, 1);
+        unsetenv("VN_CONSOLE");
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        execv(program, const_cast<char *const *>(argv));
+        _exit(127);
+    }
+    c.caller = pair[0];
+    if (keep_door_end)
+        c.door_end = pair[1];
+    else
+        close(pair[1]);
+    return c;
+}
+
+// The kit in this process on line `fd`, up to the line's opening: no
+// terminal (so the local screen stays a model), no drop file, 38400 bps,
+// 600 minutes left; `inactivity_s` when not negative, else the kit's own.
+inline void kit_on_line(int fd, int inactivity_s)
+{
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    char conf[32];
+    snprintf(conf, sizeof conf, "fd:%d", fd);
+    setenv("FOSSIL_COM1", conf, 1);
+    vn_control.vn_disable = 1;
+    vn_init();
+    vn_control.baud = 38400;
+    vn_control.user_timelimit = 600;
+    if (inactivity_s >= 0) vn_control.vn_inactivity = static_cast<int16_t>(inactivity_s);
+}
+
+inline bool kit_line_open() { return plat_line_init(0) == PLAT_DRIVER_PRESENT; }
+
+// kit_on_line and the line's opening; true when it opened.
+inline bool start_kit(int fd, int inactivity_s)
+{
+    kit_on_line(fd, inactivity_s);
+    return kit_line_open();
+}
+
+}  // namespace bench
