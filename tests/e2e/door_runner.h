@@ -91,11 +91,11 @@ inline door start_door(const door_options &o)
         if (o.caller_line) {
             close(pair[0]);
             // Whatever port the drop file names, it is this line.
-            char spec[32], name[32];
-            snprintf(spec, sizeof spec, "fd:%d", pair[1]);
+            char line[32], name[32];
+            snprintf(line, sizeof line, "fd:%d", pair[1]);
             for (int port = 1; port <= 9; port++) {
                 snprintf(name, sizeof name, "FOSSIL_COM%d", port);
-                setenv(name, spec, 1);
+                setenv(name, line, 1);
             }
         }
         for (const auto &e : o.env)
