@@ -55,9 +55,11 @@ struct line_ring {
     std::atomic<int> kit_waiting;           // the kit sleeps on `room`
     std::atomic<int> drop;                  // give up what is left
     int stop;                               // under the lock
+    int active;                             // under the lock: a line uses the writer
     pthread_mutex_t lock;
     pthread_cond_t more, room;
-    int running;
+    int running;                            // the kit's view: started, not stopped
+    int created;                            // the writer thread exists (parked or not)
     pthread_t thread;
 };
 
@@ -214,16 +216,16 @@ static void kit_sleep(line_ring &r, size_t tail, int ms)
     pthread_mutex_unlock(&r.lock);
 }
 
-static void *writer_main(void *arg)
+// Sends until told to stop with the ring empty.
+static void writer_run(line *ln)
 {
-    line *ln = static_cast<line *>(arg);
     line_ring &r = ln->ring;
     size_t tail = r.tail.load(std::memory_order_relaxed);
     for (;;) {
         size_t head = r.head.load(std::memory_order_acquire);
         if (head == tail) {
             if (!writer_sleep(r, tail))
-                break;
+                return;
             continue;
         }
         size_t sent = ring_send(ln, tail, head, r.drop.load(std::memory_order_relaxed));
@@ -233,19 +235,40 @@ static void *writer_main(void *arg)
         r.tail.store(tail, std::memory_order_release);
         wake_kit(r);
     }
+}
+
+// A stopped writer parks rather than ends, and the line's next start wakes
+// it again: a thread that ends runs the C library's teardown, whose code
+// would be paged in for nothing just before the door exits.
+static void *writer_main(void *arg)
+{
+    line *ln = static_cast<line *>(arg);
+    line_ring &r = ln->ring;
+    for (;;) {
+        pthread_mutex_lock(&r.lock);
+        while (!r.active)
+            pthread_cond_wait(&r.more, &r.lock);
+        pthread_mutex_unlock(&r.lock);
+        writer_run(ln);
+        pthread_mutex_lock(&r.lock);
+        r.active = 0;
+        r.stop = 0;
+        pthread_cond_broadcast(&r.room);
+        pthread_mutex_unlock(&r.lock);
+    }
     return nullptr;
 }
 
-static int ring_start(line *ln)
+static void forget_writers(void);
+
+static int writer_create(line *ln)
 {
+    static int atfork_set = 0;
+    if (!atfork_set) {
+        atfork_set = 1;
+        pthread_atfork(nullptr, nullptr, forget_writers);
+    }
     line_ring &r = ln->ring;
-    ask_for_heavy_barrier();
-    r.head.store(0);
-    r.tail.store(0);
-    r.writer_idle.store(0);
-    r.kit_waiting.store(0);
-    r.drop.store(0);
-    r.stop = 0;
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
@@ -259,8 +282,40 @@ static int ring_start(line *ln)
     pthread_sigmask(SIG_SETMASK, &all, &old);
     int rc = pthread_create(&r.thread, nullptr, writer_main, ln);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    r.running = rc == 0;
-    return r.running;
+    if (rc == 0)
+        r.created = 1;
+    return r.created;
+}
+
+// A forked child has no writer threads: a line it opens makes its own.
+static void forget_writers(void)
+{
+    for (line &ln : lines) {
+        ln.ring.created = 0;
+        ln.ring.running = 0;
+        ln.ring.active = 0;
+    }
+}
+
+static int ring_start(line *ln)
+{
+    line_ring &r = ln->ring;
+    ask_for_heavy_barrier();
+    if (!r.created && !writer_create(ln))
+        return 0;
+    // The writer is parked: nothing reads these until it is woken.
+    pthread_mutex_lock(&r.lock);
+    r.head.store(0);
+    r.tail.store(0);
+    r.writer_idle.store(0);
+    r.kit_waiting.store(0);
+    r.drop.store(0);
+    r.stop = 0;
+    r.active = 1;
+    pthread_cond_signal(&r.more);
+    pthread_mutex_unlock(&r.lock);
+    r.running = 1;
+    return 1;
 }
 
 // Waits until the writer has taken everything, giving up on a peer that
@@ -288,11 +343,9 @@ static void ring_stop(line *ln)
     pthread_mutex_lock(&r.lock);
     r.stop = 1;
     pthread_cond_signal(&r.more);
+    while (r.active)
+        pthread_cond_wait(&r.room, &r.lock);
     pthread_mutex_unlock(&r.lock);
-    pthread_join(r.thread, nullptr);
-    pthread_cond_destroy(&r.more);
-    pthread_cond_destroy(&r.room);
-    pthread_mutex_destroy(&r.lock);
     r.running = 0;
 }
 
