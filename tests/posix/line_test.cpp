@@ -149,6 +149,30 @@ TEST_F(line_test, every_lone_byte_leaves_while_the_writer_comes_and_goes)
     }
 }
 
+TEST_F(line_test, the_writer_serves_again_after_a_stop_and_in_a_forked_child)
+{
+    open_pair();
+    send("first");
+    plat_line_deinit(0);
+    ASSERT_EQ(plat_line_init(0), PLAT_DRIVER_PRESENT);
+    send(" second");
+    EXPECT_EQ(read_bytes(peer, 12), "first second");
+    plat_line_deinit(0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The parent's writer did not come along: the child's line has one of its own.
+        if (plat_line_init(0) != PLAT_DRIVER_PRESENT)
+            _exit(1);
+        send(" child");
+        plat_line_deinit(0);
+        _exit(0);
+    }
+    EXPECT_EQ(read_bytes(peer, 6), " child");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST_F(line_test, received_bytes_come_one_at_a_time)
 {
     open_pair();
