@@ -30,8 +30,11 @@ enum { LINE_PORTS = 8, RING_SIZE = 1048576, READ_AHEAD = 512 };
 enum { DRAIN_STALL_MS = 10000 };
 // One write at most this big, so the kit refills the ring while it goes out.
 enum { WRITE_MAX = 65536 };
-// How long a look at an empty line stands for the next ones.
+// How long a look at an empty line stands for the next ones; within that
+// time only every QUIET_LOOKS-th look reads the clock (a burst of output
+// looks several times a line).
 static const int64_t QUIET_NS = 1000000;
+enum { QUIET_LOOKS = 16 };
 
 enum line_kind { LINE_STDIO, LINE_FD, LINE_DEVICE };
 
@@ -74,6 +77,7 @@ struct line {
     uint8_t ahead[READ_AHEAD];
     int ahead_pos, ahead_len;
     int64_t quiet_until;   // monotonic ns: the OS had nothing at the last look
+    int quiet_looks;       // looks that may pass without reading the clock
     int dcd;               // DCD at the last look (a serial device)
     line_ring ring;
 };
@@ -462,6 +466,7 @@ int plat_line_init(int port)
     ln->eof = ln->hung = ln->broken = 0;
     ln->ahead_pos = ln->ahead_len = 0;
     ln->quiet_until = 0;
+    ln->quiet_looks = 0;
     ln->dcd = kind != LINE_DEVICE || dcd_up(rfd);
     if (!ring_start(ln)) {
         ln->restore_ready = 0;
@@ -648,9 +653,15 @@ static void fill_ahead(line *ln)
 {
     if (ln->ahead_pos < ln->ahead_len || ln->eof || ln->hung || ln->in.fd < 0)
         return;
-    int64_t now = posix_now_ns();
-    if (now < ln->quiet_until)
+    if (ln->quiet_looks > 0) {
+        ln->quiet_looks--;
         return;
+    }
+    int64_t now = posix_now_ns();
+    if (now < ln->quiet_until) {
+        ln->quiet_looks = QUIET_LOOKS;
+        return;
+    }
     ssize_t n = posix_sys.read(ln->in.fd, ln->ahead, sizeof ln->ahead);
     if (n > 0) {
         ln->ahead_pos = 0;
@@ -659,6 +670,7 @@ static void fill_ahead(line *ln)
         ln->eof = 1;  // end of file, or EIO from a tty whose peer has gone
     } else {
         ln->quiet_until = now + QUIET_NS;
+        ln->quiet_looks = QUIET_LOOKS;
         if (ln->kind == LINE_DEVICE)
             ln->dcd = dcd_up(ln->in.fd);
     }
@@ -703,6 +715,7 @@ void plat_line_purge(int port)
         return;
     ln->ahead_pos = ln->ahead_len = 0;
     ln->quiet_until = 0;
+    ln->quiet_looks = 0;
     if (ln->in.fd < 0 || ln->hung)
         return;
     if (ln->in.tty) {
@@ -742,7 +755,7 @@ void posix_lines_look_again(void)
 {
     for (line &ln : lines)
         if (ln.open)  // a line never opened stays untouched memory
-            ln.quiet_until = 0;
+            ln.quiet_until = ln.quiet_looks = 0;
 }
 
 int posix_line_ready(void)
