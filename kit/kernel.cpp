@@ -206,7 +206,7 @@ void vn_kernal(void)
         vn_exit(3, 0);
     }
 
-    plat_console_flush();
+    plat_console_update();
     kernal_active = 0;
 }
 

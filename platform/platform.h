@@ -46,6 +46,9 @@ int plat_key_waiting(void);
 uint16_t plat_key_read(void);
 // Brings the sysop's terminal up to date with the screen model.
 void plat_console_flush(void);
+// The same, unless the terminal was brought up to date a moment ago: the
+// kernel's passes come by the thousand in a burst of output.
+void plat_console_update(void);
 
 // ---- Time ----------------------------------------------------------------
 

@@ -117,11 +117,23 @@ void plat_console_open(int local_call)
     }
 }
 
+// A burst of output is drawn a hundred times a second at the most.
+static const int64_t UPDATE_GAP_NS = 10000000;
+static int64_t drawn_at;
+
+void plat_console_update(void)
+{
+    if (con.out < 0 || (posix_now_ns() - drawn_at < UPDATE_GAP_NS && !posix_resized))
+        return;
+    plat_console_flush();
+}
+
 void plat_console_flush(void)
 {
     static char frame[16384];
     if (con.out < 0)
         return;
+    drawn_at = posix_now_ns();
     if (posix_resized) {
         posix_resized = 0;
         measure();

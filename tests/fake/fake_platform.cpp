@@ -111,6 +111,8 @@ uint16_t plat_key_read(void)
 
 void plat_console_flush(void) {}
 
+void plat_console_update(void) {}
+
 uint32_t plat_ticks(void) { return fake.ticks; }
 
 void plat_time_of_day(int *hour, int *minute)
