@@ -81,17 +81,7 @@ inline std::string dir_with_fixtures(const std::string &bbs, std::initializer_li
 // vn_disable keeps the kernel from ending the door during start-up.
 inline int start_timeless(const std::string &dir, int node = 1)
 {
-    fake_reset();
-    kit_reset();
-    vn_control.vn_disable = 4;
-    vn_control.vn_rbbs_node = static_cast<uint8_t>(node);
-    snprintf(vn_control.info_path, sizeof vn_control.info_path, "%s", dir.c_str());
-    try {
-        vn_init();
-    } catch (const fake_exit &e) {
-        return e.code;
-    }
-    return -1;
+    return start_on(dir, 4, node);
 }
 
 // Ends the door started by start_on(); returns the errorlevel.

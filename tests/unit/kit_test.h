@@ -70,12 +70,15 @@ inline void set_mtime(const std::string &path, time_t when)
     utimes(path.c_str(), tv);
 }
 
-// Starts the kit on the drop files of `dir`; returns the errorlevel when
-// start-up ends the door, or -1 when it goes on.
-inline int start_on(const std::string &dir)
+// Starts the kit on the drop files of `dir`, with the vn_disable bits and
+// the node given; returns the errorlevel when start-up ends the door, or -1
+// when it goes on.
+inline int start_on(const std::string &dir, uint8_t disable = 0, int node = 0)
 {
     fake_reset();
     kit_reset();
+    vn_control.vn_disable = disable;
+    vn_control.vn_rbbs_node = static_cast<uint8_t>(node);
     snprintf(vn_control.info_path, sizeof vn_control.info_path, "%s", dir.c_str());
     try {
         vn_init();

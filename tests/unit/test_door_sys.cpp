@@ -268,9 +268,6 @@ TEST(StartUp, DisabledDropFileAndDefaults)
 
 TEST(StartUp, DirectoryAndNode)
 {
-    fake_reset();
-    kit_reset();
-    vn_control.vn_rbbs_node = 3;
     start_on("");
     EXPECT_STREQ(ipath, ".\\");
     EXPECT_STREQ(default_path, ".\\");

@@ -11,29 +11,9 @@
 #include <vector>
 
 #include "platform/screen.h"
+#include "screen_view.h"
 
 namespace {
-
-// The characters of screen row `row` (1-based) from column `col`, `n` long.
-std::string row_text(int row, int col, int n)
-{
-    std::string s;
-    for (int x = col; x < col + n; ++x)
-        s += (char)scr_row(row - 1)[x - 1].ch;
-    return s;
-}
-
-uint8_t attr_at(int x, int y)
-{
-    return scr_row(y - 1)[x - 1].attr;
-}
-
-std::string dump()
-{
-    char buf[SCR_DUMP_SIZE];
-    scr_dump(buf);
-    return std::string(buf);
-}
 
 // Fills the screen with a pattern that shows whether a row or column moved:
 // row y, column x holds 'A' + (y - 1) at column 1 and the column's last digit.

@@ -13,28 +13,9 @@
 
 #include "fake/fake_platform.h"
 #include "kit.h"
+#include "screen_view.h"
 
 namespace {
-
-std::string row_text(int row, int col, int n)
-{
-    std::string s;
-    for (int x = col; x < col + n; ++x)
-        s += (char)scr_row(row - 1)[x - 1].ch;
-    return s;
-}
-
-uint8_t attr_at(int x, int y)
-{
-    return scr_row(y - 1)[x - 1].attr;
-}
-
-std::string dump()
-{
-    char buf[SCR_DUMP_SIZE];
-    scr_dump(buf);
-    return std::string(buf);
-}
 
 // Rows 24 and 25 of the dump, each with its '\n'.
 std::string status_rows()
