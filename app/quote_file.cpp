@@ -1,13 +1,12 @@
 // Line pieces of the door's text files, the separator count and seek index,
 // and the quotation dice.
 #include "app/quote_file.h"
+#include "platform/platform.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,48 +17,6 @@
 namespace {
 
 const unsigned char CTRL_Z = 0x1A;
-
-// ---- Opening ---------------------------------------------------------------
-
-unsigned char fold(unsigned char c)
-{
-    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
-}
-
-bool same_without_case(const char *a, const char *b)
-{
-    for (;; a++, b++) {
-        if (fold(*a) != fold(*b)) return false;
-        if (!*a) return true;
-    }
-}
-
-// The first name in byte order that matches the last part of `path` without
-// regard to case.
-int open_any_case(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    const char *name = slash ? slash + 1 : path;
-    char dir[PATH_MAX];
-    if (!slash) {
-        strcpy(dir, ".");
-    } else if (snprintf(dir, sizeof dir, "%.*s", (int)(slash - path), path) >= (int)sizeof dir) {
-        return -1;
-    }
-    DIR *d = opendir(slash == path ? "/" : dir);
-    if (!d) return -1;
-    char best[256] = "";
-    while (struct dirent *e = readdir(d)) {
-        if (same_without_case(e->d_name, name) && (!best[0] || strcmp(e->d_name, best) < 0)) {
-            snprintf(best, sizeof best, "%s", e->d_name);
-        }
-    }
-    closedir(d);
-    if (!best[0]) return -1;
-    char full[PATH_MAX];
-    if (snprintf(full, sizeof full, "%s/%s", dir, best) >= (int)sizeof full) return -1;
-    return open(full, O_RDONLY | O_CLOEXEC);
-}
 
 // ---- Reading ---------------------------------------------------------------
 
@@ -313,14 +270,16 @@ int quote_open(quote_file *f, const char *path)
     f->eof = 0;
     f->base = 0;
     f->pos = f->len = 0;
-    f->fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (f->fd < 0) f->fd = open_any_case(path);
+    // The platform finds the file whatever the case of its name, as DOS did.
+    f->fp = plat_open(path, "rb");
+    f->fd = f->fp ? fileno(f->fp) : -1;
     return f->fd >= 0;
 }
 
 void quote_close(quote_file *f)
 {
-    if (f->fd >= 0) close(f->fd);
+    if (f->fp) fclose(f->fp);
+    f->fp = nullptr;
     f->fd = -1;
     f->eof = 1;
     f->pos = f->len = 0;

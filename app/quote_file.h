@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 enum {
     QUOTE_PIECE_MAX = 79,       // bytes per piece: what fgets(buf, 80, fp) gives
@@ -15,7 +16,8 @@ enum {
 // it. A file that could not be opened reads as empty. Big (the block buffer
 // lives inside), so give it static storage.
 struct quote_file {
-    int fd;              // -1 when missing
+    FILE *fp;            // null when missing
+    int fd;              // its descriptor, read in large blocks; -1 when missing
     int eof;             // end of file or Ctrl-Z reached
     int64_t base;        // file offset of buf[0]
     int pos, len;        // unread bytes are buf[pos .. len)
