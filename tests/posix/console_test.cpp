@@ -20,21 +20,12 @@
 
 #include "platform/keys.h"
 #include "platform/platform.h"
+#include "posix/posix_test.h"
 #include "platform/posix/posix.h"
 #include "platform/render.h"
 #include "platform/screen.h"
 
 namespace {
-
-bool eventually(const std::function<bool()> &cond)
-{
-    for (int i = 0; i < 5000; i++) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-}
 
 // What the terminal has been sent so far (waits a little for the first byte).
 std::string drain(int fd, int first_ms = 500)

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "posix/posix_test.h"
 #include "platform/posix/posix.h"
 
 namespace {
@@ -43,13 +44,6 @@ ssize_t faulty_read(int fd, void *buf, size_t len)
         return read(fd, buf, len);
     errno = fail_errno;
     return -1;
-}
-
-bool eventually(const std::function<bool()> &cond)
-{
-    for (int i = 0; i < 5000 && !cond(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return cond();
 }
 
 bool has(uint16_t bit)

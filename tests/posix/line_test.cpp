@@ -17,21 +17,10 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "posix/posix_test.h"
 #include "platform/posix/posix.h"
 
 namespace {
-
-// Polls a condition for up to five seconds (the writer thread works on
-// its own time).
-bool eventually(const std::function<bool()> &cond)
-{
-    for (int i = 0; i < 5000; i++) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-}
 
 // Reads until `want` bytes came, the peer ended, or five quiet seconds.
 std::string read_bytes(int fd, size_t want)

@@ -12,6 +12,7 @@
 
 #include "platform/screen.h"
 #include "screen_view.h"
+#include "test_files.h"
 
 namespace {
 
@@ -452,20 +453,9 @@ TEST_F(Screen, RandomOperationsStayInBounds)
 
 // ---- Golden dumps ----------------------------------------------------------
 
-std::string read_golden(const std::string &name)
-{
-    std::string path = std::string(VN_GOLDEN) + "/" + name;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::string();
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 void expect_golden(const std::string &name)
 {
-    std::string want = read_golden(name);
+    std::string want = read_file(std::string(VN_GOLDEN) + "/" + name);
     ASSERT_FALSE(want.empty()) << "golden file missing or empty: " << VN_GOLDEN << "/" << name;
     std::string got = dump();
     if (got != want) {

@@ -14,6 +14,7 @@
 #include "fake/fake_platform.h"
 #include "kit.h"
 #include "screen_view.h"
+#include "test_files.h"
 
 namespace {
 
@@ -81,16 +82,6 @@ void sample_caller(int info_type)
     SET(c.user_handle, "Countess");
     SET(c.user_comment, "Writes the first programs");
     SET(c.user_reasonforchat, "About the engine");
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::string();
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // VN_UPDATE_GOLDEN=1 rewrites the files from what is drawn (review the diff).
