@@ -27,6 +27,7 @@ build/quotes: deps
 
 # The door on a copy of the examples, so the committed files stay as they are.
 demo: build/quotes
+	@[ -t 0 ] && [ -t 1 ] || { echo "make demo runs the door as a local call on this terminal; there is none here"; exit 1; }
 	@rm -rf build/demo && cp -r examples build/demo
 	@cd build/demo && ../quotes local; rc=$$?; \
 	  printf '\nerrorlevel %d%s\n' $$rc "$$( [ $$rc = 10 ] && echo ' (normal end)')"; \
