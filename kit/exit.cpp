@@ -10,13 +10,19 @@ typedef void (*dropfile_writer)(FILE *fp);
 static void write_text_drop_file(const char *name, dropfile_writer writer)
 {
     FILE *fp = plat_replace_begin(makepath(ipath, name));
-    if (!fp)
+    if (!fp) {
+        kit_log("write-back of %s failed: no temporary file in %s; the old one stays", name, ipath);
         return;
+    }
     writer(fp);
-    if (ferror(fp))
+    if (ferror(fp)) {
         plat_replace_abort(fp);
-    else
-        plat_replace_commit(fp);
+        kit_log("write-back of %s failed while writing; the old one stays", name);
+    } else if (!plat_replace_commit(fp)) {
+        kit_log("write-back of %s failed at the rename; the old one stays", name);
+    } else {
+        kit_log("drop file %s written back", name);
+    }
 }
 
 static void write_back(void)
@@ -49,6 +55,7 @@ void vn_exit(int errorlevel, int hangup)
             plat_line_dtr(vn_control.port, 0);
         plat_line_deinit(vn_control.port);
     }
+    kit_log("exit: errorlevel %d%s", errorlevel & 0xFF, hangup ? ", hung up" : "");
     if (vn_control.vn_noexit)
         return;
     scr_window(1, 1, 80, 25);

@@ -303,13 +303,18 @@ void read_exitinfo(void)
         }
     }
     fclose(fp);
+    if (vn_control.vn_extended_info)
+        kit_log("EXITINFO.BBS read over the drop file (%ld bytes, info type %d)", static_cast<long>(len),
+                vn_control.vn_info_type);
 }
 
 void write_exitinfo(void)
 {
     FILE *fp = plat_open(makepath(ipath, "exitinfo.bbs"), "r+b");
-    if (!fp)
+    if (!fp) {
+        kit_log("EXITINFO.BBS could not be opened for writing back in %s", ipath);
         return;
+    }
     switch (vn_control.vn_info_type) {
     case 1:
         store_fields(short_tail, COUNT_OF(short_tail), exitinfo);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/screen.h"
+#include "console/screen.h"
 #include "vn_door.h"
 
 // Start-up and the drop-file directory.
@@ -48,6 +48,9 @@ extern int16_t is_sysop, is_cosys;
 // EXITINFO.BBS buffers.
 extern uint8_t exitinfo[644];
 extern uint8_t ext_exitinfo[1017];
+
+// A line for the sysop's log, VN_LOG (log.cpp).
+void kit_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Back to the state at load (tests).
 void kit_reset(void);

@@ -9,11 +9,16 @@ static const char missing_file[] = "Critical Error [Silvermoth]: Door informatio
 static const char invalid_file[] = "Critical Error [Silvermoth]: Invalid door caller information file\n";
 static const char no_driver[] = "Critical Error [Silvermoth]: Fossil driver not installed.\n";
 
-// Ends the run before anything is written back.
-[[noreturn]] static void critical(const char *message)
+// Ends the run before anything is written back. Standard output is the
+// caller's in a BBS's eyes, so the sysop hears of it on standard error and
+// in the log too, with where the kit looked.
+[[noreturn]] static void critical(const char *message, const char *where)
 {
     plat_stdout(message);
     plat_stdout("\n");
+    plat_stderr(message);
+    kit_log("%.*s (%s)", static_cast<int>(strcspn(message, "\n")), message, where);
+    kit_log("exit: errorlevel 0, nothing written back");
     plat_exit(0);
 }
 
@@ -30,8 +35,9 @@ static void choose_directory(void)
 typedef int (*dropfile_reader)(dos_text *file);
 
 // The candidates in search order; of two equally new files the earlier wins.
-static int newest_candidate(void)
+static int newest_candidate(int *found)
 {
+    *found = 0;
     static const char *const names[5] = {nullptr, "CHAIN.TXT", "SFDOORS.DAT", "DOOR.SYS", "CALLINFO.BBS"};
     char dorinfo[16];
     snprintf(dorinfo, sizeof dorinfo, "DORINFO%d.DEF", vn_control.vn_rbbs_node);
@@ -42,6 +48,7 @@ static int newest_candidate(void)
         uint16_t date, time;
         if (!plat_file_stamp(info_files[i], &date, &time))
             continue;
+        ++*found;
         if (chosen < 0 || date > best_date || (date == best_date && time > best_time)) {
             chosen = i;
             best_date = date;
@@ -55,17 +62,24 @@ static void read_drop_file(void)
 {
     static const dropfile_reader readers[5] = {read_dorinfo, read_chain_txt, read_sfdoors, read_door_sys,
                                                read_callinfo};
-    int chosen = newest_candidate();
-    if (chosen < 0)
-        critical(missing_file);
+    static char where[128];
+    int found;
+    int chosen = newest_candidate(&found);
+    if (chosen < 0) {
+        snprintf(where, sizeof where, "looked in %s", ipath);
+        critical(missing_file, where);
+    }
+    snprintf(where, sizeof where, "%s", info_files[chosen]);
     FILE *fp = plat_open(info_files[chosen], "rb");
     if (!fp)
-        critical(invalid_file);
+        critical(invalid_file, where);
     dos_text file = {fp, 0};
     int complete = readers[chosen](&file);
     fclose(fp);
     if (!complete)
-        critical(invalid_file);
+        critical(invalid_file, where);
+    kit_log("drop file %s read (%s)", info_files[chosen],
+            found > 1 ? "the newest of the candidates there" : "the only candidate there");
 }
 
 static void set_time_marks(void)
@@ -95,12 +109,15 @@ static void open_line(void)
     if (vn_control.baud == 0)
         return;
     if (plat_line_init(vn_control.port) != PLAT_DRIVER_PRESENT) {
+        static char where[48];
+        snprintf(where, sizeof where, "no line for COM%d", vn_control.port + 1);
         plat_console_flush();
-        critical(no_driver);
+        critical(no_driver, where);
     }
     for (const auto &s : speeds)
         if (s.baud == vn_control.baud)
             plat_line_set_params(vn_control.port, s.params);
+    kit_log("caller on COM%d at %lu bps", vn_control.port + 1, static_cast<unsigned long>(vn_control.baud));
 }
 
 void vn_init(void)

@@ -85,10 +85,19 @@ FILE *plat_replace_begin(const char *dos_path);
 int plat_replace_commit(FILE *fp);
 void plat_replace_abort(FILE *fp);
 
+// ---- The sysop's log ----------------------------------------------------
+
+// Appends `text` as one line to the file VN_LOG names; nothing when it is
+// unset or cannot be opened. Never reaches the caller's line.
+void plat_log(const char *text);
+
 // ---- Process -------------------------------------------------------------
 
 // Text for standard output (critical errors).
 void plat_stdout(const char *text);
+// Text for standard error, where a BBS's log or the sysop sees it; skipped
+// when standard error is the very file standard output wrote it to.
+void plat_stderr(const char *text);
 // The command interpreter for the shell key: COMSPEC, else SHELL; null
 // when neither is set.
 const char *plat_shell(void);

@@ -1,9 +1,9 @@
 // The sysop's console: the local terminal in raw mode, its keyboard
 // decoded into PC key values, the screen model drawn on it.
-#include "platform/keys.h"
+#include "console/keys.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
-#include "platform/render.h"
+#include "console/render.h"
 
 #include <errno.h>
 #include <fcntl.h>

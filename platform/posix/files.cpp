@@ -112,6 +112,18 @@ FILE *plat_open(const char *dos_path, const char *mode)
 
 // ---- replacing a file whole ------------------------------------------------
 
+// The unit tests run these services on the fake machine, which has its own
+// plat_log: so the line is made here rather than by the POSIX log's helpers.
+static void log_failure(const char *what, const char *path, const char *to)
+{
+    int err = errno;
+    char text[2 * PATH_ROOM + 96];
+    snprintf(text, sizeof text, "%s %s%s%s failed: %s (errno %d)", what, path, to ? " to " : "", to ? to : "",
+             strerror(err), err);
+    plat_log(text);
+    errno = err;
+}
+
 // One replace at a time: the temporary file and the file it will become.
 static struct {
     FILE *fp;
@@ -136,8 +148,10 @@ FILE *plat_replace_begin(const char *dos_path)
     if (len < 0 || static_cast<size_t>(len) >= sizeof replacing.temp)
         return nullptr;
     int fd = mkstemp(replacing.temp);
-    if (fd < 0)
+    if (fd < 0) {
+        log_failure("mkstemp", replacing.temp, nullptr);
         return nullptr;
+    }
     // The new file keeps the old one's permissions (mkstemp makes 0600).
     struct stat st;
     if (stat(target, &st) == 0) {
@@ -175,8 +189,13 @@ int plat_replace_commit(FILE *fp)
         return 0;
     replacing.fp = nullptr;
     int ok = fflush(fp) == 0 && fsync(fileno(fp)) == 0;
+    if (!ok)
+        log_failure("flushing", replacing.temp, nullptr);
     ok = fclose(fp) == 0 && ok;
-    ok = ok && rename(replacing.temp, replacing.target) == 0;
+    if (ok && rename(replacing.temp, replacing.target) != 0) {
+        log_failure("rename", replacing.temp, replacing.target);
+        ok = 0;
+    }
     if (!ok) {
         unlink(replacing.temp);
         return 0;

@@ -441,17 +441,22 @@ int plat_line_init(int port)
         if (fcntl(rfd, F_GETFD) == -1 || fcntl(wfd, F_GETFD) == -1)
             return 0;
     } else if (strcmp(conf, "none") == 0) {
+        posix_log("line COM%d: %s=none, no line", port + 1, name);
         return 0;
     } else if (strncmp(conf, "fd:", 3) == 0) {
         kind = LINE_FD;
         rfd = wfd = parse_fd(conf + 3);
-        if (rfd < 0)
+        if (rfd < 0) {
+            posix_log("line COM%d: %s=%s is no open descriptor", port + 1, name, conf);
             return 0;
+        }
     } else {
         kind = LINE_DEVICE;
         rfd = wfd = open(conf, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (rfd < 0)
+        if (rfd < 0) {
+            posix_log_errno("line COM%d: open %s", port + 1, conf);
             return 0;
+        }
     }
 
     memset(&ln->in, 0, sizeof ln->in);
@@ -478,6 +483,8 @@ int plat_line_init(int port)
         return 0;
     }
     ln->open = 1;
+    posix_log("line COM%d: %s (%s)", port + 1, conf && *conf ? conf : "stdio",
+              ln->in.socket ? "socket" : ln->in.tty ? "tty" : ln->in.fifo ? "pipe" : "other");
     if (!exit_hook_set) {
         exit_hook_set = 1;
         atexit(close_all_at_exit);

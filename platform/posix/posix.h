@@ -86,3 +86,9 @@ void posix_console_restore_in_signal(void);
 
 // Writes all of `len` bytes, waiting out EINTR and EAGAIN; 0 on failure.
 int posix_write_all(int fd, const void *buf, size_t len);
+
+// ---- log.cpp ---------------------------------------------------------------
+
+// A line for VN_LOG, formatted; `posix_log_errno` adds errno's text.
+void posix_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void posix_log_errno(const char *format, ...) __attribute__((format(printf, 1, 2)));

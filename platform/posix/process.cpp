@@ -38,6 +38,16 @@ void plat_stdout(const char *text)
         posix_write_all(1, text, strlen(text));
 }
 
+void plat_stderr(const char *text)
+{
+    struct stat out, err;
+    if (!text || fstat(2, &err) != 0)
+        return;
+    if (fstat(1, &out) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino)
+        return;  // the same terminal or file: it has the text already
+    posix_write_all(2, text, strlen(text));
+}
+
 const char *plat_shell(void)
 {
     const char *shell = getenv("COMSPEC");

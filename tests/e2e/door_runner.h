@@ -58,6 +58,8 @@ struct door_options {
     bool local_console = false;      // a pty on stdin/stdout (or VN_CONSOLE)
     bool console_by_name = false;    // the pty named by VN_CONSOLE instead
     std::vector<std::string> env;    // extra NAME=value
+    std::string stderr_file;         // standard error to this file (else /dev/null)
+    uid_t run_as = 0;                // a uid to run the door as (0: ours)
 };
 
 inline door_options options(const std::string &work, const std::string &drop, bool caller = true,
@@ -114,6 +116,13 @@ inline door start_door(const door_options &o)
             dup2(null, 1);
             dup2(null, 2);
         }
+        if (!o.stderr_file.empty()) {
+            int err = open(o.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err >= 0)
+                dup2(err, 2);
+        }
+        if (o.run_as != 0 && (setgid(o.run_as) != 0 || setuid(o.run_as) != 0))
+            _exit(121);
         if (master >= 0)
             close(master);
         execl(VN_QUOTES_BIN, "quotes", o.drop_dir.c_str(), (char *)nullptr);

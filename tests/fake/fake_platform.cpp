@@ -2,7 +2,7 @@
 #include "fake/fake_platform.h"
 
 #include "platform/platform.h"
-#include "platform/screen.h"
+#include "console/screen.h"
 
 fake_state fake;
 
@@ -22,6 +22,8 @@ void fake_reset(uint32_t ticks)
     fake.line_open = fake.dtr_lowered = fake.purges = fake.deinits = 0;
     fake.param_byte = -1;
     fake.stdout_text.clear();
+    fake.stderr_text.clear();
+    fake.log.clear();
     fake.spawns = 0;
     fake.spawned.clear();
     fake.spawn_result = 1;
@@ -144,6 +146,8 @@ void plat_sleep(uint32_t deadline)
 int plat_hung_up(void) { return fake.hung_up; }
 
 void plat_stdout(const char *text) { fake.stdout_text += text; }
+void plat_stderr(const char *text) { fake.stderr_text += text; }
+void plat_log(const char *text) { fake.log += std::string(text) + "\n"; }
 
 const char *plat_shell(void) { return "/bin/fake-shell"; }
 

@@ -28,6 +28,8 @@ struct fake_state {
     int line_open, dtr_lowered, purges, param_byte, deinits;
 
     std::string stdout_text;
+    std::string stderr_text;
+    std::string log;        // VN_LOG lines, each ending in a line feed
     int spawns;
     std::string spawned;
     int spawn_result;

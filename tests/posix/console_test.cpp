@@ -18,12 +18,12 @@
 #include <string>
 #include <thread>
 
-#include "platform/keys.h"
+#include "console/keys.h"
 #include "platform/platform.h"
 #include "posix/posix_test.h"
 #include "platform/posix/posix.h"
-#include "platform/render.h"
-#include "platform/screen.h"
+#include "console/render.h"
+#include "console/screen.h"
 
 namespace {
 

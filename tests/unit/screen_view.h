@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/screen.h"
+#include "console/screen.h"
 
 // The characters of screen row `row` (1-based) from column `col`, `n` long.
 inline std::string row_text(int row, int col, int n)

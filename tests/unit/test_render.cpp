@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/render.h"
-#include "platform/screen.h"
+#include "console/render.h"
+#include "console/screen.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/screen.h"
+#include "console/screen.h"
 #include "screen_view.h"
 #include "test_files.h"
 

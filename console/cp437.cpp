@@ -1,7 +1,7 @@
 // Code page 437 as the PC's character generator draws it, in UTF-8: the
 // control range 00h-1Fh and 7Fh as their graphic glyphs (00h as a space,
 // FFh as a no-break space), 20h-7Eh as ASCII, 80h-FEh the upper half.
-#include "platform/render.h"
+#include "console/render.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 // column: it goes to the left edge of the next row, and when that row would
 // be below the window, the window scrolls up one row immediately. So writing
 // the bottom-right cell of the window scrolls the window.
-#include "platform/screen.h"
+#include "console/screen.h"
 
 #include <cstring>
 

@@ -32,11 +32,11 @@
 // Glyphs: every cell is sent as the UTF-8 of its code page 437 glyph, so no
 // byte of the model (whatever a caller sent) reaches the terminal as a
 // control code.
-#include "platform/render.h"
+#include "console/render.h"
 
 #include <cstring>
 
-#include "platform/screen.h"
+#include "console/screen.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 // without being stored. Decoded keys wait in a fixed ring of KEY_RING keys;
 // a key that finds the ring full is dropped. Every step is O(1) per byte
 // (a bounded table scan) and nothing is allocated.
-#include "platform/keys.h"
+#include "console/keys.h"
 
 #include <cstring>
 

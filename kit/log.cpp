@@ -1,0 +1,17 @@
+// The kit's lines for the sysop's log (VN_LOG), formatted into a static
+// buffer: no allocation, and never on the caller's line.
+#include <cstdarg>
+#include <cstdio>
+
+#include "kit.h"
+#include "platform/platform.h"
+
+void kit_log(const char *format, ...)
+{
+    static char text[400];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    plat_log(text);
+}
