@@ -124,8 +124,7 @@ TEST(CallerLine, StartsFromEveryBbsDoorSys)
 {
     const std::string fixtures = VN_SHARED_FIXTURES "/bbs";
     struct stat st;
-    if (stat(fixtures.c_str(), &st) != 0)
-        GTEST_SKIP() << "no BBS fixtures";
+    ASSERT_EQ(stat(fixtures.c_str(), &st), 0) << "the BBS fixtures are missing: " << fixtures;
     struct Case {
         const char *bbs;
         int errorlevel;     // 10: the door ran and the caller's key ended it

@@ -54,8 +54,7 @@ TEST(DropFiles, EveryFixtureAlone)
 {
     const std::string fixtures = VN_SHARED_FIXTURES "/bbs";
     DIR *top = opendir(fixtures.c_str());
-    if (!top)
-        GTEST_SKIP() << "no BBS fixtures";
+    ASSERT_NE(top, nullptr) << "the BBS fixtures are missing: " << fixtures;
     int runs = 0;
     while (struct dirent *bbs = readdir(top)) {
         if (bbs->d_name[0] == '.')

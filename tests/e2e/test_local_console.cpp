@@ -58,8 +58,7 @@ bool wait_for(const tmux_session &t, const std::string &needle, int timeout_ms =
 
 TEST(LocalConsole, TmuxShowsDoorAndStatusLine)
 {
-    if (sh("command -v tmux").empty())
-        GTEST_SKIP() << "tmux is not installed";
+    ASSERT_FALSE(sh("command -v tmux").empty()) << "tmux is not installed (make test installs it)";
     std::string work = temp_dir();
     std::string drop = work + "/local";
     mkdir(drop.c_str(), 0755);

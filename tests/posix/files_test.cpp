@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -30,9 +31,7 @@ struct files_test : ::testing::Test {
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/vn_files_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = temp_dir();
         old_cwd = fs::current_path().string();
         fs::current_path(dir);
     }
@@ -40,7 +39,6 @@ struct files_test : ::testing::Test {
     void TearDown() override
     {
         fs::current_path(old_cwd);
-        fs::remove_all(dir);
     }
 
     static void put(const std::string &path, const std::string &text)

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -15,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/quote_file.h"
+#include "test_files.h"
 
 namespace {
 
@@ -118,13 +118,7 @@ class quote_dir : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/test_quotes_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override
-    {
-        std::filesystem::remove_all(dir);
+        dir = temp_dir();
     }
     std::string put(const std::string &name, const std::string &bytes)
     {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/screen.h"
+#include "golden.h"
 #include "screen_view.h"
 #include "test_files.h"
 
@@ -455,20 +456,7 @@ TEST_F(Screen, RandomOperationsStayInBounds)
 
 void expect_golden(const std::string &name)
 {
-    std::string want = read_file(std::string(VN_GOLDEN) + "/" + name);
-    ASSERT_FALSE(want.empty()) << "golden file missing or empty: " << VN_GOLDEN << "/" << name;
-    std::string got = dump();
-    if (got != want) {
-        // Show the first row that differs.
-        std::istringstream a(got), b(want);
-        std::string la, lb;
-        for (int row = 1; std::getline(a, la) && std::getline(b, lb); ++row)
-            if (la != lb) {
-                ADD_FAILURE() << name << " row " << row << "\n got: [" << la << "]\nwant: [" << lb << "]";
-                return;
-            }
-        ADD_FAILURE() << name << ": dumps differ in length";
-    }
+    compare_golden(name, dump());
 }
 
 // Text outside a window, a frame drawn with setcell, text in the window

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake/fake_platform.h"
+#include "golden.h"
 #include "kit.h"
 #include "screen_view.h"
 #include "test_files.h"
@@ -84,19 +85,10 @@ void sample_caller(int info_type)
     SET(c.user_reasonforchat, "About the engine");
 }
 
-// VN_UPDATE_GOLDEN=1 rewrites the files from what is drawn (review the diff).
+// Rows 24 and 25 against tests/golden/`name`.
 void expect_golden(const std::string &name)
 {
-    std::string path = std::string(VN_GOLDEN) + "/" + name;
-    std::string got = status_rows();
-    const char *update = getenv("VN_UPDATE_GOLDEN");
-    if (update && *update == '1') {
-        std::ofstream(path, std::ios::binary) << got;
-        return;
-    }
-    std::string want = read_file(path);
-    ASSERT_FALSE(want.empty()) << "golden file missing or empty: " << path;
-    EXPECT_EQ(want, got) << "rows 24-25 differ from " << path;
+    compare_golden(name, status_rows());
 }
 
 class StatusLine : public ::testing::Test {
