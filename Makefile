@@ -34,7 +34,7 @@ demo: build/quotes
 	  [ $$rc = 10 ]
 
 test: deps
-	@cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVN_SANITIZE=ON -DVN_TESTS=ON >/dev/null
+	@cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVN_SANITIZE=ON -DVN_TESTS=ON -DVN_WERROR=$(or $(VN_WERROR),OFF) >/dev/null
 	@cmake --build build-test -j $(JOBS)
 	@cd build-test && ctest --output-on-failure -j $(JOBS) --timeout 300
 
