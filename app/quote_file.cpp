@@ -55,6 +55,12 @@ void seek(quote_file *f, int64_t offset)
 
 // ---- Counting --------------------------------------------------------------
 
+// The count and skip passes take the text 64 bytes at a time. Why: a 50 MB
+// QUOTES.TXT is drawn in 1.2x the time of `wc -l` this way (bench/quote_draw,
+// goal 4x); piece by piece through quote_read_piece its count pass alone
+// takes 6-8x, a plain byte loop 6-7x, whole lines found with memchr 4.1x.
+// tests/unit/test_quotes.cpp compares it with a plain reader of its own.
+
 // The piece being read: its bytes so far, and its C string length once a
 // NUL has cut it short.
 struct piece_state {

@@ -1,5 +1,9 @@
 // Times the quotation draw on a 50 MB QUOTES.TXT of short lines against
-// `wc -l` on the same file, and prints the ratio on one line.
+// `wc -l` on the same file, and prints the ratio on one line. Beside it, the
+// count pass done plainly, piece by piece through quote_read_piece: the
+// least a draw without the block scanner would cost, which is why the
+// scanner is kept (its counts must agree, too).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +13,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "app/quote_file.h"
 #include "bench/bench.h"
@@ -20,6 +26,7 @@ namespace {
 using bench::now_ns;
 
 const long FILE_BYTES = 50L * 1024 * 1024;
+const int RUNS = 21;
 
 static quote_file file;
 static quote_index checkpoints;
@@ -87,6 +94,22 @@ long draw(const char *path, int64_t *count)
     return shown;
 }
 
+// The count as the door's loop reads it, one piece at a time.
+int64_t plain_count(const char *path)
+{
+    int64_t count = 0;
+    quote_open(&file, path);
+    while (quote_read_piece(&file, piece) > 0) count += strlen(piece) == 1;
+    quote_close(&file);
+    return count;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -100,25 +123,36 @@ int main(int argc, char *argv[])
     }
     quote_srand((uint32_t)time(nullptr));
 
-    double wc_best = 1e9, draw_best = 1e9;
-    int64_t count = 0;
+    std::vector<double> wc_ms, draw_ms, plain_ms;
+    int64_t count = 0, plain = 0;
     long shown = 0;
-    time_wc(path);  // both start from a warm page cache
-    for (int i = 0; i < 5; i++) {
+    bool agree = true;
+    time_wc(path);  // all start from a warm page cache
+    for (int i = 0; i < RUNS; i++) {
         double t = time_wc(path);
-        if (t >= 0 && t < wc_best) wc_best = t;
+        if (t >= 0) wc_ms.push_back(t);
         int64_t start = now_ns();
         shown += draw(path, &count);
-        double took = (now_ns() - start) / 1e6;
-        if (took < draw_best) draw_best = took;
+        draw_ms.push_back((now_ns() - start) / 1e6);
+        start = now_ns();
+        plain = plain_count(path);
+        plain_ms.push_back((now_ns() - start) / 1e6);
+        agree = agree && plain == count;
     }
     unlink(path);
-    if (wc_best >= 1e9) {
-        printf("quote draw 50 MB: wc -l did not run (draw %.1f ms)\n", draw_best);
+    if (wc_ms.size() < RUNS) {
+        printf("quote draw 50 MB: wc -l did not run (goal <= 4x wc -l) (draw %.1f ms)\n", median(draw_ms));
         return 1;
     }
-    double ratio = draw_best / wc_best;
-    printf("quote draw 50 MB: %.2fx wc -l (goal <= 4x) (draw %.1f ms, wc -l %.1f ms, %lld quotations, %ld bytes shown)\n",
-           ratio, draw_best, wc_best, (long long)count, shown);
+    if (!agree) {
+        printf("quote draw 50 MB: the scanner counts %lld quotations, piece by piece %lld (goal <= 4x wc -l)\n",
+               (long long)count, (long long)plain);
+        return 1;
+    }
+    double wc = median(wc_ms), took = median(draw_ms), plain_took = median(plain_ms);
+    double ratio = took / wc;
+    printf("quote draw 50 MB: %.2fx wc -l (goal <= 4x) (draw %.1f ms, wc -l %.1f ms, median of %d; %lld quotations, "
+           "%ld bytes shown; the count pass alone piece by piece %.1f ms, %.2fx wc -l)\n",
+           ratio, took, wc, RUNS, (long long)count, shown, plain_took, plain_took / wc);
     return ratio <= 4 ? 0 : 1;
 }
