@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -67,6 +68,23 @@ inline bool copy_examples(const std::string &dir)
     std::string examples = std::string(VN_SOURCE_DIR) + "/examples/";
     return copy_file(examples + "HEADER.TXT", dir + "/HEADER.TXT") &&
            copy_file(examples + "QUOTES.TXT", dir + "/QUOTES.TXT");
+}
+
+// A "Vm..." line of /proc/<pid>/status in KiB (VmHWM: the peak resident
+// set since the process's exec), or -1.
+inline long proc_status_kib(pid_t pid, const char *field)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    FILE *fp = fopen(path, "r");
+    if (!fp) return -1;
+    char line[256];
+    long kib = -1;
+    size_t n = strlen(field);
+    while (kib < 0 && fgets(line, sizeof line, fp))
+        if (strncmp(line, field, n) == 0 && line[n] == ':') kib = strtol(line + n + 1, nullptr, 10);
+    fclose(fp);
+    return kib;
 }
 
 // `who` names the benchmark in the complaint.
