@@ -1,5 +1,9 @@
 // The time from a caller's byte on the line to the return of a waiting
 // vn_get_key, against a bare poll()+read() reader on its own socketpair.
+// The figure hangs on where the two threads run (a wake-up on the same CPU
+// costs a few microseconds, one across CPUs about twenty), so the goal is
+// measured with the caller and the reader pinned to one CPU; the same
+// trips with both free to move are shown beside it.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +11,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,8 +21,8 @@ namespace {
 
 using namespace bench;
 
-const int TRIPS = 2000;
-const int BLOCK = 250;  // the two readers take turns, so drift hits both
+const int TRIPS = 2000;  // for each reader, pinned and free
+const int BLOCK = 250;   // the readers take turns, so drift hits all alike
 
 struct route {
     int line[2];  // [0] the caller's end, [1] the reader's
@@ -29,10 +34,17 @@ bool make_route(route *r)
     return socketpair(AF_UNIX, SOCK_STREAM, 0, r->line) == 0 && socketpair(AF_UNIX, SOCK_STREAM, 0, r->echo) == 0;
 }
 
+// The calling thread on the CPUs of `cpus`.
+bool run_on(const cpu_set_t *cpus)
+{
+    return sched_setaffinity(0, sizeof *cpus, cpus) == 0;
+}
+
 // The caller: `count` bytes, each stamped before it is written and sent
 // after the echo of the one before, so one byte is in flight at a time.
-void caller(const route *r, int count, int64_t *sent)
+void caller(const route *r, const cpu_set_t *cpus, int count, int64_t *sent)
 {
+    if (!run_on(cpus)) return;
     for (int i = 0; i < count; i++) {
         char key = static_cast<char>('a' + i % 26), back;
         sent[i] = now_ns();
@@ -40,10 +52,13 @@ void caller(const route *r, int count, int64_t *sent)
     }
 }
 
-// One block of round trips; `get` waits for a byte and returns it.
-template <typename Get> bool block(const route *r, int count, int64_t *sent, int64_t *got, Get get)
+// One block of round trips, both ends on `cpus`; `get` waits for a byte
+// and returns it.
+template <typename Get>
+bool block(const route *r, const cpu_set_t *cpus, int count, int64_t *sent, int64_t *got, Get get)
 {
-    std::thread t(caller, r, count, sent);
+    if (!run_on(cpus)) return false;
+    std::thread t(caller, r, cpus, count, sent);
     bool ok = true;
     for (int i = 0; i < count; i++) {
         int key = get();
@@ -74,39 +89,64 @@ double percentile(std::vector<int64_t> v, double p)
     return v[i] / 1e3;  // microseconds
 }
 
+// The trips of both readers with both ends on one set of CPUs.
+struct trips {
+    std::vector<int64_t> bare_ns, kit_ns;
+    double ratio() const { return percentile(kit_ns, 0.5) / percentile(bare_ns, 0.5); }
+};
+
+// One block of each reader; false when a byte went astray.
+bool both_readers(route *bare, route *kit, const cpu_set_t *cpus, trips *out)
+{
+    static std::vector<int64_t> sent(BLOCK), got(BLOCK);
+    if (!block(bare, cpus, BLOCK, sent.data(), got.data(), [&] { return bare_get(bare->line[1]); })) return false;
+    for (int i = 0; i < BLOCK; i++) out->bare_ns.push_back(got[i] - sent[i]);
+    if (!block(kit, cpus, BLOCK, sent.data(), got.data(), [] { return vn_get_key(TRUE); })) return false;
+    for (int i = 0; i < BLOCK; i++) out->kit_ns.push_back(got[i] - sent[i]);
+    return true;
+}
+
 }  // namespace
 
 int main()
 {
+    const char *goal = "(goal pinned median <= 3x bare, 99th percentile < 1 ms)";
     route bare, kit;
     if (!make_route(&bare) || !make_route(&kit)) {
-        printf("key latency: no socketpair (goal median <= 3x bare, 99th percentile < 1 ms)\n");
+        printf("key latency: no socketpair %s\n", goal);
         return 1;
     }
+    // The kit's writer thread starts here, free to run anywhere.
     if (!start_kit(kit.line[1], 600)) {
-        printf("key latency: the line did not open (goal median <= 3x bare, 99th percentile < 1 ms)\n");
+        printf("key latency: the line did not open %s\n", goal);
         return 1;
     }
-
-    std::vector<int64_t> sent(BLOCK), got(BLOCK), bare_ns, kit_ns;
-    bool ok = true;
-    for (int done = 0; done < TRIPS && ok; done += BLOCK) {
-        ok = block(&bare, BLOCK, sent.data(), got.data(), [&] { return bare_get(bare.line[1]); });
-        for (int i = 0; ok && i < BLOCK; i++) bare_ns.push_back(got[i] - sent[i]);
-        ok = ok && block(&kit, BLOCK, sent.data(), got.data(), [] { return vn_get_key(TRUE); });
-        for (int i = 0; ok && i < BLOCK; i++) kit_ns.push_back(got[i] - sent[i]);
+    cpu_set_t free_cpus, one_cpu;
+    int cpu = sched_getcpu();
+    if (sched_getaffinity(0, sizeof free_cpus, &free_cpus) != 0 || cpu < 0) {
+        printf("key latency: no CPU set to pin to %s\n", goal);
+        return 1;
     }
+    CPU_ZERO(&one_cpu);
+    CPU_SET(cpu, &one_cpu);
+
+    trips pinned, moving;
+    bool ok = true;
+    for (int done = 0; done < TRIPS && ok; done += BLOCK)
+        ok = both_readers(&bare, &kit, &one_cpu, &pinned) && both_readers(&bare, &kit, &free_cpus, &moving);
     plat_line_deinit(0);
     if (!ok) {
-        printf("key latency: a byte was lost or changed on the way (goal median <= 3x bare, 99th percentile < 1 ms)\n");
+        printf("key latency: a byte was lost or changed on the way, or a thread could not be pinned %s\n", goal);
         return 1;
     }
 
-    double kit_median = percentile(kit_ns, 0.5), bare_median = percentile(bare_ns, 0.5);
-    double kit_p99 = percentile(kit_ns, 0.99), bare_p99 = percentile(bare_ns, 0.99);
-    double ratio = kit_median / bare_median;
-    printf("key latency: median %.2fx a bare poll()+read() reader, 99th percentile %.3f ms (goal <= 3x, < 1 ms) "
-           "(vn_get_key median %.1f us, p99 %.1f us; bare median %.1f us, p99 %.1f us; %d round trips each)\n",
-           ratio, kit_p99 / 1e3, kit_median, kit_p99, bare_median, bare_p99, TRIPS);
+    double ratio = pinned.ratio(), kit_p99 = percentile(pinned.kit_ns, 0.99);
+    printf("key latency: median %.2fx a bare poll()+read() reader, 99th percentile %.3f ms, both ends on CPU %d "
+           "(goal <= 3x, < 1 ms) (vn_get_key median %.1f us, p99 %.1f us; bare median %.1f us, p99 %.1f us; "
+           "free to move: %.2fx, vn_get_key median %.1f us, p99 %.1f us, bare median %.1f us, p99 %.1f us; "
+           "%d round trips each)\n",
+           ratio, kit_p99 / 1e3, cpu, percentile(pinned.kit_ns, 0.5), kit_p99, percentile(pinned.bare_ns, 0.5),
+           percentile(pinned.bare_ns, 0.99), moving.ratio(), percentile(moving.kit_ns, 0.5),
+           percentile(moving.kit_ns, 0.99), percentile(moving.bare_ns, 0.5), percentile(moving.bare_ns, 0.99), TRIPS);
     return ratio <= 3 && kit_p99 < 1000 ? 0 : 1;
 }
