@@ -249,10 +249,10 @@ static void store_ext_part(void)
         c2pasc(ext_exitinfo + 2 + 9 * i, vn_control.user_menustack[i], 8);
 }
 
-static void take_variant(uint8_t info_type)
+static void take_variant(kit_info_type info_type)
 {
     vn_control.vn_extended_info = 1;
-    vn_control.vn_info_type = static_cast<int8_t>(info_type);
+    vn_control.vn_info_type = info_type;
 }
 
 static void read_largest(FILE *fp)
@@ -266,7 +266,7 @@ static void read_largest(FILE *fp)
     load_fields(short_tail, COUNT_OF(short_tail), exitinfo);
     load_ext_part();
     vn_control.vn_ra_info = 1;
-    take_variant(2);
+    take_variant(INFO_EXITINFO_EXT);
 }
 
 // The length as a signed 32-bit number; -1 when it cannot be had.
@@ -284,7 +284,7 @@ void read_exitinfo(void)
 {
     vn_control.vn_extended_info = 0;
     vn_control.vn_ra_info = 0;
-    FILE *fp = plat_open(makepath(ipath, "EXITINFO.BBS"), "rb");
+    FILE *fp = plat_open(kit_makepath(ipath, "EXITINFO.BBS"), "rb");
     if (!fp)
         return;
     int32_t len = file_length(fp);
@@ -294,12 +294,12 @@ void read_exitinfo(void)
         uint16_t count = static_cast<uint16_t>(len > MENU_RECORD ? MENU_RECORD : len);
         if (read_exitinfo_primitive(fp, count)) {
             load_menu_record();
-            take_variant(8);
+            take_variant(INFO_EXITINFO_MENUS);
         }
     } else if (len >= 452) {
         if (read_exitinfo_primitive(fp, static_cast<uint16_t>(len))) {
             load_fields(short_tail, COUNT_OF(short_tail), exitinfo);
-            take_variant(1);
+            take_variant(INFO_EXITINFO);
         }
     }
     fclose(fp);
@@ -310,23 +310,23 @@ void read_exitinfo(void)
 
 void write_exitinfo(void)
 {
-    FILE *fp = plat_open(makepath(ipath, "exitinfo.bbs"), "r+b");
+    FILE *fp = plat_open(kit_makepath(ipath, "exitinfo.bbs"), "r+b");
     if (!fp) {
         kit_log("EXITINFO.BBS could not be opened for writing back in %s", ipath);
         return;
     }
     switch (vn_control.vn_info_type) {
-    case 1:
+    case INFO_EXITINFO:
         store_fields(short_tail, COUNT_OF(short_tail), exitinfo);
         write_exitinfo_primitive(fp, SHORT_RECORD);
         break;
-    case 2:
+    case INFO_EXITINFO_EXT:
         store_ext_part();
         store_fields(short_tail, COUNT_OF(short_tail), exitinfo);
         write_exitinfo_primitive(fp, SHORT_RECORD);
         fwrite(ext_exitinfo, 1, sizeof ext_exitinfo, fp);
         break;
-    case 8:
+    case INFO_EXITINFO_MENUS:
         store_menu_record();
         write_exitinfo_primitive(fp, MENU_RECORD);
         break;

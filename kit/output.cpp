@@ -115,7 +115,9 @@ void vn_clr_scr(void)
 {
     if (!inited)
         vn_init();
-    if ((vn_control.user_attribute & 2) == 0 && (vn_control.vn_info_type == 1 || vn_control.vn_info_type == 2))
+    // A caller record that says no screen clearing is obeyed.
+    const int8_t t = vn_control.vn_info_type;
+    if ((vn_control.user_attribute & 2) == 0 && (t == INFO_EXITINFO || t == INFO_EXITINFO_EXT))
         return;
     vn_disp(clearit, 1, 0);
     scr_clrscr();

@@ -32,19 +32,24 @@ static void choose_directory(void)
         snprintf(default_path, sizeof default_path, "%s", ipath);
 }
 
-typedef int (*dropfile_reader)(dos_text *file);
+// The candidate's name in the drop-file directory, with the node in place.
+static void candidate_path(const kit_format &f, char *path, size_t size)
+{
+    char name[16];
+    snprintf(name, sizeof name, "%s", f.name);
+    if (char *node = strchr(name, '?'))
+        *node = static_cast<char>('0' + vn_control.vn_rbbs_node);
+    snprintf(path, size, "%s", kit_makepath(ipath, name));
+}
 
-// The candidates in search order; of two equally new files the earlier wins.
+// The newest candidate; of two equally new files the earlier in the table.
 static int newest_candidate(int *found)
 {
     *found = 0;
-    static const char *const names[5] = {nullptr, "CHAIN.TXT", "SFDOORS.DAT", "DOOR.SYS", "CALLINFO.BBS"};
-    char dorinfo[16];
-    snprintf(dorinfo, sizeof dorinfo, "DORINFO%d.DEF", vn_control.vn_rbbs_node);
     int chosen = -1;
     uint16_t best_date = 0, best_time = 0;
-    for (int i = 0; i < 5; i++) {
-        snprintf(info_files[i], sizeof info_files[i], "%s", makepath(ipath, i == 0 ? dorinfo : names[i]));
+    for (int i = 0; i < kit_format_count; i++) {
+        candidate_path(kit_formats[i], info_files[i], sizeof info_files[i]);
         uint16_t date, time;
         if (!plat_file_stamp(info_files[i], &date, &time))
             continue;
@@ -60,8 +65,6 @@ static int newest_candidate(int *found)
 
 static void read_drop_file(void)
 {
-    static const dropfile_reader readers[5] = {read_dorinfo, read_chain_txt, read_sfdoors, read_door_sys,
-                                               read_callinfo};
     static char where[128];
     int found;
     int chosen = newest_candidate(&found);
@@ -69,12 +72,14 @@ static void read_drop_file(void)
         snprintf(where, sizeof where, "looked in %s", ipath);
         critical(missing_file, where);
     }
+    const kit_format &format = kit_formats[chosen];
     snprintf(where, sizeof where, "%s", info_files[chosen]);
     FILE *fp = plat_open(info_files[chosen], "rb");
     if (!fp)
         critical(invalid_file, where);
+    vn_control.vn_info_type = format.info_type;
     dos_text file = {fp, 0};
-    int complete = readers[chosen](&file);
+    int complete = format.read(&file);
     fclose(fp);
     if (!complete)
         critical(invalid_file, where);
@@ -128,7 +133,7 @@ void vn_init(void)
     vn_dv = 0;  // no DESQview here: waiting blocks in the platform instead
     set_first_defaults();
     if (vn_control.vn_disable & 1) {
-        vn_control.vn_info_type = -1;
+        vn_control.vn_info_type = INFO_NONE;
     } else {
         choose_directory();
         if (vn_control.vn_rbbs_node < 1 || vn_control.vn_rbbs_node > 9)

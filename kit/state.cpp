@@ -10,9 +10,9 @@ char default_path[60];
 uint8_t inited;
 uint8_t vn_dv;
 char ipath[60];
-char info_files[5][80];
+char info_files[kit_format_count][80];
 char info_line[256];
-char storestr[15][81];
+char storestr[KEPT_SLOTS][81];
 
 uint8_t cur_attrib = 0xFF;
 char printf_string[255];

@@ -283,9 +283,9 @@ TEST(StartUp, DirectoryAndNode)
     } catch (const fake_exit &) {
     }
     EXPECT_STREQ(info_files[0], "C:\\BBS\\DORINFO3.DEF");
-    EXPECT_STREQ(makepath("C:\\BBS", "DOOR.SYS"), "C:\\BBS\\DOOR.SYS");
-    EXPECT_STREQ(makepath("C:", "DOOR.SYS"), "C:\\DOOR.SYS");
-    EXPECT_STREQ(makepath("", "DOOR.SYS"), "DOOR.SYS");
+    EXPECT_STREQ(kit_makepath("C:\\BBS", "DOOR.SYS"), "C:\\BBS\\DOOR.SYS");
+    EXPECT_STREQ(kit_makepath("C:", "DOOR.SYS"), "C:\\DOOR.SYS");
+    EXPECT_STREQ(kit_makepath("", "DOOR.SYS"), "DOOR.SYS");
 }
 
 TEST(DropFile, ToName)
@@ -300,7 +300,7 @@ TEST(DropFile, ToName)
     for (const Case &c : cases) {
         char text[64];
         snprintf(text, sizeof text, "%s", c.in);
-        toname(text);
+        kit_toname(text);
         EXPECT_STREQ(text, c.out) << c.in;
     }
 }
