@@ -4,18 +4,18 @@
 
 static void take_graphics(const kit_line &)
 {
-    vn_control.user_ansi = info_line[0] != 'M';
+    vn_control.user_ansi = kit_state.info_line[0] != 'M';
 }
 
 static void take_port(const kit_line &)
 {
-    vn_control.port = kit_com_port(info_line);
+    vn_control.port = kit_com_port(kit_state.info_line);
 }
 
 static void take_speed(const kit_line &)
 {
     long speed;
-    if (kit_take_number(info_line, &speed))
+    if (kit_take_number(kit_state.info_line, &speed))
         vn_control.baud = kit_as_speed(speed);
 }
 

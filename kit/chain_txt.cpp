@@ -6,7 +6,7 @@
 
 static void take_sex(const kit_line &)
 {
-    vn_control.user_sex = static_cast<uint8_t>(info_line[0]);
+    vn_control.user_sex = static_cast<uint8_t>(kit_state.info_line[0]);
 }
 
 // A sex that would end or break the line goes out as an empty line.
@@ -31,7 +31,7 @@ static void put_remote(FILE *fp, const kit_line &)
 static void take_time_left(const kit_line &)
 {
     long seconds;
-    if (kit_take_number(info_line, &seconds))
+    if (kit_take_number(kit_state.info_line, &seconds))
         vn_control.user_timelimit = static_cast<int16_t>(static_cast<int32_t>(seconds) / 60);
 }
 
@@ -43,9 +43,9 @@ static void put_time_left(FILE *fp, const kit_line &)
 static void take_speed(const kit_line &)
 {
     long speed;
-    if (strcmp(info_line, "KB") == 0)
+    if (strcmp(kit_state.info_line, "KB") == 0)
         vn_control.baud = 0;
-    else if (kit_take_number(info_line, &speed))
+    else if (kit_take_number(kit_state.info_line, &speed))
         vn_control.baud = kit_as_speed(speed);
 }
 
@@ -62,7 +62,7 @@ static void put_speed(FILE *fp, const kit_line &)
 static void take_port(const kit_line &)
 {
     long com;
-    if (kit_take_number(info_line, &com))
+    if (kit_take_number(kit_state.info_line, &com))
         vn_control.port = static_cast<int8_t>(static_cast<int8_t>(com) - 1);
 }
 
@@ -83,8 +83,8 @@ constexpr kit_line kit_chain_txt_lines[30] = {
     LINE_UNSIGNED(vn_control.user_screenwidth),
     LINE_NUMBER(vn_control.user_screen_length),
     LINE_NUMBER(vn_control.user_security),
-    LINE_NUMBER(is_sysop),
-    LINE_NUMBER(is_cosys),
+    LINE_NUMBER(kit_state.is_sysop),
+    LINE_NUMBER(kit_state.is_cosys),
     LINE_NUMBER(vn_control.user_ansi),
     LINE_OWN(take_remote, put_remote),
     LINE_OWN(take_time_left, put_time_left),

@@ -11,7 +11,7 @@
 static void take_speed(const char *fallback)
 {
     long speed = vn_control.baud;
-    if (!kit_take_number(info_line, &speed) && fallback)
+    if (!kit_take_number(kit_state.info_line, &speed) && fallback)
         kit_take_number(fallback, &speed);
     if (vn_control.port == -1)
         vn_control.baud = 0;
@@ -21,7 +21,7 @@ static void take_speed(const char *fallback)
 
 static void take_long_speed(const kit_line &)
 {
-    take_speed(storestr[0]);
+    take_speed(kit_state.storestr[0]);
 }
 
 static void take_short_speed(const kit_line &)
@@ -37,12 +37,12 @@ static void put_speed(FILE *fp, const kit_line &)
 // Line 1 of the long form, COMn: (port n - 1); line 2 of the short form, n.
 static void take_com_port(const kit_line &)
 {
-    vn_control.port = static_cast<int8_t>(info_line[3] - 0x31);
+    vn_control.port = static_cast<int8_t>(kit_state.info_line[3] - 0x31);
 }
 
 static void take_port_digit(const kit_line &)
 {
-    vn_control.port = static_cast<int8_t>(info_line[0] - 0x31);
+    vn_control.port = static_cast<int8_t>(kit_state.info_line[0] - 0x31);
 }
 
 // The port number alone, as BBSes expect to read it; -1 for a local call.
@@ -56,7 +56,7 @@ static void put_port(FILE *fp, const kit_line &)
 
 static void take_graphics(const kit_line &)
 {
-    vn_control.user_ansi = info_line[0] == 'G';
+    vn_control.user_ansi = kit_state.info_line[0] == 'G';
 }
 
 static void put_graphics(FILE *fp, const kit_line &)
@@ -123,7 +123,7 @@ int kit_read_door_sys(dos_text *file)
 {
     if (!kit_read_info_line(file))
         return 0;
-    int is_long = long_form(info_line);
+    int is_long = long_form(kit_state.info_line);
     vn_control.vn_info_type = is_long ? INFO_DOOR_SYS : INFO_DOOR_SYS_SHORT;
     const kit_line *lines = is_long ? kit_door_sys_lines : kit_door_sys_short_lines;
     size_t count = is_long ? std::size(kit_door_sys_lines) : std::size(kit_door_sys_short_lines);

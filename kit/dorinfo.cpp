@@ -14,38 +14,38 @@ static int name_part(const kit_line &line)
 static void take_first_name(const kit_line &line)
 {
     char *field = static_cast<char *>(line.field);
-    kit_take_name(field, name_part(line) + 1, info_line);
+    kit_take_name(field, name_part(line) + 1, kit_state.info_line);
     strcat(field, " ");
 }
 
 static void take_last_name(const kit_line &line)
 {
     char *field = static_cast<char *>(line.field);
-    kit_take_name(field + strlen(field), name_part(line) + 1, info_line);
+    kit_take_name(field + strlen(field), name_part(line) + 1, kit_state.info_line);
 }
 
 static void take_port(const kit_line &)
 {
-    vn_control.port = kit_com_port(info_line);
+    vn_control.port = kit_com_port(kit_state.info_line);
 }
 
 static void take_speed(const kit_line &)
 {
     long speed;
-    if (kit_take_number(info_line, &speed))
+    if (kit_take_number(kit_state.info_line, &speed))
         vn_control.baud = kit_as_speed(speed);
 }
 
 static void take_graphics(const kit_line &)
 {
-    vn_control.user_ansi = info_line[0] != '0';
+    vn_control.user_ansi = kit_state.info_line[0] != '0';
 }
 
 // Security and time: a line without a number gives 0 here, not "unchanged".
 static void take_word(const kit_line &line)
 {
     long number = 0;
-    kit_take_number(info_line, &number);
+    kit_take_number(kit_state.info_line, &number);
     uint16_t word = static_cast<uint16_t>(number);
     memcpy(line.field, &word, sizeof word);
 }

@@ -33,7 +33,7 @@ int kit_read_text_line(dos_text *file, char *buf, int room)
 
 int kit_read_info_line(dos_text *file)
 {
-    return kit_read_text_line(file, info_line, INFO_LINE_ROOM);
+    return kit_read_text_line(file, kit_state.info_line, INFO_LINE_ROOM);
 }
 
 void kit_take_name(char *field, int width, const char *line)
@@ -91,7 +91,7 @@ void kit_toname(char *text)
 
 const char *kit_makepath(const char *dir, const char *name)
 {
-    static char path[80];
+    static char path[KIT_PATH_MAX];
     size_t len = strlen(dir);
     if (len == 0)
         snprintf(path, sizeof path, "%s", name);
@@ -102,7 +102,7 @@ const char *kit_makepath(const char *dir, const char *name)
     return path;
 }
 
-char *first_word(const char *text, char *out)
+char *kit_first_word(const char *text, char *out)
 {
     size_t n = strcspn(text, " ");
     memcpy(out, text, n);
@@ -110,7 +110,7 @@ char *first_word(const char *text, char *out)
     return out;
 }
 
-const char *other_words(const char *text)
+const char *kit_other_words(const char *text)
 {
     const char *blank = strchr(text, ' ');
     if (!blank)
@@ -122,7 +122,7 @@ const char *other_words(const char *text)
 
 void kit_text_printf(FILE *fp, const char *format, ...)
 {
-    char text[512];
+    char text[KIT_DROP_LINE_BUFFER];
     va_list args;
     va_start(args, format);
     int n = vsnprintf(text, sizeof text, format, args);

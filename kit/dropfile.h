@@ -29,6 +29,8 @@ enum {
     INFO_LINE_ROOM = 254,  // an interpreted line, the line end counted
     KEPT_LINE_ROOM = 79,   // a kept line, the same
     KEPT_SLOTS = 15,
+    EXITINFO_BUFFER = 644,       // the largest record read whole
+    EXITINFO_EXT_BUFFER = 1017,  // the extended part behind the 476 bytes
 };
 
 struct dos_text {
@@ -40,7 +42,7 @@ struct dos_text {
 // a longer line is the next line. `buf` takes room + 1 bytes. The line end
 // is not stored. Returns 0 when the file has ended before the line.
 int kit_read_text_line(dos_text *file, char *buf, int room);
-// Into info_line with INFO_LINE_ROOM.
+// Into kit_state.info_line with INFO_LINE_ROOM.
 int kit_read_info_line(dos_text *file);
 
 // Text field: the first `width - 1` characters, through kit_toname.
@@ -74,7 +76,7 @@ enum class kit_line_kind : uint8_t {
 };
 
 struct kit_line;
-typedef void (*kit_line_take)(const kit_line &line);  // from info_line
+typedef void (*kit_line_take)(const kit_line &line);  // from kit_state.info_line
 typedef void (*kit_line_put)(FILE *fp, const kit_line &line);  // line end included
 
 struct kit_line {
@@ -143,7 +145,7 @@ template <size_t N> constexpr bool kit_lines_valid(const kit_line (&lines)[N], b
 
 // Reads the table's lines in order; 0 when the file ends before the last.
 int kit_read_lines(dos_text *file, const kit_line *lines, size_t count);
-// One interpreted line that is already in info_line.
+// One interpreted line that is already in kit_state.info_line.
 void kit_take_line(const kit_line &line);
 void kit_write_lines(FILE *fp, const kit_line *lines, size_t count);
 

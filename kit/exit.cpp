@@ -14,9 +14,9 @@ static void write_text_drop_file(const kit_format &format)
     for (; format.name[n] && n < sizeof name - 1; n++)
         name[n] = static_cast<char>(tolower(static_cast<unsigned char>(format.name[n])));
     name[n] = '\0';
-    FILE *fp = plat_replace_begin(kit_makepath(ipath, name));
+    FILE *fp = plat_replace_begin(kit_makepath(kit_state.ipath, name));
     if (!fp) {
-        kit_log("write-back of %s failed: no temporary file in %s; the old one stays", name, ipath);
+        kit_log("write-back of %s failed: no temporary file in %s; the old one stays", name, kit_state.ipath);
         return;
     }
     format.write(fp);
@@ -35,7 +35,7 @@ static void write_text_drop_file(const kit_format &format)
 static void write_back(void)
 {
     if (vn_control.vn_extended_info)
-        write_exitinfo();
+        kit_write_exitinfo();
     if (const kit_format *format = kit_format_writing(vn_control.vn_info_type))
         write_text_drop_file(*format);
 }

@@ -25,18 +25,18 @@ void kit_take_line(const kit_line &line)
     case kit_line_kind::skip:
         break;  // read straight into their place, or not at all
     case kit_line_kind::name:
-        kit_take_name(text, line.size, info_line);
+        kit_take_name(text, line.size, kit_state.info_line);
         break;
     case kit_line_kind::cut:
-        snprintf(text, line.size, "%.*s", line.size - 1, info_line);
+        snprintf(text, line.size, "%.*s", line.size - 1, kit_state.info_line);
         break;
     case kit_line_kind::number:
     case kit_line_kind::unsigned_number:
-        if (kit_take_number(info_line, &value))
+        if (kit_take_number(kit_state.info_line, &value))
             store_number(line, value);
         break;
     case kit_line_kind::on_off:
-        *static_cast<uint8_t *>(line.field) = strcmp(info_line, "FALSE") != 0;
+        *static_cast<uint8_t *>(line.field) = strcmp(kit_state.info_line, "FALSE") != 0;
         break;
     case kit_line_kind::own:
         line.take(line);
@@ -49,7 +49,7 @@ int kit_read_lines(dos_text *file, const kit_line *lines, size_t count)
     for (size_t i = 0; i < count; i++) {
         const kit_line &line = lines[i];
         if (line.kind == kit_line_kind::kept) {
-            if (!kit_read_text_line(file, storestr[line.slot], KEPT_LINE_ROOM))
+            if (!kit_read_text_line(file, kit_state.storestr[line.slot], KEPT_LINE_ROOM))
                 return 0;
         } else if (line.kind == kit_line_kind::straight) {
             char *text = static_cast<char *>(line.field);
@@ -70,7 +70,7 @@ static void put_line(FILE *fp, const kit_line &line)
     const char *text = static_cast<const char *>(line.field);
     switch (line.kind) {
     case kit_line_kind::kept:
-        kit_text_printf(fp, "%s\n", storestr[line.slot]);
+        kit_text_printf(fp, "%s\n", kit_state.storestr[line.slot]);
         break;
     case kit_line_kind::skip:
         break;

@@ -7,7 +7,7 @@
 static void take_speed(const kit_line &)
 {
     long speed;
-    if (kit_take_number(info_line, &speed))
+    if (kit_take_number(kit_state.info_line, &speed))
         vn_control.baud = kit_as_speed(speed);
 }
 
@@ -21,10 +21,10 @@ static void put_speed(FILE *fp, const kit_line &)
 static void take_port(const kit_line &)
 {
     long com;
-    if (kit_take_number(info_line, &com))
+    if (kit_take_number(kit_state.info_line, &com))
         vn_control.port = static_cast<int8_t>(com - 1);
-    else if (strlen(info_line) >= 4)
-        vn_control.port = static_cast<int8_t>(info_line[3] - 0x31);
+    else if (strlen(kit_state.info_line) >= 4)
+        vn_control.port = static_cast<int8_t>(kit_state.info_line[3] - 0x31);
     else
         vn_control.port = 0;
 }

@@ -27,9 +27,9 @@ static void choose_directory(void)
     const char *dir = vn_control.info_path[0] ? vn_control.info_path
                       : default_path[0]       ? default_path
                                               : ".\\";
-    snprintf(ipath, sizeof ipath, "%s", dir);
-    if (!default_path[0] && strlen(ipath) <= 59)
-        snprintf(default_path, sizeof default_path, "%s", ipath);
+    snprintf(kit_state.ipath, sizeof kit_state.ipath, "%s", dir);
+    if (!default_path[0] && strlen(kit_state.ipath) <= 59)
+        snprintf(default_path, sizeof default_path, "%s", kit_state.ipath);
 }
 
 // The candidate's name in the drop-file directory, with the node in place.
@@ -39,7 +39,7 @@ static void candidate_path(const kit_format &f, char *path, size_t size)
     snprintf(name, sizeof name, "%s", f.name);
     if (char *node = strchr(name, '?'))
         *node = static_cast<char>('0' + vn_control.vn_rbbs_node);
-    snprintf(path, size, "%s", kit_makepath(ipath, name));
+    snprintf(path, size, "%s", kit_makepath(kit_state.ipath, name));
 }
 
 // The newest candidate; of two equally new files the earlier in the table.
@@ -49,9 +49,9 @@ static int newest_candidate(int *found)
     int chosen = -1;
     uint16_t best_date = 0, best_time = 0;
     for (int i = 0; i < kit_format_count; i++) {
-        candidate_path(kit_formats[i], info_files[i], sizeof info_files[i]);
+        candidate_path(kit_formats[i], kit_state.info_files[i], sizeof kit_state.info_files[i]);
         uint16_t date, time;
-        if (!plat_file_stamp(info_files[i], &date, &time))
+        if (!plat_file_stamp(kit_state.info_files[i], &date, &time))
             continue;
         ++*found;
         if (chosen < 0 || date > best_date || (date == best_date && time > best_time)) {
@@ -69,12 +69,12 @@ static void read_drop_file(void)
     int found;
     int chosen = newest_candidate(&found);
     if (chosen < 0) {
-        snprintf(where, sizeof where, "looked in %s", ipath);
+        snprintf(where, sizeof where, "looked in %s", kit_state.ipath);
         critical(missing_file, where);
     }
     const kit_format &format = kit_formats[chosen];
-    snprintf(where, sizeof where, "%s", info_files[chosen]);
-    FILE *fp = plat_open(info_files[chosen], "rb");
+    snprintf(where, sizeof where, "%s", kit_state.info_files[chosen]);
+    FILE *fp = plat_open(kit_state.info_files[chosen], "rb");
     if (!fp)
         critical(invalid_file, where);
     vn_control.vn_info_type = format.info_type;
@@ -83,14 +83,14 @@ static void read_drop_file(void)
     fclose(fp);
     if (!complete)
         critical(invalid_file, where);
-    kit_log("drop file %s read (%s)", info_files[chosen],
+    kit_log("drop file %s read (%s)", kit_state.info_files[chosen],
             found > 1 ? "the newest of the candidates there" : "the only candidate there");
 }
 
 static void set_time_marks(void)
 {
     uint32_t now = plat_ticks();
-    last_activity = last_minute = last_statup = now;
+    kit_state.last_activity = kit_state.last_minute = kit_state.last_statup = now;
 }
 
 static void lay_out_screen(void)
@@ -127,11 +127,10 @@ static void open_line(void)
 
 void vn_init(void)
 {
-    if (inited)
+    if (kit_state.inited)
         return;
-    inited = 1;
-    vn_dv = 0;  // no DESQview here: waiting blocks in the platform instead
-    set_first_defaults();
+    kit_state.inited = 1;
+    kit_set_first_defaults();
     if (vn_control.vn_disable & 1) {
         vn_control.vn_info_type = INFO_NONE;
     } else {
@@ -139,9 +138,9 @@ void vn_init(void)
         if (vn_control.vn_rbbs_node < 1 || vn_control.vn_rbbs_node > 9)
             vn_control.vn_rbbs_node = 1;
         read_drop_file();
-        read_exitinfo();
+        kit_read_exitinfo();
     }
-    set_second_defaults();
+    kit_set_second_defaults();
     set_time_marks();
     lay_out_screen();
     open_line();

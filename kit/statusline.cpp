@@ -183,15 +183,15 @@ void draw_page2(void)
         put_at(9, 25, FIELD1(c.user_dataphone));
     if (shows(SHOWS_LAST_CALL)) {
         scr_gotoxy(38, 24);
-        display_date(c.user_lastdate);
+        kit_display_date(c.user_lastdate);
     }
     if (shows(SHOWS_TIMES_CALLED))
         put_fmt_at(38, 25, "%u", (unsigned)c.user_numcalls);
     if (shows(SHOWS_RA_DATES)) {
         scr_gotoxy(71, 24);
-        display_date(c.user_firstcall);
+        kit_display_date(c.user_firstcall);
         scr_gotoxy(71, 25);
-        display_date(c.user_birthday);
+        kit_display_date(c.user_birthday);
     }
 }
 
@@ -216,7 +216,7 @@ void draw_page3(void)
         put_at(1, 25, c.vn_status_line[6]);
         for (int i = 0; i < 4; i++) {
             scr_gotoxy(cols[i], 25);
-            display_flags(c.user_flags[i]);
+            kit_display_flags(c.user_flags[i]);
         }
     } else {
         blank_row(25);
@@ -233,7 +233,7 @@ void draw_page4(void)
         put_fmt_at(14, 24, "%-19.19s", FIELD1(c.system_last_caller));
         put_fmt_at(61, 24, "%ld", (long)c.system_calls);
     }
-    display_time();
+    kit_display_time();
     if (full) {
         put_at(1, 25, c.vn_status_line[9]);
         if (c.event_status == 1) {
@@ -302,29 +302,30 @@ void draw_page10(void)
 
 }  // namespace
 
-void store_cursor(void)
+void kit_store_cursor(void)
 {
-    scr_gettextinfo(&user_text);
+    scr_gettextinfo(&kit_state.user_text);
 }
 
-void restore_cursor(void)
+void kit_restore_cursor(void)
 {
-    scr_window(user_text.winleft, user_text.wintop, user_text.winright, user_text.winbottom);
-    scr_textattr(user_text.attribute);
-    scr_gotoxy(user_text.curx, user_text.cury);
+    const scr_text_info &t = kit_state.user_text;
+    scr_window(t.winleft, t.wintop, t.winright, t.winbottom);
+    scr_textattr(t.attribute);
+    scr_gotoxy(t.curx, t.cury);
 }
 
 void vn_set_statusline(int page)
 {
     if (!vn_control.vn_status_on || page < 1 || page > 10 || page == 7 || page == 8)
         return;
-    status_line = (uint8_t)page;
-    store_cursor();
+    kit_state.status_line = (uint8_t)page;
+    kit_store_cursor();
     scr_window(1, 1, SCR_COLS, SCR_ROWS);
     // Off the status line's rows (after page 10): the caller's text moves up
     // to make room, and the cursor goes with it.
-    if (user_text.cury > 23) {
-        user_text.cury = 23;
+    if (kit_state.user_text.cury > 23) {
+        kit_state.user_text.cury = 23;
         scr_movetext(1, 3, SCR_COLS, SCR_ROWS, 1, 1);
     }
     scr_textattr(STATUS_ATTR);
@@ -340,21 +341,21 @@ void vn_set_statusline(int page)
     }
     if (page != 10)
         scr_window(1, 1, SCR_COLS, 23);
-    scr_textattr(user_text.attribute);
-    scr_gotoxy(user_text.curx, user_text.cury);
+    scr_textattr(kit_state.user_text.attribute);
+    scr_gotoxy(kit_state.user_text.curx, kit_state.user_text.cury);
 }
 
-void status_refresh(void)
+void kit_status_refresh(void)
 {
     const vn_control_t &c = vn_control;
-    if (!c.vn_status_on || (status_line != 1 && status_line != 4))
+    if (!c.vn_status_on || (kit_state.status_line != 1 && kit_state.status_line != 4))
         return;
-    store_cursor();
+    kit_store_cursor();
     scr_textattr(STATUS_ATTR);
     scr_window(1, 1, SCR_COLS, SCR_ROWS);
-    if (status_line == 4) {
-        display_time();
-        restore_cursor();
+    if (kit_state.status_line == 4) {
+        kit_display_time();
+        kit_restore_cursor();
         return;
     }
     // Blank widths are those of the default texts, whatever the texts now are.
@@ -376,17 +377,17 @@ void status_refresh(void)
         scr_textattr(STATUS_ATTR);
         put_at(57, 25, "           ");
     }
-    restore_cursor();
+    kit_restore_cursor();
 }
 
-void display_time(void)
+void kit_display_time(void)
 {
     int hour = 0, minute = 0;
     plat_time_of_day(&hour, &minute);
     put_fmt_at(74, 24, "%02d:%02d", hour, minute);
 }
 
-void display_flags(uint8_t flags)
+void kit_display_flags(uint8_t flags)
 {
     char text[9];
     for (int bit = 0; bit < 8; bit++)
@@ -397,7 +398,7 @@ void display_flags(uint8_t flags)
 
 // MM-DD-YY as DD-Mon-YY. A month number outside 1..12 shows "???" in place
 // of the name rather than reading past the month table.
-void display_date(const char *date)
+void kit_display_date(const char *date)
 {
     if (!date || strnlen(date, 9) != 8)
         return;

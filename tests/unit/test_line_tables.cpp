@@ -24,7 +24,9 @@ struct table_case {
 // kit_toname leaves as it is.
 std::string name_text(int line, size_t length)
 {
-    std::string s = "L" + std::to_string(line) + " Name";
+    std::string s = "L";
+    s += std::to_string(line);
+    s += " Name";
     while (s.size() < length)
         s += static_cast<char>('a' + s.size() % 26);
     return s.substr(0, length);
@@ -80,7 +82,7 @@ void check_read(const kit_line &l, int n, const line_value &v)
     const char *text = static_cast<const char *>(l.field);
     switch (l.kind) {
     case kit_line_kind::kept:
-        EXPECT_EQ(storestr[l.slot], v.text) << "line " << n << ", slot " << +l.slot;
+        EXPECT_EQ(kit_state.storestr[l.slot], v.text) << "line " << n << ", slot " << +l.slot;
         break;
     case kit_line_kind::name:
     case kit_line_kind::straight:
