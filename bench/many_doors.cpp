@@ -42,7 +42,7 @@ const char WARNING[] = "Inactivity timeout in 5 seconds";
     dup2(open("/dev/null", O_RDWR), 1);
     kit_on_line(fd, INACTIVITY_S);
     char start[32];
-    int n = snprintf(start, sizeof start, "S%u\n", static_cast<unsigned>(last_activity));
+    int n = snprintf(start, sizeof start, "S%u\n", static_cast<unsigned>(kit_state.last_activity));
     if (write(fd, start, static_cast<size_t>(n)) != n || !kit_line_open()) _exit(120);
     for (;;) vn_get_key(TRUE);
 }

@@ -42,7 +42,7 @@ const char *const cp437_table[256] = {
 
 }  // namespace
 
-const char *cp437_utf8(uint8_t ch)
+const char *scr_cp437_utf8(uint8_t ch)
 {
     return cp437_table[ch];
 }

@@ -3,7 +3,7 @@
 // A table of {bytes, key} in the manner of tmux's tty-keys holds the exact
 // sequences of xterm, VT220/rxvt, the Linux console and tmux/screen. Bytes
 // after an ESC are held back while they are a proper prefix of an entry or
-// an unfinished CSI/SS3 sequence (keys_partial() is then non-zero):
+// an unfinished CSI/SS3 sequence (scr_keys_partial() is then non-zero):
 //
 //   ESC + letter         Alt+letter (ESC h and ESC H both Alt-H 2300h)
 //   ESC + digit          Alt+digit (Alt-1 7800h .. Alt-0 8100h)
@@ -22,7 +22,7 @@
 //                        that byte afresh; a longer unfinished sequence is
 //                        dropped and the byte taken afresh.
 //
-// keys_expire() (the console's short pause) settles what is held back: a lone
+// scr_keys_expire() (the console's short pause) settles what is held back: a lone
 // ESC is Esc 011Bh; "ESC [" alone is Alt-[ 1A00h (what a terminal sends for
 // Alt+[), "ESC O" alone Alt-O 1800h; a longer unfinished sequence (ESC [ 1 ;)
 // is dropped.
@@ -302,7 +302,7 @@ void feed(uint8_t b)
             hold[0] = ESC;
             hold_len = 1;
         } else {
-            push(keys_plain(b));
+            push(scr_keys_plain(b));
         }
         return;
     }
@@ -362,19 +362,19 @@ void feed(uint8_t b)
 
 }  // namespace
 
-void keys_reset(void)
+void scr_keys_reset(void)
 {
     hold_len = 0;
     discarding = false;
     ring_head = ring_count = 0;
 }
 
-void keys_feed(uint8_t byte)
+void scr_keys_feed(uint8_t byte)
 {
     feed(byte);
 }
 
-uint16_t keys_next(void)
+uint16_t scr_keys_next(void)
 {
     if (ring_count == 0)
         return 0;
@@ -384,19 +384,19 @@ uint16_t keys_next(void)
     return key;
 }
 
-int keys_partial(void)
+int scr_keys_partial(void)
 {
     return hold_len > 0 || discarding;
 }
 
-void keys_expire(void)
+void scr_keys_expire(void)
 {
     discarding = false;
     if (hold_len > 0)
         settle_held();
 }
 
-uint16_t keys_plain(uint8_t byte)
+uint16_t scr_keys_plain(uint8_t byte)
 {
     switch (byte) {
     case 0x00: return 0x0300;          // Ctrl-@ (Ctrl-2, Ctrl-Space)

@@ -19,19 +19,29 @@ enum {
 };
 
 // Forgets any partial sequence and queued keys.
-void keys_reset(void);
+void scr_keys_reset(void);
 // Feeds one byte from the terminal.
-void keys_feed(uint8_t byte);
+void scr_keys_feed(uint8_t byte);
 // Takes the next decoded key; returns 0 when none is ready.
-uint16_t keys_next(void);
+uint16_t scr_keys_next(void);
 // Non-zero while bytes are held back as the start of a sequence (a lone
 // ESC among them): the console then waits a short time for more.
-int keys_partial(void);
+int scr_keys_partial(void);
 // The short time has passed: what is held back counts as typed (a lone
 // ESC becomes Esc; "ESC [" alone Alt-[ 1A00h, "ESC O" alone Alt-O 1800h;
 // a longer unfinished sequence is dropped). ESC + letter is Alt+letter at
 // once, without the pause (keys.cpp lists every rule).
-void keys_expire(void);
+void scr_keys_expire(void);
 // The US-layout PC key value for a plain byte (letters, digits,
 // punctuation, control characters).
-uint16_t keys_plain(uint8_t byte);
+uint16_t scr_keys_plain(uint8_t byte);
+
+// The names before the scr_ prefix, for platform/posix/console.cpp and its
+// tests while that file is being rewritten; they make no symbols. Remove
+// once nothing uses them.
+#define keys_reset scr_keys_reset
+#define keys_feed scr_keys_feed
+#define keys_next scr_keys_next
+#define keys_partial scr_keys_partial
+#define keys_expire scr_keys_expire
+#define keys_plain scr_keys_plain

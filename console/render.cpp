@@ -4,7 +4,7 @@
 // cells whose content on the terminal is not known), the terminal's cursor
 // position and SGR state as far as it knows them. A frame is the sequence of
 // pieces
-//   [clear]  after render_invalidate/render_set_size/at the start:
+//   [clear]  after scr_render_invalidate/scr_render_set_size/at the start:
 //            SGR 0, cursor hidden, CSI 2J, CSI H;
 //   cells    every cell inside the terminal size whose shadow differs from the
 //            model (or is unknown), row by row, left to right; each piece is
@@ -59,7 +59,7 @@ bool cursor_hidden = false;
 char carry[64];
 size_t carry_len, carry_pos;
 
-// Output of one render_frame call.
+// Output of one scr_render_frame call.
 struct sink {
     char *out;
     size_t cap, n;
@@ -129,12 +129,12 @@ inline bool same(const scr_cell &a, const scr_cell &b)
 
 }  // namespace
 
-void render_invalidate(void)
+void scr_render_invalidate(void)
 {
     need_clear = true;
 }
 
-void render_set_size(int rows, int cols)
+void scr_render_set_size(int rows, int cols)
 {
     rows = rows < 1 ? 1 : rows > MAX_SIZE ? MAX_SIZE : rows;
     cols = cols < 1 ? 1 : cols > MAX_SIZE ? MAX_SIZE : cols;
@@ -145,7 +145,7 @@ void render_set_size(int rows, int cols)
     }
 }
 
-const char *render_reset_sequence(void)
+const char *scr_render_reset_sequence(void)
 {
     // Whoever asks is about to send these bytes: the terminal's colours and
     // cursor are then no longer what the renderer last set.
@@ -154,7 +154,7 @@ const char *render_reset_sequence(void)
     return "\x1b[0m\x1b[?25h";
 }
 
-size_t render_frame(char *out, size_t cap)
+size_t scr_render_frame(char *out, size_t cap)
 {
     if (!out || cap == 0)
         return 0;
@@ -208,7 +208,7 @@ size_t render_frame(char *out, size_t cap)
                 p.move(r + 1, c + 1);
             if (term_attr != cell.attr)
                 p.sgr(cell.attr);
-            p.add(cp437_utf8(cell.ch));
+            p.add(scr_cp437_utf8(cell.ch));
             if (!s.piece(p.b, p.n))
                 return s.n;
             shadow[r][c] = cell;

@@ -8,14 +8,14 @@
 
 // The UTF-8 form of a code page 437 byte (all 256, with the glyphs of the
 // control range), NUL-terminated, at most 4 bytes.
-const char *cp437_utf8(uint8_t ch);
+const char *scr_cp437_utf8(uint8_t ch);
 
 // Forget what the terminal shows: the next frame draws every cell
 // (after a resize, after the shell, at the start).
-void render_invalidate(void);
+void scr_render_invalidate(void);
 // Sets the size of the terminal (default 25 x 80); cells outside it are not
 // drawn and the cursor is clamped into it. A new size invalidates.
-void render_set_size(int rows, int cols);
+void scr_render_set_size(int rows, int cols);
 // Writes the bytes that bring the terminal up to date into `out` (at most
 // `cap`); returns their count. A frame that does not fit is continued by
 // the next call (so a caller loops until 0 is returned); it stops between
@@ -23,8 +23,17 @@ void render_set_size(int rows, int cols);
 // with any cap > 0. Returns 0 at once when nothing changed. Colours are
 // sent as complete SGRs (0;fg;bg[;5], bright foreground as 90-97); each
 // pending bell as a BEL (at most 16 a frame), then scr_bells is 0.
-size_t render_frame(char *out, size_t cap);
+size_t scr_render_frame(char *out, size_t cap);
 // The bytes that give the terminal back: colours reset, cursor shown
 // (ESC [ 0 m ESC [ ? 25 h). Asking for them also makes the next frame send
 // its colours again.
-const char *render_reset_sequence(void);
+const char *scr_render_reset_sequence(void);
+
+// The names before the scr_ prefix, for platform/posix/console.cpp and its
+// tests while that file is being rewritten; they make no symbols. Remove
+// once nothing uses them.
+#define cp437_utf8 scr_cp437_utf8
+#define render_invalidate scr_render_invalidate
+#define render_set_size scr_render_set_size
+#define render_frame scr_render_frame
+#define render_reset_sequence scr_render_reset_sequence

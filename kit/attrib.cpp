@@ -30,9 +30,9 @@ static void add_to_sequence(char *buffer, int value)
 void vn_set_attrib(int attr)
 {
     const uint8_t a = static_cast<uint8_t>(attr);
-    uint8_t p = cur_attrib;
+    uint8_t p = kit_state.cur_attrib;
     if (vn_control.user_avatar && p != a) {
-        cur_attrib = a;
+        kit_state.cur_attrib = a;
         scr_textattr(a);
         char code[3] = {0x16, 0x01, static_cast<char>(a)};
         vn_disp(code, 3, 0);
@@ -58,7 +58,7 @@ void vn_set_attrib(int attr)
         strcat(attrib_string, "m");
         vn_disp(attrib_string, static_cast<int>(strlen(attrib_string)), 0);
     }
-    cur_attrib = a;
+    kit_state.cur_attrib = a;
     scr_textattr(a);
 }
 
@@ -97,8 +97,8 @@ void vn_repeat(int ch, uint8_t times)
 
 void vn_clr_line(void)
 {
-    scr_gettextinfo(&user_text);
-    int n = 80 - user_text.curx;
+    scr_gettextinfo(&kit_state.user_text);
+    int n = 80 - kit_state.user_text.curx;
     if (n < 0)
         n = 0;
     memset(clrline_string, ' ', n);

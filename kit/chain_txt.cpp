@@ -4,122 +4,113 @@
 
 #include "kit.h"
 
-// Read straight into the field with `room` (line end counted), then named.
-#define READ_TEXT(file, field, room)                              \
-    do {                                                          \
-        static_assert(sizeof(field) > (room), "room");           \
-        if (!read_text_line(file, field, room))                   \
-            return 0;                                             \
-        toname(field);                                            \
-    } while (0)
-
-// Seconds in 32 bits, so the 1440 minutes of the more-time key survive.
-static int read_time_left(dos_text *file)
+static void take_sex(const kit_line &)
 {
-    long seconds;
-    READ_LINE(file);
-    if (take_number(info_line, &seconds))
-        vn_control.user_timelimit = static_cast<int16_t>(static_cast<int32_t>(seconds) / 60);
-    return 1;
+    vn_control.user_sex = static_cast<uint8_t>(kit_state.info_line[0]);
 }
 
-static int read_speed(dos_text *file)
+// A sex that would end or break the line goes out as an empty line.
+static void put_sex(FILE *fp, const kit_line &)
 {
-    READ_LINE(file);
-    long speed = vn_control.baud;
-    if (strcmp(info_line, "KB") == 0)
+    uint8_t sex = vn_control.user_sex;
+    if (sex == 0 || sex == '\n' || sex == '\r' || sex == 0x1A)
+        kit_text_printf(fp, "\n");
+    else
+        kit_text_printf(fp, "%c\n", sex);
+}
+
+// The remote flag is not read: the speed decides it.
+static void take_remote(const kit_line &) {}
+
+static void put_remote(FILE *fp, const kit_line &)
+{
+    kit_text_printf(fp, "%s", vn_control.baud == 0 ? "0\n" : "1\n");
+}
+
+// Seconds in 32 bits, so the 1440 minutes of the more-time key survive.
+static void take_time_left(const kit_line &)
+{
+    long seconds;
+    if (kit_take_number(kit_state.info_line, &seconds))
+        vn_control.user_timelimit = static_cast<int16_t>(static_cast<int32_t>(seconds) / 60);
+}
+
+static void put_time_left(FILE *fp, const kit_line &)
+{
+    kit_text_printf(fp, "    %ld.00\n", static_cast<long>(vn_control.user_timelimit) * 60);
+}
+
+static void take_speed(const kit_line &)
+{
+    long speed;
+    if (strcmp(kit_state.info_line, "KB") == 0)
         vn_control.baud = 0;
-    else if (take_number(info_line, &speed))
-        vn_control.baud = as_speed(speed);
-    return 1;
+    else if (kit_take_number(kit_state.info_line, &speed))
+        vn_control.baud = kit_as_speed(speed);
+}
+
+static void put_speed(FILE *fp, const kit_line &)
+{
+    if (vn_control.baud == 0)
+        kit_text_printf(fp, "KB\n");
+    else
+        kit_text_printf(fp, "%u\n", vn_control.baud);
 }
 
 // The COM number, 1 for COM1, in one byte; a line without one leaves the
 // port as it was rather than one lower.
-static int read_port(dos_text *file)
+static void take_port(const kit_line &)
 {
-    long com = vn_control.port + 1;
-    if (!read_number_line(file, &com))
-        return 0;
-    vn_control.port = static_cast<int8_t>(static_cast<int8_t>(com) - 1);
-    return 1;
+    long com;
+    if (kit_take_number(kit_state.info_line, &com))
+        vn_control.port = static_cast<int8_t>(static_cast<int8_t>(com) - 1);
 }
 
-int read_chain_txt(dos_text *file)
+static void put_port(FILE *fp, const kit_line &)
 {
-    vn_control_t &c = vn_control;
-    c.vn_info_type = 3;
-    READ_NUMBER(file, c.user_num);
-    READ_TEXT(file, c.user_handle, 34);
-    READ_TEXT(file, c.user_name, 34);
-    READ_TEXT(file, c.user_callsign, 11);
-    READ_KEPT(file, 0);
-    READ_LINE(file);
-    c.user_sex = static_cast<uint8_t>(info_line[0]);
-    READ_KEPT(file, 1);
-    READ_LINE(file);
-    snprintf(c.user_lastdate, sizeof c.user_lastdate, "%.8s", info_line);
-    READ_NUMBER(file, c.user_screenwidth);
-    READ_NUMBER(file, c.user_screen_length);
-    READ_NUMBER(file, c.user_security);
-    READ_NUMBER(file, is_sysop);
-    READ_NUMBER(file, is_cosys);
-    READ_NUMBER(file, c.user_ansi);
-    READ_LINE(file);  // remote flag: rewritten from the speed
-    if (!read_time_left(file))
-        return 0;
-    for (int slot = 3; slot <= 5; slot++)
-        READ_KEPT(file, slot);
-    if (!read_speed(file))
-        return 0;
-    if (!read_port(file))
-        return 0;
-    READ_KEPT(file, 6);
-    READ_TEXT(file, c.user_password, 14);
-    READ_KEPT(file, 2);
-    for (int slot = 7; slot <= 12; slot++)
-        READ_KEPT(file, slot);
-    return 1;
+    kit_text_printf(fp, "%d\n", vn_control.port + 1);
 }
 
-static void write_sex(FILE *fp, uint8_t sex)
+constexpr kit_line kit_chain_txt_lines[30] = {
+    LINE_NUMBER(vn_control.user_num),
+    LINE_STRAIGHT(vn_control.user_handle, 34),
+    LINE_STRAIGHT(vn_control.user_name, 34),
+    LINE_STRAIGHT(vn_control.user_callsign, 11),
+    LINE_KEPT(0),
+    LINE_OWN(take_sex, put_sex),
+    LINE_KEPT(1),
+    LINE_CUT(vn_control.user_lastdate),
+    LINE_UNSIGNED(vn_control.user_screenwidth),
+    LINE_NUMBER(vn_control.user_screen_length),
+    LINE_NUMBER(vn_control.user_security),
+    LINE_NUMBER(kit_state.is_sysop),
+    LINE_NUMBER(kit_state.is_cosys),
+    LINE_NUMBER(vn_control.user_ansi),
+    LINE_OWN(take_remote, put_remote),
+    LINE_OWN(take_time_left, put_time_left),
+    LINE_KEPT(3),
+    LINE_KEPT(4),
+    LINE_KEPT(5),
+    LINE_OWN(take_speed, put_speed),
+    LINE_OWN(take_port, put_port),
+    LINE_KEPT(6),
+    LINE_STRAIGHT(vn_control.user_password, 14),
+    LINE_KEPT(2),
+    LINE_KEPT(7),
+    LINE_KEPT(8),
+    LINE_KEPT(9),
+    LINE_KEPT(10),
+    LINE_KEPT(11),
+    LINE_KEPT(12),
+};
+static_assert(kit_lines_valid(kit_chain_txt_lines, true));
+
+int kit_read_chain_txt(dos_text *file)
 {
-    if (sex == 0 || sex == '\n' || sex == '\r' || sex == 0x1A)
-        text_printf(fp, "\n");
-    else
-        text_printf(fp, "%c\n", sex);
+    return kit_read_lines(file, kit_chain_txt_lines, std::size(kit_chain_txt_lines));
 }
 
-void write_chain_txt(FILE *fp)
+void kit_write_chain_txt(FILE *fp)
 {
-    const vn_control_t &c = vn_control;
-    // Signed, as read: a value above 32767 goes out negative, the same bits.
-    text_printf(fp, "%d\n", static_cast<int16_t>(c.user_num));
-    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_handle));
-    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_name));
-    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_callsign));
-    text_printf(fp, "%s\n", storestr[0]);
-    write_sex(fp, c.user_sex);
-    text_printf(fp, "%s\n", storestr[1]);
-    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_lastdate));
-    text_printf(fp, "%u\n", c.user_screenwidth);
-    text_printf(fp, "%d\n", static_cast<int16_t>(c.user_screen_length));
-    text_printf(fp, "%d\n", static_cast<int16_t>(c.user_security));
-    text_printf(fp, "%d\n", is_sysop);
-    text_printf(fp, "%d\n", is_cosys);
-    text_printf(fp, "%d\n", static_cast<int8_t>(c.user_ansi));
-    text_printf(fp, "%s", c.baud == 0 ? "0\n" : "1\n");
-    text_printf(fp, "    %ld.00\n", static_cast<long>(c.user_timelimit) * 60);
-    for (int slot = 3; slot <= 5; slot++)
-        text_printf(fp, "%s\n", storestr[slot]);
-    if (c.baud == 0)
-        text_printf(fp, "KB\n");
-    else
-        text_printf(fp, "%u\n", c.baud);
-    text_printf(fp, "%d\n", c.port + 1);
-    text_printf(fp, "%s\n", storestr[6]);
-    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_password));
-    text_printf(fp, "%s\n", storestr[2]);
-    for (int slot = 7; slot <= 12; slot++)
-        text_printf(fp, "%s\n", storestr[slot]);
+    kit_write_lines(fp, kit_chain_txt_lines, std::size(kit_chain_txt_lines));
 }

@@ -37,36 +37,36 @@ static void wait_until(uint32_t deadline)
 void vn_page(void)
 {
     vn_control_t &c = vn_control;
-    if (!inited)
+    if (!kit_state.inited)
         vn_init();
     vn_clr_scr();
     vn_set_attrib(c.vn_chat_colour1);
     if (!c.vn_okaytopage) {
-        show_text(c.vn_no_sysop);
-        show_text(c.vn_press_key);
+        kit_show_text(c.vn_no_sysop);
+        kit_show_text(c.vn_press_key);
         vn_get_key(TRUE);
         return;
     }
-    show_text(c.vn_chat_reason);
+    kit_show_text(c.vn_chat_reason);
     show_ruler();
     vn_input_str(c.user_reasonforchat, 77, 32, 255);
     if (c.user_reasonforchat[0] == '\0')
         return;
     vn_set_attrib(c.vn_chat_colour1);
-    show_text(c.vn_paging);
+    kit_show_text(c.vn_paging);
     c.user_wantchat = 1;
-    if (status_line != 10)
+    if (kit_state.status_line != 10)
         vn_set_statusline(6);
     c.user_numpages++;
-    chatted = 0;
+    kit_state.chatted = 0;
     for (int beep = 0; beep < c.vn_page_len; beep++) {
-        uint32_t deadline = plat_ticks() + 18;
+        uint32_t deadline = plat_ticks() + KIT_PAGE_BEEP;
         vn_disp_str("\a.");
-        if (chatted)
+        if (kit_state.chatted)
             return;
         wait_until(deadline);
     }
-    show_text(c.vn_no_response);
+    kit_show_text(c.vn_no_response);
 }
 
 static void wrap_line(void)
@@ -115,32 +115,32 @@ static void chat_byte(uint8_t ch)
     }
 }
 
-void chat(void)
+void kit_chat(void)
 {
     vn_control_t &c = vn_control;
     chat_word_len = 0;
     chat_column = 0;
-    chatted = 1;
+    kit_state.chatted = 1;
     c.user_wantchat = 0;
-    call_hook(c.vn_cbefore_chat);
+    kit_call_hook(c.vn_cbefore_chat);
     vn_set_attrib(c.vn_chat_colour1);
-    show_text(c.vn_before_chat);
+    kit_show_text(c.vn_before_chat);
     sysop_color = 1;
-    while (in_chat) {
-        last_minute = plat_ticks();
+    while (kit_state.in_chat) {
+        kit_state.last_minute = plat_ticks();
         int key = vn_get_key(FALSE);
-        if (sysop_key != sysop_color) {
-            vn_set_attrib(sysop_key ? c.vn_chat_colour1 : c.vn_chat_colour2);
-            sysop_color = sysop_key;
+        if (kit_state.sysop_key != sysop_color) {
+            vn_set_attrib(kit_state.sysop_key ? c.vn_chat_colour1 : c.vn_chat_colour2);
+            sysop_color = kit_state.sysop_key;
         }
-        if (key == 0 && in_chat && b_head == b_tail)
+        if (key == 0 && kit_state.in_chat && kit_state.b_head == kit_state.b_tail)
             // Nothing typed: sleep until either side types or a deadline
             // comes, rather than spin.
-            plat_wait(kernel_next_deadline());
+            plat_wait(kit_next_deadline());
         else
             chat_byte(static_cast<uint8_t>(key));
     }
     vn_set_attrib(c.vn_chat_colour1);
-    show_text(c.vn_after_chat);
-    call_hook(c.vn_cafter_chat);
+    kit_show_text(c.vn_after_chat);
+    kit_call_hook(c.vn_cafter_chat);
 }

@@ -3,7 +3,7 @@
 
 #include "kit.h"
 
-void set_first_defaults(void)
+void kit_set_first_defaults(void)
 {
     static const uint8_t box[6] = {0xDA, 0xC4, 0xBF, 0xB3, 0xC0, 0xD9};
     static const uint16_t status_keys[8] = {0x3B00, 0x3C00, 0x3D00, 0x3E00,
@@ -64,7 +64,7 @@ static const char *const status_texts[15] = {
     " Reason for chat : %-60.60s",
 };
 
-void set_second_defaults(void)
+void kit_set_second_defaults(void)
 {
     vn_control_t &c = vn_control;
     c.vn_status_on = 1;

@@ -4,31 +4,110 @@
 
 #include "kit.h"
 
-// Speed line: a local port (COM0) makes a local call whatever it says.
-// `fallback` is the line to take the speed from when this one holds no
-// number (MaximusNG and IcyBoard put other things there), so a caller on
-// a real port is never taken for a local call.
-static int read_speed(dos_text *file, const char *fallback)
+// The speed line. A local port (COM0) makes a local call whatever it says.
+// A line without a number takes the connect speed of line 2 in the long
+// form (MaximusNG and IcyBoard put other things there), so a caller on a
+// real port is never taken for a local call.
+static void take_speed(const char *fallback)
 {
     long speed = vn_control.baud;
-    if (!read_info_line(file))
-        return 0;
-    if (!take_number(info_line, &speed) && fallback)
-        take_number(fallback, &speed);
+    if (!kit_take_number(kit_state.info_line, &speed) && fallback)
+        kit_take_number(fallback, &speed);
     if (vn_control.port == -1)
         vn_control.baud = 0;
     else
-        vn_control.baud = as_speed(speed);
-    return 1;
+        vn_control.baud = kit_as_speed(speed);
 }
 
-static int read_graphics(dos_text *file)
+static void take_long_speed(const kit_line &)
 {
-    if (!read_info_line(file))
-        return 0;
-    vn_control.user_ansi = info_line[0] == 'G';
-    return 1;
+    take_speed(kit_state.storestr[0]);
 }
+
+static void take_short_speed(const kit_line &)
+{
+    take_speed(nullptr);
+}
+
+static void put_speed(FILE *fp, const kit_line &)
+{
+    kit_text_printf(fp, "%u\n", vn_control.baud);
+}
+
+// Line 1 of the long form, COMn: (port n - 1); line 2 of the short form, n.
+static void take_com_port(const kit_line &)
+{
+    vn_control.port = static_cast<int8_t>(kit_state.info_line[3] - 0x31);
+}
+
+static void take_port_digit(const kit_line &)
+{
+    vn_control.port = static_cast<int8_t>(kit_state.info_line[0] - 0x31);
+}
+
+// The port number alone, as BBSes expect to read it; -1 for a local call.
+static void put_port(FILE *fp, const kit_line &)
+{
+    if (vn_control.baud == 0)
+        kit_text_printf(fp, "%s", "-1\n");
+    else
+        kit_text_printf(fp, "%d\n", vn_control.port + 1);
+}
+
+static void take_graphics(const kit_line &)
+{
+    vn_control.user_ansi = kit_state.info_line[0] == 'G';
+}
+
+static void put_graphics(FILE *fp, const kit_line &)
+{
+    kit_text_printf(fp, "%s", vn_control.user_ansi ? "G\n" : "M\n");
+}
+
+constexpr kit_line kit_door_sys_lines[29] = {
+    LINE_OWN(take_com_port, put_port),
+    LINE_KEPT(0),
+    LINE_KEPT(1),
+    LINE_KEPT(2),
+    LINE_OWN(take_long_speed, put_speed),
+    LINE_KEPT(3),
+    LINE_KEPT(4),
+    LINE_KEPT(5),
+    LINE_KEPT(6),
+    LINE_NAME(vn_control.user_name),
+    LINE_NAME(vn_control.user_location),
+    LINE_NAME(vn_control.user_homephone),
+    LINE_NAME(vn_control.user_dataphone),
+    LINE_NAME(vn_control.user_password),
+    LINE_NUMBER(vn_control.user_security),
+    LINE_NUMBER(vn_control.user_numcalls),
+    LINE_NAME(vn_control.user_lastdate),
+    LINE_KEPT(7),
+    LINE_NUMBER(vn_control.user_timelimit),
+    LINE_OWN(take_graphics, put_graphics),
+    LINE_NUMBER(vn_control.user_screen_length),
+    LINE_KEPT(8),
+    LINE_KEPT(9),
+    LINE_KEPT(10),
+    LINE_NAME(vn_control.user_subdate),
+    LINE_NUMBER(vn_control.user_num),
+    LINE_NUMBER(vn_control.user_uploads),
+    LINE_NUMBER(vn_control.user_downloads),
+    LINE_NUMBER(vn_control.user_todayk),
+};
+
+constexpr kit_line kit_door_sys_short_lines[5] = {
+    LINE_NAME(vn_control.user_name),
+    LINE_OWN(take_port_digit, put_port),
+    LINE_OWN(take_short_speed, put_speed),
+    LINE_NUMBER(vn_control.user_timelimit),
+    LINE_OWN(take_graphics, put_graphics),
+};
+
+static_assert(kit_lines_valid(kit_door_sys_lines, true) && kit_lines_valid(kit_door_sys_short_lines, true));
+// Line 1 is read before the form is known, so it is interpreted in both.
+static_assert(kit_door_sys_lines[0].kind == kit_line_kind::own &&
+              kit_door_sys_short_lines[0].kind == kit_line_kind::name);
 
 // "COMn:" is the long form; so is a bare "COMn", as some Linux BBSes write it.
 static int long_form(const char *line)
@@ -40,107 +119,22 @@ static int long_form(const char *line)
     return line[3] >= '0' && line[3] <= '9' && line[4] == '\0';
 }
 
-static int read_long_form(dos_text *file)
+int kit_read_door_sys(dos_text *file)
 {
-    vn_control_t &c = vn_control;
-    c.port = static_cast<int8_t>(info_line[3] - 0x31);
-    READ_KEPT(file, 0);
-    READ_KEPT(file, 1);
-    READ_KEPT(file, 2);
-    if (!read_speed(file, storestr[0]))
+    if (!kit_read_info_line(file))
         return 0;
-    for (int slot = 3; slot <= 6; slot++)
-        READ_KEPT(file, slot);
-    READ_NAME(file, c.user_name);
-    READ_NAME(file, c.user_location);
-    READ_NAME(file, c.user_homephone);
-    READ_NAME(file, c.user_dataphone);
-    READ_NAME(file, c.user_password);
-    READ_NUMBER(file, c.user_security);
-    READ_NUMBER(file, c.user_numcalls);
-    READ_NAME(file, c.user_lastdate);
-    READ_KEPT(file, 7);
-    READ_NUMBER(file, c.user_timelimit);
-    if (!read_graphics(file))
-        return 0;
-    READ_NUMBER(file, c.user_screen_length);
-    READ_KEPT(file, 8);
-    READ_KEPT(file, 9);
-    READ_KEPT(file, 10);
-    READ_NAME(file, c.user_subdate);
-    READ_NUMBER(file, c.user_num);
-    READ_NUMBER(file, c.user_uploads);
-    READ_NUMBER(file, c.user_downloads);
-    READ_NUMBER(file, c.user_todayk);
-    return 1;
+    int is_long = long_form(kit_state.info_line);
+    vn_control.vn_info_type = is_long ? INFO_DOOR_SYS : INFO_DOOR_SYS_SHORT;
+    const kit_line *lines = is_long ? kit_door_sys_lines : kit_door_sys_short_lines;
+    size_t count = is_long ? std::size(kit_door_sys_lines) : std::size(kit_door_sys_short_lines);
+    kit_take_line(lines[0]);
+    return kit_read_lines(file, lines + 1, count - 1);
 }
 
-static int read_short_form(dos_text *file)
+void kit_write_door_sys(FILE *fp)
 {
-    vn_control_t &c = vn_control;
-    take_name(c.user_name, sizeof c.user_name, info_line);
-    if (!read_info_line(file))
-        return 0;
-    c.port = static_cast<int8_t>(info_line[0] - 0x31);
-    if (!read_speed(file, nullptr))
-        return 0;
-    READ_NUMBER(file, c.user_timelimit);
-    return read_graphics(file);
-}
-
-int read_door_sys(dos_text *file)
-{
-    if (!read_info_line(file))
-        return 0;
-    vn_control.vn_info_type = long_form(info_line) ? 6 : 7;
-    if (vn_control.vn_info_type == 6)
-        return read_long_form(file);
-    return read_short_form(file);
-}
-
-static void write_port_and_speed(FILE *fp)
-{
-    if (vn_control.baud == 0)
-        text_printf(fp, "%s", "-1\n");
+    if (vn_control.vn_info_type == INFO_DOOR_SYS_SHORT)
+        kit_write_lines(fp, kit_door_sys_short_lines, std::size(kit_door_sys_short_lines));
     else
-        text_printf(fp, "%d\n", vn_control.port + 1);
-}
-
-void write_door_sys(FILE *fp)
-{
-    const vn_control_t &c = vn_control;
-    if (c.vn_info_type == 7) {
-        text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_name));
-        write_port_and_speed(fp);
-        text_printf(fp, "%u\n", c.baud);
-        text_printf(fp, "%d\n", c.user_timelimit);
-        text_printf(fp, "%s", c.user_ansi ? "G\n" : "M\n");
-        return;
-    }
-    write_port_and_speed(fp);
-    for (int slot = 0; slot <= 2; slot++)
-        text_printf(fp, "%s\n", storestr[slot]);
-    text_printf(fp, "%u\n", c.baud);
-    for (int slot = 3; slot <= 6; slot++)
-        text_printf(fp, "%s\n", storestr[slot]);
-    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_name));
-    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_location));
-    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_homephone));
-    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_dataphone));
-    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_password));
-    // Signed, as read: a value above 32767 goes out negative, the same bits.
-    text_printf(fp, "%d\n", static_cast<int16_t>(c.user_security));
-    text_printf(fp, "%d\n", static_cast<int16_t>(c.user_numcalls));
-    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_lastdate));
-    text_printf(fp, "%s\n", storestr[7]);
-    text_printf(fp, "%d\n", c.user_timelimit);
-    text_printf(fp, "%s", c.user_ansi ? "G\n" : "M\n");
-    text_printf(fp, "%d\n", static_cast<int16_t>(c.user_screen_length));
-    for (int slot = 8; slot <= 10; slot++)
-        text_printf(fp, "%s\n", storestr[slot]);
-    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_subdate));
-    text_printf(fp, "%d\n", static_cast<int16_t>(c.user_num));
-    text_printf(fp, "%d\n", static_cast<int16_t>(c.user_uploads));
-    text_printf(fp, "%d\n", static_cast<int16_t>(c.user_downloads));
-    text_printf(fp, "%d\n", static_cast<int16_t>(c.user_todayk));
+        kit_write_lines(fp, kit_door_sys_lines, std::size(kit_door_sys_lines));
 }

@@ -4,56 +4,73 @@
 
 #include "kit.h"
 
-// A first and a last name line joined by one blank, each cut to `part`;
-// the field has room for both, 2 * part + 2 bytes.
-static int read_full_name(dos_text *file, char *field, int part)
+// A first and a last name on two lines, joined by one blank, each cut to
+// what half the field holds: 2 * part + 2 bytes.
+static int name_part(const kit_line &line)
 {
-    READ_LINE(file);
-    take_name(field, part + 1, info_line);
-    char *last = field + strlen(field);
-    *last++ = ' ';
-    *last = '\0';
-    READ_LINE(file);
-    take_name(last, part + 1, info_line);
-    return 1;
+    return (line.size - 2) / 2;
+}
+
+static void take_first_name(const kit_line &line)
+{
+    char *field = static_cast<char *>(line.field);
+    kit_take_name(field, name_part(line) + 1, kit_state.info_line);
+    strcat(field, " ");
+}
+
+static void take_last_name(const kit_line &line)
+{
+    char *field = static_cast<char *>(line.field);
+    kit_take_name(field + strlen(field), name_part(line) + 1, kit_state.info_line);
+}
+
+static void take_port(const kit_line &)
+{
+    vn_control.port = kit_com_port(kit_state.info_line);
+}
+
+static void take_speed(const kit_line &)
+{
+    long speed;
+    if (kit_take_number(kit_state.info_line, &speed))
+        vn_control.baud = kit_as_speed(speed);
+}
+
+static void take_graphics(const kit_line &)
+{
+    vn_control.user_ansi = kit_state.info_line[0] != '0';
 }
 
 // Security and time: a line without a number gives 0 here, not "unchanged".
-static uint16_t low_word(const char *line)
+static void take_word(const kit_line &line)
 {
     long number = 0;
-    take_number(line, &number);
-    return static_cast<uint16_t>(number);
+    kit_take_number(kit_state.info_line, &number);
+    uint16_t word = static_cast<uint16_t>(number);
+    memcpy(line.field, &word, sizeof word);
 }
 
 static_assert(sizeof vn_control.sysop_name == 2 * 19 + 2 && sizeof vn_control.user_name == 2 * 17 + 2,
               "a first and a last name fit");
+static_assert(sizeof vn_control.user_security == 2 && sizeof vn_control.user_timelimit == 2);
 
-int read_dorinfo(dos_text *file)
+constexpr kit_line kit_dorinfo_lines[12] = {
+    LINE_NAME(vn_control.system_name),
+    LINE_OWN_FIELD(vn_control.sysop_name, take_first_name, nullptr),
+    LINE_OWN_FIELD(vn_control.sysop_name, take_last_name, nullptr),
+    LINE_OWN(take_port, nullptr),
+    LINE_OWN(take_speed, nullptr),
+    LINE_KEPT(1),
+    LINE_OWN_FIELD(vn_control.user_name, take_first_name, nullptr),
+    LINE_OWN_FIELD(vn_control.user_name, take_last_name, nullptr),
+    LINE_NAME(vn_control.user_location),
+    LINE_OWN(take_graphics, nullptr),
+    LINE_OWN_FIELD(vn_control.user_security, take_word, nullptr),
+    LINE_OWN_FIELD(vn_control.user_timelimit, take_word, nullptr),
+};
+static_assert(kit_lines_valid(kit_dorinfo_lines, false));
+
+int kit_read_dorinfo(dos_text *file)
 {
-    vn_control_t &c = vn_control;
-    c.vn_info_type = 0;
-    READ_LINE(file);
-    take_name(c.system_name, sizeof c.system_name, info_line);
-    if (!read_full_name(file, c.sysop_name, 19))
-        return 0;
-    READ_LINE(file);
-    c.port = com_port(info_line);
-    READ_LINE(file);
-    long speed = c.baud;
-    if (take_number(info_line, &speed))
-        c.baud = static_cast<uint32_t>(speed < 0 ? static_cast<uint16_t>(speed) : speed);
-    if (!read_kept_line(file, 1))
-        return 0;
-    if (!read_full_name(file, c.user_name, 17))
-        return 0;
-    READ_LINE(file);
-    take_name(c.user_location, sizeof c.user_location, info_line);
-    READ_LINE(file);
-    c.user_ansi = info_line[0] != '0';
-    READ_LINE(file);
-    c.user_security = low_word(info_line);
-    READ_LINE(file);
-    c.user_timelimit = static_cast<int16_t>(low_word(info_line));
-    return 1;
+    return kit_read_lines(file, kit_dorinfo_lines, std::size(kit_dorinfo_lines));
 }

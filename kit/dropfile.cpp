@@ -8,7 +8,7 @@
 
 #include "kit.h"
 
-int read_text_line(dos_text *file, char *buf, int room)
+int kit_read_text_line(dos_text *file, char *buf, int room)
 {
     int n = 0;
     while (n < room && !file->ended) {
@@ -31,33 +31,20 @@ int read_text_line(dos_text *file, char *buf, int room)
     return 1;
 }
 
-int read_info_line(dos_text *file)
+int kit_read_info_line(dos_text *file)
 {
-    return read_text_line(file, info_line, 254);
+    return kit_read_text_line(file, kit_state.info_line, INFO_LINE_ROOM);
 }
 
-int read_kept_line(dos_text *file, int slot)
-{
-    return read_text_line(file, storestr[slot], 79);
-}
-
-int read_number_line(dos_text *file, long *value)
-{
-    if (!read_info_line(file))
-        return 0;
-    take_number(info_line, value);
-    return 1;
-}
-
-void take_name(char *field, int width, const char *line)
+void kit_take_name(char *field, int width, const char *line)
 {
     char text[256];
     snprintf(text, sizeof text, "%.*s", width - 1, line);
-    toname(text);
+    kit_toname(text);
     memcpy(field, text, strlen(text) + 1);
 }
 
-int take_number(const char *line, long *value)
+int kit_take_number(const char *line, long *value)
 {
     const char *p = line;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
@@ -72,22 +59,22 @@ int take_number(const char *line, long *value)
     return 1;
 }
 
-int8_t com_port(const char *line)
+int8_t kit_com_port(const char *line)
 {
     long number;
     if (strlen(line) >= 4)
         return static_cast<int8_t>(line[3] - 0x31);
-    if (take_number(line, &number))
+    if (kit_take_number(line, &number))
         return static_cast<int8_t>(number - 1);
     return 0;
 }
 
-uint32_t as_speed(long speed)
+uint32_t kit_as_speed(long speed)
 {
     return static_cast<uint32_t>(speed < 0 ? static_cast<uint16_t>(speed) : speed);
 }
 
-void toname(char *text)
+void kit_toname(char *text)
 {
     size_t len = strlen(text);
     for (size_t i = 0; i < len; i++)
@@ -102,9 +89,9 @@ void toname(char *text)
             text[i] = static_cast<char>(text[i] - 'a' + 'A');
 }
 
-const char *makepath(const char *dir, const char *name)
+const char *kit_makepath(const char *dir, const char *name)
 {
-    static char path[80];
+    static char path[KIT_PATH_MAX];
     size_t len = strlen(dir);
     if (len == 0)
         snprintf(path, sizeof path, "%s", name);
@@ -115,7 +102,7 @@ const char *makepath(const char *dir, const char *name)
     return path;
 }
 
-char *first_word(const char *text, char *out)
+char *kit_first_word(const char *text, char *out)
 {
     size_t n = strcspn(text, " ");
     memcpy(out, text, n);
@@ -123,7 +110,7 @@ char *first_word(const char *text, char *out)
     return out;
 }
 
-const char *other_words(const char *text)
+const char *kit_other_words(const char *text)
 {
     const char *blank = strchr(text, ' ');
     if (!blank)
@@ -133,9 +120,9 @@ const char *other_words(const char *text)
     return blank;
 }
 
-void text_printf(FILE *fp, const char *format, ...)
+void kit_text_printf(FILE *fp, const char *format, ...)
 {
-    char text[512];
+    char text[KIT_DROP_LINE_BUFFER];
     va_list args;
     va_start(args, format);
     int n = vsnprintf(text, sizeof text, format, args);

@@ -1,20 +1,25 @@
 // The exit: hook, drop file written back, line dropped and released,
 // local screen reset, errorlevel to the BBS.
+#include <cctype>
+
 #include "kit.h"
 #include "platform/platform.h"
 
-typedef void (*dropfile_writer)(FILE *fp);
-
 // Written to a temporary file and renamed over the old one, so the BBS
 // never finds a half-written drop file; a failure leaves the old one.
-static void write_text_drop_file(const char *name, dropfile_writer writer)
+static void write_text_drop_file(const kit_format &format)
 {
-    FILE *fp = plat_replace_begin(makepath(ipath, name));
+    char name[16];
+    size_t n = 0;
+    for (; format.name[n] && n < sizeof name - 1; n++)
+        name[n] = static_cast<char>(tolower(static_cast<unsigned char>(format.name[n])));
+    name[n] = '\0';
+    FILE *fp = plat_replace_begin(kit_makepath(kit_state.ipath, name));
     if (!fp) {
-        kit_log("write-back of %s failed: no temporary file in %s; the old one stays", name, ipath);
+        kit_log("write-back of %s failed: no temporary file in %s; the old one stays", name, kit_state.ipath);
         return;
     }
-    writer(fp);
+    format.write(fp);
     if (ferror(fp)) {
         plat_replace_abort(fp);
         kit_log("write-back of %s failed while writing; the old one stays", name);
@@ -25,24 +30,14 @@ static void write_text_drop_file(const char *name, dropfile_writer writer)
     }
 }
 
+// One file at most: an EXITINFO.BBS record read at start-up replaced the
+// text file's info type.
 static void write_back(void)
 {
     if (vn_control.vn_extended_info)
-        write_exitinfo();
-    switch (vn_control.vn_info_type) {
-    case 3:
-        write_text_drop_file("chain.txt", write_chain_txt);
-        break;
-    case 4:
-        write_text_drop_file("sfdoors.dat", write_sfdoors);
-        break;
-    case 6:
-    case 7:
-        write_text_drop_file("door.sys", write_door_sys);
-        break;
-    default:
-        break;
-    }
+        kit_write_exitinfo();
+    if (const kit_format *format = kit_format_writing(vn_control.vn_info_type))
+        write_text_drop_file(*format);
 }
 
 void vn_exit(int errorlevel, int hangup)

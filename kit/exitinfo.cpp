@@ -13,6 +13,7 @@ enum {
     EXT_PART = 1017,     // info type 2, after the 476 bytes
     MENU_SLOTS = 20,     // stacked menus room in the 644-byte record
 };
+static_assert(int{MENU_RECORD} == int{EXITINFO_BUFFER} && int{EXT_PART} == int{EXITINFO_EXT_BUFFER});
 
 enum field_kind { F_STR, F_U8, F_U16, F_S16, F_S32 };
 
@@ -99,7 +100,7 @@ static void put_le(uint8_t *p, uint32_t v, int bytes)
         p[i] = static_cast<uint8_t>(v);
 }
 
-void pasc2c(char *dest, const uint8_t *src, int max)
+void kit_pasc2c(char *dest, const uint8_t *src, int max)
 {
     int len = src[0];
     if (len > max)
@@ -108,7 +109,7 @@ void pasc2c(char *dest, const uint8_t *src, int max)
     dest[len] = '\0';
 }
 
-void c2pasc(uint8_t *dest, const char *src, int max)
+void kit_c2pasc(uint8_t *dest, const char *src, int max)
 {
     size_t len = strnlen(src, static_cast<size_t>(max));
     dest[0] = static_cast<uint8_t>(len);
@@ -122,7 +123,7 @@ static void load_fields(const record_field *fields, size_t n, const uint8_t *rec
         const uint8_t *p = record + f.offset;
         switch (f.kind) {
         case F_STR:
-            pasc2c(static_cast<char *>(f.field), p, f.count);
+            kit_pasc2c(static_cast<char *>(f.field), p, f.count);
             break;
         case F_U8:
             memcpy(f.field, p, f.count);
@@ -154,7 +155,7 @@ static void store_fields(const record_field *fields, size_t n, uint8_t *record)
         uint8_t *p = record + f.offset;
         switch (f.kind) {
         case F_STR:
-            c2pasc(p, static_cast<const char *>(f.field), f.count);
+            kit_c2pasc(p, static_cast<const char *>(f.field), f.count);
             break;
         case F_U8:
             memcpy(p, f.field, f.count);
@@ -182,28 +183,28 @@ static void store_fields(const record_field *fields, size_t n, uint8_t *record)
     }
 }
 
-int read_exitinfo_primitive(FILE *fp, uint16_t count)
+int kit_read_exitinfo_primitive(FILE *fp, uint16_t count)
 {
-    uint8_t record[sizeof exitinfo];
+    uint8_t record[sizeof kit_state.exitinfo];
     if (count > sizeof record)
         return 0;
     // Into a copy first: a short read leaves the record and vn_control alone.
     if (fread(record, 1, count, fp) != count)
         return 0;
-    memcpy(exitinfo, record, count);
-    vn_control.baud = get_le(exitinfo, 2);
-    load_fields(common_fields, COUNT_OF(common_fields), exitinfo);
+    memcpy(kit_state.exitinfo, record, count);
+    vn_control.baud = get_le(kit_state.exitinfo, 2);
+    load_fields(common_fields, COUNT_OF(common_fields), kit_state.exitinfo);
     vn_control.user_ansi = vn_control.user_attribute & 8;
     vn_control.user_avatar = vn_control.user_attrib2 & 2;
     return 1;
 }
 
-int write_exitinfo_primitive(FILE *fp, uint16_t count)
+int kit_write_exitinfo_primitive(FILE *fp, uint16_t count)
 {
-    if (count > sizeof exitinfo)
+    if (count > sizeof kit_state.exitinfo)
         return 0;
-    store_fields(common_fields, COUNT_OF(common_fields), exitinfo);  // the speed bytes stay
-    return fwrite(exitinfo, 1, count, fp) == count;
+    store_fields(common_fields, COUNT_OF(common_fields), kit_state.exitinfo);  // the speed bytes stay
+    return fwrite(kit_state.exitinfo, 1, count, fp) == count;
 }
 
 // The 644-byte record holds at most 20 stacked menus; a count outside that
@@ -216,57 +217,57 @@ static int menu_count(int count)
 static void load_menu_record(void)
 {
     vn_control_t &c = vn_control;
-    c.user_wantchat = exitinfo[453];
-    int p = menu_count(static_cast<int8_t>(exitinfo[454]));
+    c.user_wantchat = kit_state.exitinfo[453];
+    int p = menu_count(static_cast<int8_t>(kit_state.exitinfo[454]));
     for (int i = 0; i < p; i++)
-        pasc2c(c.user_menustack[i], exitinfo + 455 + 9 * i, 8);
+        kit_pasc2c(c.user_menustack[i], kit_state.exitinfo + 455 + 9 * i, 8);
     c.user_menustackpointer = static_cast<uint8_t>(p);
-    pasc2c(c.user_menustack[p], exitinfo + 635, 8);
+    kit_pasc2c(c.user_menustack[p], kit_state.exitinfo + 635, 8);
 }
 
 static void store_menu_record(void)
 {
     const vn_control_t &c = vn_control;
     int p = menu_count(c.user_menustackpointer);
-    exitinfo[453] = c.user_wantchat;
-    exitinfo[454] = static_cast<uint8_t>(p);
+    kit_state.exitinfo[453] = c.user_wantchat;
+    kit_state.exitinfo[454] = static_cast<uint8_t>(p);
     for (int i = 0; i < p; i++)
-        c2pasc(exitinfo + 455 + 9 * i, c.user_menustack[i], 8);
-    c2pasc(exitinfo + 635, c.user_menustack[p], 8);
+        kit_c2pasc(kit_state.exitinfo + 455 + 9 * i, c.user_menustack[i], 8);
+    kit_c2pasc(kit_state.exitinfo + 635, c.user_menustack[p], 8);
 }
 
 static void load_ext_part(void)
 {
-    load_fields(ext_fields, COUNT_OF(ext_fields), ext_exitinfo);
+    load_fields(ext_fields, COUNT_OF(ext_fields), kit_state.ext_exitinfo);
     for (int i = 0; i < 50; i++)
-        pasc2c(vn_control.user_menustack[i], ext_exitinfo + 2 + 9 * i, 8);
+        kit_pasc2c(vn_control.user_menustack[i], kit_state.ext_exitinfo + 2 + 9 * i, 8);
 }
 
 static void store_ext_part(void)
 {
-    store_fields(ext_fields, COUNT_OF(ext_fields), ext_exitinfo);
+    store_fields(ext_fields, COUNT_OF(ext_fields), kit_state.ext_exitinfo);
     for (int i = 0; i < 50; i++)
-        c2pasc(ext_exitinfo + 2 + 9 * i, vn_control.user_menustack[i], 8);
+        kit_c2pasc(kit_state.ext_exitinfo + 2 + 9 * i, vn_control.user_menustack[i], 8);
 }
 
-static void take_variant(uint8_t info_type)
+static void take_variant(kit_info_type info_type)
 {
     vn_control.vn_extended_info = 1;
-    vn_control.vn_info_type = static_cast<int8_t>(info_type);
+    vn_control.vn_info_type = info_type;
 }
 
 static void read_largest(FILE *fp)
 {
     uint8_t part[EXT_PART];
-    if (!read_exitinfo_primitive(fp, SHORT_RECORD))
+    if (!kit_read_exitinfo_primitive(fp, SHORT_RECORD))
         return;
     if (fread(part, 1, sizeof part, fp) != sizeof part)
         return;
-    memcpy(ext_exitinfo, part, sizeof part);
-    load_fields(short_tail, COUNT_OF(short_tail), exitinfo);
+    memcpy(kit_state.ext_exitinfo, part, sizeof part);
+    load_fields(short_tail, COUNT_OF(short_tail), kit_state.exitinfo);
     load_ext_part();
     vn_control.vn_ra_info = 1;
-    take_variant(2);
+    take_variant(INFO_EXITINFO_EXT);
 }
 
 // The length as a signed 32-bit number; -1 when it cannot be had.
@@ -280,11 +281,11 @@ static int32_t file_length(FILE *fp)
     return static_cast<int32_t>(len);
 }
 
-void read_exitinfo(void)
+void kit_read_exitinfo(void)
 {
     vn_control.vn_extended_info = 0;
     vn_control.vn_ra_info = 0;
-    FILE *fp = plat_open(makepath(ipath, "EXITINFO.BBS"), "rb");
+    FILE *fp = plat_open(kit_makepath(kit_state.ipath, "EXITINFO.BBS"), "rb");
     if (!fp)
         return;
     int32_t len = file_length(fp);
@@ -292,14 +293,14 @@ void read_exitinfo(void)
         read_largest(fp);
     } else if (len > SHORT_RECORD) {
         uint16_t count = static_cast<uint16_t>(len > MENU_RECORD ? MENU_RECORD : len);
-        if (read_exitinfo_primitive(fp, count)) {
+        if (kit_read_exitinfo_primitive(fp, count)) {
             load_menu_record();
-            take_variant(8);
+            take_variant(INFO_EXITINFO_MENUS);
         }
     } else if (len >= 452) {
-        if (read_exitinfo_primitive(fp, static_cast<uint16_t>(len))) {
-            load_fields(short_tail, COUNT_OF(short_tail), exitinfo);
-            take_variant(1);
+        if (kit_read_exitinfo_primitive(fp, static_cast<uint16_t>(len))) {
+            load_fields(short_tail, COUNT_OF(short_tail), kit_state.exitinfo);
+            take_variant(INFO_EXITINFO);
         }
     }
     fclose(fp);
@@ -308,27 +309,27 @@ void read_exitinfo(void)
                 vn_control.vn_info_type);
 }
 
-void write_exitinfo(void)
+void kit_write_exitinfo(void)
 {
-    FILE *fp = plat_open(makepath(ipath, "exitinfo.bbs"), "r+b");
+    FILE *fp = plat_open(kit_makepath(kit_state.ipath, "exitinfo.bbs"), "r+b");
     if (!fp) {
-        kit_log("EXITINFO.BBS could not be opened for writing back in %s", ipath);
+        kit_log("EXITINFO.BBS could not be opened for writing back in %s", kit_state.ipath);
         return;
     }
     switch (vn_control.vn_info_type) {
-    case 1:
-        store_fields(short_tail, COUNT_OF(short_tail), exitinfo);
-        write_exitinfo_primitive(fp, SHORT_RECORD);
+    case INFO_EXITINFO:
+        store_fields(short_tail, COUNT_OF(short_tail), kit_state.exitinfo);
+        kit_write_exitinfo_primitive(fp, SHORT_RECORD);
         break;
-    case 2:
+    case INFO_EXITINFO_EXT:
         store_ext_part();
-        store_fields(short_tail, COUNT_OF(short_tail), exitinfo);
-        write_exitinfo_primitive(fp, SHORT_RECORD);
-        fwrite(ext_exitinfo, 1, sizeof ext_exitinfo, fp);
+        store_fields(short_tail, COUNT_OF(short_tail), kit_state.exitinfo);
+        kit_write_exitinfo_primitive(fp, SHORT_RECORD);
+        fwrite(kit_state.ext_exitinfo, 1, sizeof kit_state.ext_exitinfo, fp);
         break;
-    case 8:
+    case INFO_EXITINFO_MENUS:
         store_menu_record();
-        write_exitinfo_primitive(fp, MENU_RECORD);
+        kit_write_exitinfo_primitive(fp, MENU_RECORD);
         break;
     default:
         break;

@@ -7,39 +7,39 @@
 
 static const char backstr[4] = {0x08, 0x20, 0x08, 0};
 
-void add_to_buffer(uint8_t ch)
+void kit_add_to_buffer(uint8_t ch)
 {
-    int16_t next = static_cast<int16_t>((b_head + 1) % 64);
-    if (next == b_tail)
+    int16_t next = static_cast<int16_t>((kit_state.b_head + 1) % KIT_INPUT_RING);
+    if (next == kit_state.b_tail)
         return;
-    input_buffer[b_head] = ch;
-    b_head = next;
+    kit_state.input_buffer[kit_state.b_head] = ch;
+    kit_state.b_head = next;
 }
 
-int get_char(void)
+int kit_get_char(void)
 {
-    if (b_head == b_tail)
+    if (kit_state.b_head == kit_state.b_tail)
         return 0;
-    uint8_t ch = input_buffer[b_tail];
-    b_tail = static_cast<int16_t>((b_tail + 1) % 64);
+    uint8_t ch = kit_state.input_buffer[kit_state.b_tail];
+    kit_state.b_tail = static_cast<int16_t>((kit_state.b_tail + 1) % KIT_INPUT_RING);
     return ch;
 }
 
 // Blocks until input or the kernel's next deadline, where DOS gave its
 // time slice to DESQview.
-void giveup_slice(void)
+static void giveup_slice(void)
 {
-    plat_wait(kernel_next_deadline());
+    plat_wait(kit_next_deadline());
 }
 
 int vn_get_key(int wait)
 {
-    if (!inited)
+    if (!kit_state.inited)
         vn_init();
     for (;;) {
         vn_kernal();
-        if (b_head != b_tail)
-            return get_char();
+        if (kit_state.b_head != kit_state.b_tail)
+            return kit_get_char();
         if (!wait)
             return 0;
         giveup_slice();
@@ -48,8 +48,8 @@ int vn_get_key(int wait)
 
 void vn_clear_keybuffer(void)
 {
-    b_head = b_tail = 0;
-    if (!inited)
+    kit_state.b_head = kit_state.b_tail = 0;
+    if (!kit_state.inited)
         vn_init();
     if (vn_control.baud != 0)
         plat_line_purge(vn_control.port);
@@ -61,7 +61,7 @@ void vn_input_str(char *buffer, int max_length, uint8_t min_char, uint8_t max_ch
     static uint8_t key;
     static int16_t length;
     length = 0;
-    if (!inited)
+    if (!kit_state.inited)
         vn_init();
     for (;;) {
         key = static_cast<uint8_t>(vn_get_key(TRUE));

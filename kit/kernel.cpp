@@ -7,8 +7,6 @@
 #include "kit.h"
 #include "platform/platform.h"
 
-enum { TICKS_PER_MINUTE = 1092, STATUS_PERIOD = 100, WARNING_MARGIN = 90 };
-
 static int after(uint32_t now, uint32_t mark, int32_t span)
 {
     return static_cast<int32_t>(now - mark) > span;
@@ -17,20 +15,20 @@ static int after(uint32_t now, uint32_t mark, int32_t span)
 // Seconds of silence allowed, in ticks; 0 when the timeout is off.
 static int32_t inactivity_ticks(void)
 {
-    return vn_control.vn_inactivity > 0 ? int32_t{vn_control.vn_inactivity} * 18 : 0;
+    return vn_control.vn_inactivity > 0 ? int32_t{vn_control.vn_inactivity} * KIT_TICKS_PER_SECOND : 0;
 }
 
-uint32_t kernel_next_deadline(void)
+uint32_t kit_next_deadline(void)
 {
     uint32_t now = plat_ticks();
-    int32_t soonest = TICKS_PER_MINUTE + 1 - static_cast<int32_t>(now - last_minute);
-    int32_t status = STATUS_PERIOD + 1 - static_cast<int32_t>(now - last_statup);
+    int32_t soonest = KIT_TICKS_PER_MINUTE + 1 - static_cast<int32_t>(now - kit_state.last_minute);
+    int32_t status = KIT_STATUS_PERIOD + 1 - static_cast<int32_t>(now - kit_state.last_statup);
     if (status < soonest)
         soonest = status;
     int32_t t = inactivity_ticks();
     if (t) {
-        int32_t idle = static_cast<int32_t>(now - last_activity);
-        int32_t due = (warned ? t : t - WARNING_MARGIN) + 1 - idle;
+        int32_t idle = static_cast<int32_t>(now - kit_state.last_activity);
+        int32_t due = (kit_state.warned ? t : t - KIT_INACTIVITY_WARNING) + 1 - idle;
         if (due < soonest)
             soonest = due;
     }
@@ -41,11 +39,11 @@ uint32_t kernel_next_deadline(void)
 
 static void dos_shell(void)
 {
-    call_hook(vn_control.vn_cbefore_shell);
-    show_text(vn_control.vn_before_shell);
+    kit_call_hook(vn_control.vn_cbefore_shell);
+    kit_show_text(vn_control.vn_before_shell);
     vn_spawn(plat_shell());
-    show_text(vn_control.vn_after_shell);
-    call_hook(vn_control.vn_cafter_shell);
+    kit_show_text(vn_control.vn_after_shell);
+    kit_call_hook(vn_control.vn_cafter_shell);
 }
 
 static void ordinary_key(uint16_t key)
@@ -53,13 +51,13 @@ static void ordinary_key(uint16_t key)
     switch (key) {
     case 0x0F00: case 0x4700: case 0x4B00: case 0x4D00:
     case 0x4F00: case 0x5200: case 0x5300:
-        add_to_buffer(0);
-        add_to_buffer(static_cast<uint8_t>(key >> 8));
+        kit_add_to_buffer(0);
+        kit_add_to_buffer(static_cast<uint8_t>(key >> 8));
         break;
     default:
-        add_to_buffer(static_cast<uint8_t>(key & 0xFF));
+        kit_add_to_buffer(static_cast<uint8_t>(key & 0xFF));
     }
-    sysop_key = 1;
+    kit_state.sysop_key = 1;
 }
 
 // Acts on one local key; returns 1 when a toggle key acted.
@@ -80,13 +78,13 @@ static int local_keyboard(uint16_t key)
         return 0;
     }
     if (key == c.key_chat) {
-        if (in_chat) {
-            in_chat = 0;
+        if (kit_state.in_chat) {
+            kit_state.in_chat = 0;
         } else {
-            kernal_active = 0;
-            in_chat = 1;
-            chat();
-            kernal_active = 1;
+            kit_state.kernal_active = 0;
+            kit_state.in_chat = 1;
+            kit_chat();
+            kit_state.kernal_active = 1;
         }
         return 0;
     }
@@ -94,8 +92,8 @@ static int local_keyboard(uint16_t key)
         c.sysop_next = !c.sysop_next;
         return 1;
     }
-    if ((key & 0xFF) == 27 && in_chat) {
-        in_chat = 0;
+    if ((key & 0xFF) == 27 && kit_state.in_chat) {
+        kit_state.in_chat = 0;
         return 0;
     }
     if (key == c.key_lockout) {
@@ -105,7 +103,7 @@ static int local_keyboard(uint16_t key)
     }
     for (int i = 0; i < 8; i++)
         if (key == c.key_status[i]) {
-            if (status_line != pages[i] && c.vn_status_on)
+            if (kit_state.status_line != pages[i] && c.vn_status_on)
                 vn_set_statusline(pages[i]);
             return 0;
         }
@@ -113,7 +111,7 @@ static int local_keyboard(uint16_t key)
         c.vn_user_keyboard_on = !c.vn_user_keyboard_on;
         return 1;
     }
-    if (key == c.key_moretime && c.user_timelimit < 1440) {
+    if (key == c.key_moretime && c.user_timelimit < KIT_MAX_MINUTES) {
         c.user_timelimit++;
         c.user_time_used--;
         return 1;
@@ -135,9 +133,9 @@ static int local_keyboard(uint16_t key)
 
 void vn_kernal(void)
 {
-    if (kernal_active)
+    if (kit_state.kernal_active)
         return;
-    kernal_active = 1;
+    kit_state.kernal_active = 1;
     vn_control_t &c = vn_control;
 
     // A BBS hangs up by signal too, also in a local call and whatever the
@@ -149,65 +147,66 @@ void vn_kernal(void)
     // One reading of the clock serves the pass.
     int32_t t = inactivity_ticks();
     uint32_t now = plat_ticks();
-    if (t && after(now, last_activity, t)) {
-        show_text(c.vn_inactivity_timeout);
+    if (t && after(now, kit_state.last_activity, t)) {
+        kit_show_text(c.vn_inactivity_timeout);
         vn_exit(4, 1);
-    } else if (t && after(now, last_activity, t - WARNING_MARGIN)) {
-        if (!warned) {
-            show_text(c.vn_inactivity_warning);
-            warned = 1;
+    } else if (t && after(now, kit_state.last_activity, t - KIT_INACTIVITY_WARNING)) {
+        if (!kit_state.warned) {
+            kit_show_text(c.vn_inactivity_warning);
+            kit_state.warned = 1;
         }
     } else {
-        warned = 0;
+        kit_state.warned = 0;
     }
 
-    if (after(now, last_minute, TICKS_PER_MINUTE)) {
-        last_minute = now;
+    if (after(now, kit_state.last_minute, KIT_TICKS_PER_MINUTE)) {
+        kit_state.last_minute = now;
         c.user_timelimit--;
         if (c.user_timelimit <= 3 && !(c.vn_disable & 4)) {
-            snprintf(warning_text, sizeof warning_text, c.vn_time_warning ? c.vn_time_warning : "", c.user_timelimit);
-            show_text(warning_text);
+            snprintf(kit_state.warning_text, sizeof kit_state.warning_text,
+                     c.vn_time_warning ? c.vn_time_warning : "", c.user_timelimit);
+            kit_show_text(kit_state.warning_text);
         }
     }
 
     int toggled = 0;
     if (plat_key_waiting()) {
-        local_key = plat_key_read();
-        last_activity = now;
-        toggled = local_keyboard(local_key);
+        kit_state.local_key = plat_key_read();
+        kit_state.last_activity = now;
+        toggled = local_keyboard(kit_state.local_key);
         // A key may have run chat or the shell for minutes.
         now = plat_ticks();
     }
 
     if (!toggled) {
-        if (last_status != c.vn_status_on)
+        if (kit_state.last_status != c.vn_status_on)
             vn_set_statusline(1);
-        last_status = c.vn_status_on;
+        kit_state.last_status = c.vn_status_on;
     }
 
-    if (after(now, last_statup, STATUS_PERIOD) || toggled) {
-        last_statup = now;
-        status_refresh();
+    if (after(now, kit_state.last_statup, KIT_STATUS_PERIOD) || toggled) {
+        kit_state.last_statup = now;
+        kit_status_refresh();
     }
 
     if (c.baud != 0) {
         while (plat_line_status(c.port) & PLAT_STATUS_DATA) {
-            last_activity = now;
+            kit_state.last_activity = now;
             uint8_t ch = plat_line_rx(c.port);
             if (c.vn_user_keyboard_on) {
-                add_to_buffer(ch);
-                sysop_key = 0;
+                kit_add_to_buffer(ch);
+                kit_state.sysop_key = 0;
             }
         }
     }
 
     if (c.user_timelimit <= 0 && !(c.vn_disable & 4)) {
-        show_text(c.vn_no_time);
+        kit_show_text(c.vn_no_time);
         vn_exit(3, 0);
     }
 
     plat_console_update();
-    kernal_active = 0;
+    kit_state.kernal_active = 0;
 }
 
 int vn_carrier(void)

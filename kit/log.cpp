@@ -8,7 +8,7 @@
 
 void kit_log(const char *format, ...)
 {
-    static char text[400];
+    static char text[KIT_LOG_LINE];
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);

@@ -16,7 +16,7 @@ static void send(const char *buffer, int size)
 
 void vn_disp(const char *buffer, int size, int local_echo)
 {
-    if (!inited)
+    if (!kit_state.inited)
         vn_init();
     vn_kernal();
     if (local_echo && size > 0)
@@ -29,7 +29,7 @@ void vn_disp(const char *buffer, int size, int local_echo)
 
 void vn_putch(int ch)
 {
-    if (!inited)
+    if (!kit_state.inited)
         vn_init();
     vn_kernal();
     char byte = static_cast<char>(ch);
@@ -51,7 +51,7 @@ static int format_strings(const char *format, va_list args)
     for (const char *f = strchr(format, '%'); f; f = strchr(f + 2, '%'))
         if (f[1] != 's' && f[1] != '%')
             return -1;
-    char *out = printf_string, *end = printf_string + sizeof printf_string - 1;
+    char *out = kit_state.printf_string, *end = kit_state.printf_string + sizeof kit_state.printf_string - 1;
     for (const char *f = format; *f && out < end; f++) {
         if (*f != '%') {
             *out++ = *f;
@@ -67,7 +67,7 @@ static int format_strings(const char *format, va_list args)
         }
     }
     *out = '\0';
-    return static_cast<int>(out - printf_string);
+    return static_cast<int>(out - kit_state.printf_string);
 }
 
 void vn_printf(const char *format, ...)
@@ -76,18 +76,18 @@ void vn_printf(const char *format, ...)
     va_start(args, format);
     // A longer text is cut at what the buffer holds.
     if (format_strings(format, args) < 0)
-        vsnprintf(printf_string, sizeof printf_string, format, args);
+        vsnprintf(kit_state.printf_string, sizeof kit_state.printf_string, format, args);
     va_end(args);
     // The text ends at its first NUL, as a C string does.
-    const char *end = printf_string + strlen(printf_string);
+    const char *end = kit_state.printf_string + strlen(kit_state.printf_string);
 
     const uint8_t code = vn_control.vn_colour_char;
     if (code == 0) {
-        vn_disp(printf_string, static_cast<int>(end - printf_string), 1);
+        vn_disp(kit_state.printf_string, static_cast<int>(end - kit_state.printf_string), 1);
         return;
     }
-    const char *run = printf_string;
-    const char *p = printf_string;
+    const char *run = kit_state.printf_string;
+    const char *p = kit_state.printf_string;
     int no_code = 1;
     for (;;) {
         p = static_cast<const char *>(memchr(p, code, static_cast<size_t>(end - p)));
@@ -106,32 +106,34 @@ void vn_printf(const char *format, ...)
         run = p;
     }
     if (no_code)
-        vn_disp(printf_string, static_cast<int>(end - printf_string), 1);
+        vn_disp(kit_state.printf_string, static_cast<int>(end - kit_state.printf_string), 1);
     else if (p > run)
         vn_disp(run, static_cast<int>(p - run), 1);
 }
 
 void vn_clr_scr(void)
 {
-    if (!inited)
+    if (!kit_state.inited)
         vn_init();
-    if ((vn_control.user_attribute & 2) == 0 && (vn_control.vn_info_type == 1 || vn_control.vn_info_type == 2))
+    // A caller record that says no screen clearing is obeyed.
+    const int8_t t = vn_control.vn_info_type;
+    if ((vn_control.user_attribute & 2) == 0 && (t == INFO_EXITINFO || t == INFO_EXITINFO_EXT))
         return;
     vn_disp(clearit, 1, 0);
     scr_clrscr();
     if (vn_control.user_avatar) {
-        char code[3] = {0x16, 0x01, static_cast<char>(cur_attrib)};
+        char code[3] = {0x16, 0x01, static_cast<char>(kit_state.cur_attrib)};
         vn_disp(code, 3, 0);
     }
 }
 
-void show_text(const char *text)
+void kit_show_text(const char *text)
 {
     if (text)
         vn_disp_str(text);
 }
 
-void call_hook(vn_hook hook)
+void kit_call_hook(vn_hook hook)
 {
     if (hook)
         hook();

@@ -4,105 +4,78 @@
 
 #include "kit.h"
 
-// Exactly "FALSE" is off; anything else, "false" and an empty line included, on.
-#define READ_SWITCH(file, field)                                  \
-    do {                                                          \
-        if (!read_info_line(file))                                \
-            return 0;                                             \
-        field = strcmp(info_line, "FALSE") != 0;                  \
-    } while (0)
-
-static int read_speed(dos_text *file)
+static void take_speed(const kit_line &)
 {
-    long speed = vn_control.baud;
-    if (!read_number_line(file, &speed))
-        return 0;
-    vn_control.baud = as_speed(speed);
-    return 1;
+    long speed;
+    if (kit_take_number(kit_state.info_line, &speed))
+        vn_control.baud = kit_as_speed(speed);
+}
+
+static void put_speed(FILE *fp, const kit_line &)
+{
+    kit_text_printf(fp, "%u\n", vn_control.baud);
 }
 
 // BBSes write the COM number bare ("1"), as the exit does; a COMn line is
 // read by its 4th character.
-static int read_port(dos_text *file)
+static void take_port(const kit_line &)
 {
     long com;
-    if (!read_info_line(file))
-        return 0;
-    if (take_number(info_line, &com))
+    if (kit_take_number(kit_state.info_line, &com))
         vn_control.port = static_cast<int8_t>(com - 1);
-    else if (strlen(info_line) >= 4)
-        vn_control.port = static_cast<int8_t>(info_line[3] - 0x31);
+    else if (strlen(kit_state.info_line) >= 4)
+        vn_control.port = static_cast<int8_t>(kit_state.info_line[3] - 0x31);
     else
         vn_control.port = 0;
-    return 1;
 }
 
-int read_sfdoors(dos_text *file)
+static void put_port(FILE *fp, const kit_line &)
 {
-    vn_control_t &c = vn_control;
-    c.vn_info_type = 4;
-    READ_NUMBER(file, c.user_num);
-    READ_NAME(file, c.user_name);
-    READ_NAME(file, c.user_password);
-    READ_KEPT(file, 0);
-    if (!read_speed(file) || !read_port(file))
-        return 0;
-    READ_NUMBER(file, c.user_timelimit);
-    READ_KEPT(file, 13);
-    READ_KEPT(file, 14);
-    READ_SWITCH(file, c.user_ansi);
-    READ_NUMBER(file, c.user_security);
-    READ_NUMBER(file, c.user_uploads);
-    READ_NUMBER(file, c.user_downloads);
-    for (int slot = 1; slot <= 3; slot++)
-        READ_KEPT(file, slot);
-    READ_SWITCH(file, c.sysop_next);
-    for (int slot = 4; slot <= 6; slot++)
-        READ_KEPT(file, slot);
-    READ_SWITCH(file, c.user_error_free);
-    for (int slot = 7; slot <= 12; slot++)
-        READ_KEPT(file, slot);
-    READ_NUMBER(file, c.user_todayk);
-    READ_NUMBER(file, c.user_upk);
-    READ_NUMBER(file, c.user_downk);
-    READ_NAME(file, c.user_homephone);
-    READ_NAME(file, c.user_location);
-    return 1;
+    kit_text_printf(fp, "%d\n", vn_control.port + 1);
 }
 
-static void write_switch(FILE *fp, uint8_t on)
+constexpr kit_line kit_sfdoors_lines[32] = {
+    LINE_NUMBER(vn_control.user_num),
+    LINE_NAME(vn_control.user_name),
+    LINE_NAME(vn_control.user_password),
+    LINE_KEPT(0),
+    LINE_OWN(take_speed, put_speed),
+    LINE_OWN(take_port, put_port),
+    LINE_NUMBER(vn_control.user_timelimit),
+    LINE_KEPT(13),
+    LINE_KEPT(14),
+    LINE_ON_OFF(vn_control.user_ansi),
+    LINE_NUMBER(vn_control.user_security),
+    LINE_NUMBER(vn_control.user_uploads),
+    LINE_NUMBER(vn_control.user_downloads),
+    LINE_KEPT(1),
+    LINE_KEPT(2),
+    LINE_KEPT(3),
+    LINE_ON_OFF(vn_control.sysop_next),
+    LINE_KEPT(4),
+    LINE_KEPT(5),
+    LINE_KEPT(6),
+    LINE_ON_OFF(vn_control.user_error_free),
+    LINE_KEPT(7),
+    LINE_KEPT(8),
+    LINE_KEPT(9),
+    LINE_KEPT(10),
+    LINE_KEPT(11),
+    LINE_KEPT(12),
+    LINE_NUMBER(vn_control.user_todayk),
+    LINE_NUMBER(vn_control.user_upk),
+    LINE_NUMBER(vn_control.user_downk),
+    LINE_NAME(vn_control.user_homephone),
+    LINE_NAME(vn_control.user_location),
+};
+static_assert(kit_lines_valid(kit_sfdoors_lines, true));
+
+int kit_read_sfdoors(dos_text *file)
 {
-    text_printf(fp, "%s", on ? "TRUE\n" : "FALSE\n");
+    return kit_read_lines(file, kit_sfdoors_lines, std::size(kit_sfdoors_lines));
 }
 
-void write_sfdoors(FILE *fp)
+void kit_write_sfdoors(FILE *fp)
 {
-    const vn_control_t &c = vn_control;
-    // Signed, as read: a value above 32767 goes out negative, the same bits.
-    text_printf(fp, "%d\n", static_cast<int16_t>(c.user_num));
-    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_name));
-    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_password));
-    text_printf(fp, "%s\n", storestr[0]);
-    text_printf(fp, "%u\n", c.baud);
-    text_printf(fp, "%d\n", c.port + 1);
-    text_printf(fp, "%d\n", c.user_timelimit);
-    text_printf(fp, "%s\n", storestr[13]);
-    text_printf(fp, "%s\n", storestr[14]);
-    write_switch(fp, c.user_ansi);
-    text_printf(fp, "%d\n", static_cast<int16_t>(c.user_security));
-    text_printf(fp, "%d\n", static_cast<int16_t>(c.user_uploads));
-    text_printf(fp, "%d\n", static_cast<int16_t>(c.user_downloads));
-    for (int slot = 1; slot <= 3; slot++)
-        text_printf(fp, "%s\n", storestr[slot]);
-    write_switch(fp, c.sysop_next);
-    for (int slot = 4; slot <= 6; slot++)
-        text_printf(fp, "%s\n", storestr[slot]);
-    write_switch(fp, c.user_error_free);
-    for (int slot = 7; slot <= 12; slot++)
-        text_printf(fp, "%s\n", storestr[slot]);
-    text_printf(fp, "%d\n", static_cast<int16_t>(c.user_todayk));
-    text_printf(fp, "%d\n", static_cast<int16_t>(c.user_upk));
-    text_printf(fp, "%d\n", static_cast<int16_t>(c.user_downk));
-    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_homephone));
-    text_printf(fp, "%.*s\n", TEXT_FIELD(c.user_location));
+    kit_write_lines(fp, kit_sfdoors_lines, std::size(kit_sfdoors_lines));
 }

@@ -27,26 +27,31 @@ static void choose_directory(void)
     const char *dir = vn_control.info_path[0] ? vn_control.info_path
                       : default_path[0]       ? default_path
                                               : ".\\";
-    snprintf(ipath, sizeof ipath, "%s", dir);
-    if (!default_path[0] && strlen(ipath) <= 59)
-        snprintf(default_path, sizeof default_path, "%s", ipath);
+    snprintf(kit_state.ipath, sizeof kit_state.ipath, "%s", dir);
+    if (!default_path[0] && strlen(kit_state.ipath) <= 59)
+        snprintf(default_path, sizeof default_path, "%s", kit_state.ipath);
 }
 
-typedef int (*dropfile_reader)(dos_text *file);
+// The candidate's name in the drop-file directory, with the node in place.
+static void candidate_path(const kit_format &f, char *path, size_t size)
+{
+    char name[16];
+    snprintf(name, sizeof name, "%s", f.name);
+    if (char *node = strchr(name, '?'))
+        *node = static_cast<char>('0' + vn_control.vn_rbbs_node);
+    snprintf(path, size, "%s", kit_makepath(kit_state.ipath, name));
+}
 
-// The candidates in search order; of two equally new files the earlier wins.
+// The newest candidate; of two equally new files the earlier in the table.
 static int newest_candidate(int *found)
 {
     *found = 0;
-    static const char *const names[5] = {nullptr, "CHAIN.TXT", "SFDOORS.DAT", "DOOR.SYS", "CALLINFO.BBS"};
-    char dorinfo[16];
-    snprintf(dorinfo, sizeof dorinfo, "DORINFO%d.DEF", vn_control.vn_rbbs_node);
     int chosen = -1;
     uint16_t best_date = 0, best_time = 0;
-    for (int i = 0; i < 5; i++) {
-        snprintf(info_files[i], sizeof info_files[i], "%s", makepath(ipath, i == 0 ? dorinfo : names[i]));
+    for (int i = 0; i < kit_format_count; i++) {
+        candidate_path(kit_formats[i], kit_state.info_files[i], sizeof kit_state.info_files[i]);
         uint16_t date, time;
-        if (!plat_file_stamp(info_files[i], &date, &time))
+        if (!plat_file_stamp(kit_state.info_files[i], &date, &time))
             continue;
         ++*found;
         if (chosen < 0 || date > best_date || (date == best_date && time > best_time)) {
@@ -60,32 +65,32 @@ static int newest_candidate(int *found)
 
 static void read_drop_file(void)
 {
-    static const dropfile_reader readers[5] = {read_dorinfo, read_chain_txt, read_sfdoors, read_door_sys,
-                                               read_callinfo};
     static char where[128];
     int found;
     int chosen = newest_candidate(&found);
     if (chosen < 0) {
-        snprintf(where, sizeof where, "looked in %s", ipath);
+        snprintf(where, sizeof where, "looked in %s", kit_state.ipath);
         critical(missing_file, where);
     }
-    snprintf(where, sizeof where, "%s", info_files[chosen]);
-    FILE *fp = plat_open(info_files[chosen], "rb");
+    const kit_format &format = kit_formats[chosen];
+    snprintf(where, sizeof where, "%s", kit_state.info_files[chosen]);
+    FILE *fp = plat_open(kit_state.info_files[chosen], "rb");
     if (!fp)
         critical(invalid_file, where);
+    vn_control.vn_info_type = format.info_type;
     dos_text file = {fp, 0};
-    int complete = readers[chosen](&file);
+    int complete = format.read(&file);
     fclose(fp);
     if (!complete)
         critical(invalid_file, where);
-    kit_log("drop file %s read (%s)", info_files[chosen],
+    kit_log("drop file %s read (%s)", kit_state.info_files[chosen],
             found > 1 ? "the newest of the candidates there" : "the only candidate there");
 }
 
 static void set_time_marks(void)
 {
     uint32_t now = plat_ticks();
-    last_activity = last_minute = last_statup = now;
+    kit_state.last_activity = kit_state.last_minute = kit_state.last_statup = now;
 }
 
 static void lay_out_screen(void)
@@ -122,21 +127,20 @@ static void open_line(void)
 
 void vn_init(void)
 {
-    if (inited)
+    if (kit_state.inited)
         return;
-    inited = 1;
-    vn_dv = 0;  // no DESQview here: waiting blocks in the platform instead
-    set_first_defaults();
+    kit_state.inited = 1;
+    kit_set_first_defaults();
     if (vn_control.vn_disable & 1) {
-        vn_control.vn_info_type = -1;
+        vn_control.vn_info_type = INFO_NONE;
     } else {
         choose_directory();
         if (vn_control.vn_rbbs_node < 1 || vn_control.vn_rbbs_node > 9)
             vn_control.vn_rbbs_node = 1;
         read_drop_file();
-        read_exitinfo();
+        kit_read_exitinfo();
     }
-    set_second_defaults();
+    kit_set_second_defaults();
     set_time_marks();
     lay_out_screen();
     open_line();

@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "kit.h"
 #include "platform/platform.h"
@@ -98,12 +97,53 @@ void last_cell(const scr_cell &c)
     scr_setcell(SCR_COLS, SCR_ROWS, c.ch, c.attr);
 }
 
-bool one_of(int v, std::initializer_list<int> set)
+// What the drop file of each info type told about the caller and the
+// system: a page shows only fields that were read.
+enum : uint16_t {
+    SHOWS_HOME_PHONE = 1 << 0,   // page 2
+    SHOWS_DATA_PHONE = 1 << 1,
+    SHOWS_LAST_CALL = 1 << 2,
+    SHOWS_TIMES_CALLED = 1 << 3,
+    SHOWS_RA_DATES = 1 << 4,     // first call and birthday
+    SHOWS_TRANSFERS = 1 << 5,    // page 3: files up and down,
+    SHOWS_KILOBYTES = 1 << 6,    //   with their kilobytes
+    SHOWS_FLAGS = 1 << 7,
+    SHOWS_SYSTEM = 1 << 8,       // page 4: last caller, system calls, next event
+    SHOWS_MESSAGES = 1 << 9,     // page 5: posted, highest read
+    SHOWS_MAIL_ROW = 1 << 10,    //   the netmail-and-handle row,
+    SHOWS_NET_CREDIT = 1 << 11,  //   its credit
+    SHOWS_HANDLE = 1 << 12,      //   and handle
+    SHOWS_COMMENT = 1 << 13,     // page 6
+
+    // Every EXITINFO.BBS record.
+    SHOWS_RECORD = SHOWS_HOME_PHONE | SHOWS_DATA_PHONE | SHOWS_LAST_CALL | SHOWS_TIMES_CALLED |
+                   SHOWS_TRANSFERS | SHOWS_KILOBYTES | SHOWS_FLAGS | SHOWS_SYSTEM | SHOWS_MESSAGES |
+                   SHOWS_MAIL_ROW,
+};
+
+uint16_t shown_for(int8_t info_type)
 {
-    for (int s : set)
-        if (v == s)
-            return true;
-    return false;
+    switch (info_type) {
+    case INFO_EXITINFO:
+        return SHOWS_RECORD | SHOWS_NET_CREDIT;
+    case INFO_EXITINFO_EXT:
+        return SHOWS_RECORD | SHOWS_NET_CREDIT | SHOWS_RA_DATES | SHOWS_HANDLE | SHOWS_COMMENT;
+    case INFO_EXITINFO_MENUS:
+        return SHOWS_RECORD;
+    case INFO_DOOR_SYS:
+        return SHOWS_HOME_PHONE | SHOWS_DATA_PHONE | SHOWS_LAST_CALL | SHOWS_TIMES_CALLED | SHOWS_TRANSFERS;
+    case INFO_SFDOORS:
+        return SHOWS_HOME_PHONE | SHOWS_TRANSFERS | SHOWS_KILOBYTES;
+    case INFO_CHAIN_TXT:
+        return SHOWS_LAST_CALL | SHOWS_MAIL_ROW | SHOWS_HANDLE;
+    default:
+        return 0;  // DORINFOx.DEF, CALLINFO.BBS, the short DOOR.SYS, none
+    }
+}
+
+bool shows(uint16_t what)
+{
+    return (shown_for(vn_control.vn_info_type) & what) != 0;
 }
 
 void draw_page1(void)
@@ -134,51 +174,49 @@ void draw_page1(void)
 void draw_page2(void)
 {
     const vn_control_t &c = vn_control;
-    int t = c.vn_info_type;
     last_cell(block);
     put_at(1, 24, c.vn_status_line[3]);
     put_at(1, 25, c.vn_status_line[4]);
-    if (one_of(t, {1, 2, 4, 6, 8}))
+    if (shows(SHOWS_HOME_PHONE))
         put_at(9, 24, FIELD1(c.user_homephone));
-    if (one_of(t, {1, 2, 6, 8}))
+    if (shows(SHOWS_DATA_PHONE))
         put_at(9, 25, FIELD1(c.user_dataphone));
-    if (one_of(t, {1, 2, 3, 6, 8})) {
+    if (shows(SHOWS_LAST_CALL)) {
         scr_gotoxy(38, 24);
-        display_date(c.user_lastdate);
+        kit_display_date(c.user_lastdate);
     }
-    if (one_of(t, {1, 2, 6, 8}))
+    if (shows(SHOWS_TIMES_CALLED))
         put_fmt_at(38, 25, "%u", (unsigned)c.user_numcalls);
-    if (t == 2) {
+    if (shows(SHOWS_RA_DATES)) {
         scr_gotoxy(71, 24);
-        display_date(c.user_firstcall);
+        kit_display_date(c.user_firstcall);
         scr_gotoxy(71, 25);
-        display_date(c.user_birthday);
+        kit_display_date(c.user_birthday);
     }
 }
 
 void draw_page3(void)
 {
     const vn_control_t &c = vn_control;
-    int t = c.vn_info_type;
     last_cell(block);
-    if (one_of(t, {1, 2, 4, 6, 8})) {
+    if (shows(SHOWS_TRANSFERS)) {
         put_at(1, 24, c.vn_status_line[5]);
-        if (t == 6) {
-            put_fmt_at(11, 24, "%u", (unsigned)c.user_uploads);
-            put_fmt_at(44, 24, "%u", (unsigned)c.user_downloads);
-        } else {
+        if (shows(SHOWS_KILOBYTES)) {
             put_fmt_at(11, 24, c.vn_status_line[7], (unsigned)c.user_upk, (unsigned)c.user_uploads);
             put_fmt_at(44, 24, c.vn_status_line[7], (unsigned)c.user_downk, (unsigned)c.user_downloads);
+        } else {
+            put_fmt_at(11, 24, "%u", (unsigned)c.user_uploads);
+            put_fmt_at(44, 24, "%u", (unsigned)c.user_downloads);
         }
     } else {
         blank_row(24);
     }
-    if (one_of(t, {1, 2, 8})) {
+    if (shows(SHOWS_FLAGS)) {
         static const int cols[4] = {11, 25, 39, 53};
         put_at(1, 25, c.vn_status_line[6]);
         for (int i = 0; i < 4; i++) {
             scr_gotoxy(cols[i], 25);
-            display_flags(c.user_flags[i]);
+            kit_display_flags(c.user_flags[i]);
         }
     } else {
         blank_row(25);
@@ -188,15 +226,14 @@ void draw_page3(void)
 void draw_page4(void)
 {
     const vn_control_t &c = vn_control;
-    int t = c.vn_info_type;
-    bool full = one_of(t, {1, 2, 8});
+    bool full = shows(SHOWS_SYSTEM);
     last_cell(block);
     put_at(1, 24, c.vn_status_line[8]);
     if (full) {
         put_fmt_at(14, 24, "%-19.19s", FIELD1(c.system_last_caller));
         put_fmt_at(61, 24, "%ld", (long)c.system_calls);
     }
-    display_time();
+    kit_display_time();
     if (full) {
         put_at(1, 25, c.vn_status_line[9]);
         if (c.event_status == 1) {
@@ -217,20 +254,19 @@ void draw_page4(void)
 void draw_page5(void)
 {
     const vn_control_t &c = vn_control;
-    int t = c.vn_info_type;
     last_cell(block);
-    if (one_of(t, {1, 2, 8})) {
+    if (shows(SHOWS_MESSAGES)) {
         put_at(1, 24, c.vn_status_line[12]);
         put_fmt_at(18, 24, "%u", (unsigned)c.user_messages);
         put_fmt_at(39, 24, "%u", (unsigned)c.user_lastread);
     } else {
         blank_row(24);
     }
-    if (one_of(t, {1, 2, 3, 8})) {
+    if (shows(SHOWS_MAIL_ROW)) {
         put_at(1, 25, c.vn_status_line[13]);
-        if (one_of(t, {1, 2}))
+        if (shows(SHOWS_NET_CREDIT))
             put_fmt_at(18, 25, "%u", (unsigned)c.user_net_credit);
-        if (one_of(t, {2, 3}))
+        if (shows(SHOWS_HANDLE))
             put_at(39, 25, FIELD1(c.user_handle));
     } else {
         blank_row(25);
@@ -243,7 +279,7 @@ void draw_page6(void)
     blank_row(24);
     blank_row(25);
     last_cell(block);
-    if (c.vn_info_type == 2)
+    if (shows(SHOWS_COMMENT))
         put_at(1, 24, FIELD1(c.user_comment));
     if (c.user_wantchat && c.user_reasonforchat[0])
         put_fmt_at(1, 25, c.vn_status_line[14], FIELD1(c.user_reasonforchat));
@@ -266,29 +302,30 @@ void draw_page10(void)
 
 }  // namespace
 
-void store_cursor(void)
+void kit_store_cursor(void)
 {
-    scr_gettextinfo(&user_text);
+    scr_gettextinfo(&kit_state.user_text);
 }
 
-void restore_cursor(void)
+void kit_restore_cursor(void)
 {
-    scr_window(user_text.winleft, user_text.wintop, user_text.winright, user_text.winbottom);
-    scr_textattr(user_text.attribute);
-    scr_gotoxy(user_text.curx, user_text.cury);
+    const scr_text_info &t = kit_state.user_text;
+    scr_window(t.winleft, t.wintop, t.winright, t.winbottom);
+    scr_textattr(t.attribute);
+    scr_gotoxy(t.curx, t.cury);
 }
 
 void vn_set_statusline(int page)
 {
     if (!vn_control.vn_status_on || page < 1 || page > 10 || page == 7 || page == 8)
         return;
-    status_line = (uint8_t)page;
-    store_cursor();
+    kit_state.status_line = (uint8_t)page;
+    kit_store_cursor();
     scr_window(1, 1, SCR_COLS, SCR_ROWS);
     // Off the status line's rows (after page 10): the caller's text moves up
     // to make room, and the cursor goes with it.
-    if (user_text.cury > 23) {
-        user_text.cury = 23;
+    if (kit_state.user_text.cury > 23) {
+        kit_state.user_text.cury = 23;
         scr_movetext(1, 3, SCR_COLS, SCR_ROWS, 1, 1);
     }
     scr_textattr(STATUS_ATTR);
@@ -304,21 +341,21 @@ void vn_set_statusline(int page)
     }
     if (page != 10)
         scr_window(1, 1, SCR_COLS, 23);
-    scr_textattr(user_text.attribute);
-    scr_gotoxy(user_text.curx, user_text.cury);
+    scr_textattr(kit_state.user_text.attribute);
+    scr_gotoxy(kit_state.user_text.curx, kit_state.user_text.cury);
 }
 
-void status_refresh(void)
+void kit_status_refresh(void)
 {
     const vn_control_t &c = vn_control;
-    if (!c.vn_status_on || (status_line != 1 && status_line != 4))
+    if (!c.vn_status_on || (kit_state.status_line != 1 && kit_state.status_line != 4))
         return;
-    store_cursor();
+    kit_store_cursor();
     scr_textattr(STATUS_ATTR);
     scr_window(1, 1, SCR_COLS, SCR_ROWS);
-    if (status_line == 4) {
-        display_time();
-        restore_cursor();
+    if (kit_state.status_line == 4) {
+        kit_display_time();
+        kit_restore_cursor();
         return;
     }
     // Blank widths are those of the default texts, whatever the texts now are.
@@ -340,17 +377,17 @@ void status_refresh(void)
         scr_textattr(STATUS_ATTR);
         put_at(57, 25, "           ");
     }
-    restore_cursor();
+    kit_restore_cursor();
 }
 
-void display_time(void)
+void kit_display_time(void)
 {
     int hour = 0, minute = 0;
     plat_time_of_day(&hour, &minute);
     put_fmt_at(74, 24, "%02d:%02d", hour, minute);
 }
 
-void display_flags(uint8_t flags)
+void kit_display_flags(uint8_t flags)
 {
     char text[9];
     for (int bit = 0; bit < 8; bit++)
@@ -361,7 +398,7 @@ void display_flags(uint8_t flags)
 
 // MM-DD-YY as DD-Mon-YY. A month number outside 1..12 shows "???" in place
 // of the name rather than reading past the month table.
-void display_date(const char *date)
+void kit_display_date(const char *date)
 {
     if (!date || strnlen(date, 9) != 8)
         return;

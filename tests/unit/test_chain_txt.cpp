@@ -29,8 +29,8 @@ TEST(ChainTxt, Fields)
     EXPECT_EQ(c.user_screenwidth, 80);
     EXPECT_EQ(+c.user_screen_length, 24);
     EXPECT_EQ(+c.user_security, 50);
-    EXPECT_EQ(+is_sysop, 0);
-    EXPECT_EQ(+is_cosys, 1);
+    EXPECT_EQ(+kit_state.is_sysop, 0);
+    EXPECT_EQ(+kit_state.is_cosys, 1);
     EXPECT_EQ(c.user_ansi, 1);
     EXPECT_EQ(+c.user_timelimit, 120);
     EXPECT_EQ(+c.baud, 38400u);
@@ -40,8 +40,8 @@ TEST(ChainTxt, Fields)
     const char *slots[13] = {"56", "20725760", "73800", "/sbbs/node1/", "/sbbs/data/", "node.log", "Test BBS",
                              "300", "300", "3", "900", "9", "8N1"};
     for (int slot = 0; slot < 13; slot++)
-        EXPECT_STREQ(storestr[slot], slots[slot]) << "slot " << slot;
-    EXPECT_STREQ(storestr[13], "");
+        EXPECT_STREQ(kit_state.storestr[slot], slots[slot]) << "slot " << slot;
+    EXPECT_STREQ(kit_state.storestr[13], "");
 }
 
 TEST(ChainTxt, LineCases)
@@ -111,7 +111,7 @@ TEST(ChainTxt, LongAliasShiftsLines)
     EXPECT_STREQ(vn_control.user_handle, ("A" + std::string(33, 'a')).c_str());
     EXPECT_STREQ(vn_control.user_name, "Rest");
     EXPECT_STREQ(vn_control.user_callsign, "John Smith");
-    EXPECT_STREQ(storestr[0], "");
+    EXPECT_STREQ(kit_state.storestr[0], "");
     EXPECT_EQ(vn_control.user_sex, '5');
 
     ASSERT_EQ(start_on(dir_with("CHAIN.TXT", chain({{2, std::string(33, 'B')}}))), -1);
@@ -136,7 +136,7 @@ TEST(ChainTxt, FileLengths)
         if (c.rc == 0)
             EXPECT_EQ(fake.stdout_text, invalid_file_text);
         else
-            EXPECT_STREQ(storestr[12], "8N1");
+            EXPECT_STREQ(kit_state.storestr[12], "8N1");
     }
 }
 

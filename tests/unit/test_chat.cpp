@@ -61,7 +61,7 @@ std::string chat_of(const std::vector<uint16_t> &keys)
     type_when_idle(all);
     fake_key(ALT_C);
     vn_kernal();
-    EXPECT_EQ(in_chat, 0);
+    EXPECT_EQ(kit_state.in_chat, 0);
     return fake_line_take();
 }
 
@@ -81,7 +81,7 @@ TEST(Page, NotAllowedWaitsForAKeyAndLeavesTheFlags)
     vn_page();
     EXPECT_EQ(fake_line_take(), std::string("\x0c") + vn_control.vn_no_sysop + vn_control.vn_press_key);
     EXPECT_EQ(fake.key_read, 1);
-    EXPECT_EQ(b_head, b_tail);
+    EXPECT_EQ(kit_state.b_head, kit_state.b_tail);
     EXPECT_EQ(+vn_control.user_wantchat, 0);
     EXPECT_EQ(+vn_control.user_numpages, 0);
 }
@@ -105,11 +105,11 @@ TEST(Page, EmptyReasonReturnsAfterTheRuler)
         EXPECT_EQ(screen_row(2).substr(0, 79), c.ruler);
         EXPECT_EQ(line.find('\a'), std::string::npos);
         if (c.ansi) {
-            EXPECT_EQ(cur_attrib, 0x0F);  // the ruler in the caller's colour
+            EXPECT_EQ(kit_state.cur_attrib, 0x0F);  // the ruler in the caller's colour
         }
         EXPECT_EQ(+vn_control.user_wantchat, 0);
         EXPECT_EQ(+vn_control.user_numpages, 0);
-        EXPECT_EQ(status_line, 1);
+        EXPECT_EQ(kit_state.status_line, 1);
     }
 }
 
@@ -139,7 +139,7 @@ TEST(Page, NobodyAnswers)
     EXPECT_STREQ(vn_control.user_reasonforchat, "hi");
     EXPECT_EQ(+vn_control.user_wantchat, 1);
     EXPECT_EQ(+vn_control.user_numpages, 1);
-    EXPECT_EQ(status_line, 6);
+    EXPECT_EQ(kit_state.status_line, 6);
 }
 
 TEST(Page, StatusLineOffStaysOff)
@@ -155,7 +155,7 @@ TEST(Page, StatusLineOffStaysOff)
         for (uint16_t k : keys_of("x\r"))
             fake_key(k);
         vn_page();
-        EXPECT_EQ(status_line, c.page_after) << c.page_before;
+        EXPECT_EQ(kit_state.status_line, c.page_after) << c.page_before;
         EXPECT_EQ(+vn_control.user_wantchat, 1);
     }
 }
@@ -169,7 +169,7 @@ TEST(Page, ChatKeyDuringThePageEndsIt)
         for (uint16_t k : keys_of("hi\r"))
             fake_key(k);
         on_idle([end_key, typed = std::vector<uint16_t>{'y', end_key}, pos = size_t{0}]() mutable {
-            if (in_chat) {
+            if (kit_state.in_chat) {
                 if (pos < typed.size())
                     fake_key(typed[pos++]);
             } else if (count_of(fake.line_out, "\a") == 1 && pos == 0 && fake.key_read == fake.key_count) {
@@ -181,8 +181,8 @@ TEST(Page, ChatKeyDuringThePageEndsIt)
         EXPECT_EQ(after(line, paging), "\a.<y>\a.") << std::hex << end_key;
         EXPECT_EQ(+vn_control.user_wantchat, 0);
         EXPECT_EQ(+vn_control.user_numpages, 1);
-        EXPECT_EQ(chatted, 1);
-        EXPECT_EQ(in_chat, 0);
+        EXPECT_EQ(kit_state.chatted, 1);
+        EXPECT_EQ(kit_state.in_chat, 0);
     }
 }
 
@@ -194,7 +194,7 @@ TEST(Page, ChatKeyDuringTheLastWaitRunsBeforeNoResponse)
     for (uint16_t k : keys_of("hi\r"))
         fake_key(k);
     on_idle([sent = false]() mutable {
-        if (in_chat)
+        if (kit_state.in_chat)
             fake_key(KEY_ESC);
         else if (!sent && count_of(fake.line_out, "\a") == 15) {
             fake_key(ALT_C);
@@ -265,7 +265,7 @@ TEST(Chat, ColourFollowsTheLastPass)
     const uint8_t expected[4] = {0x0F, 0x0F, 0x0C, 0x0F};
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(scr_row(0)[i].attr, expected[i]) << i;
-    EXPECT_EQ(cur_attrib, 0x0C);  // chat leaves the sysop's colour
+    EXPECT_EQ(kit_state.cur_attrib, 0x0C);  // chat leaves the sysop's colour
 }
 
 TEST(Chat, CallerEscIsIgnored)
@@ -302,7 +302,7 @@ TEST(Chat, FlagsTextsHooksAndNoMinutesCounted)
     fake_key(ALT_C);
     vn_kernal();
     EXPECT_EQ(log, std::string("before:|after:") + vn_control.vn_before_chat + vn_control.vn_after_chat);
-    EXPECT_EQ(chatted, 1);
+    EXPECT_EQ(kit_state.chatted, 1);
     EXPECT_EQ(+vn_control.user_wantchat, 0);
     EXPECT_EQ(+vn_control.user_timelimit, 60);
     EXPECT_GT(fake.ticks - start, 5u * 1092);

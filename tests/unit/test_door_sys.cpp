@@ -41,7 +41,7 @@ TEST(DoorSys, LongFormFields)
     EXPECT_EQ(+c.user_num, 42);
     EXPECT_EQ(+c.user_uploads, 3);
     EXPECT_EQ(+c.user_downloads, 9);
-    EXPECT_STREQ(storestr[9], "                          ");
+    EXPECT_STREQ(kit_state.storestr[9], "                          ");
     EXPECT_EQ(fake.param_byte, 0x23);
 }
 
@@ -106,8 +106,8 @@ TEST(DoorSys, LongKeptLineShiftsLines)
     std::string content = long_form();
     content.replace(content.find("38400\r\n8\r\n"), 5, std::string(79, 'k'));
     ASSERT_EQ(start_on(door_sys_dir(content)), -1);
-    EXPECT_STREQ(storestr[0], std::string(79, 'k').c_str());
-    EXPECT_STREQ(storestr[1], "");
+    EXPECT_STREQ(kit_state.storestr[0], std::string(79, 'k').c_str());
+    EXPECT_STREQ(kit_state.storestr[1], "");
     EXPECT_STREQ(vn_control.user_name, "Y");
     std::string without_last = content.substr(0, content.rfind("9\r\n0\r\n"));
     EXPECT_EQ(start_on(door_sys_dir(without_last)), 0);
@@ -259,7 +259,7 @@ TEST(StartUp, DisabledDropFileAndDefaults)
     scr_gettextinfo(&info);
     EXPECT_EQ(info.wintop, 1);
     EXPECT_EQ(info.winbottom, 23);
-    EXPECT_EQ(status_line, 1);
+    EXPECT_EQ(kit_state.status_line, 1);
     // A second call does nothing.
     vn_control.vn_colour_char = 0x21;
     vn_init();
@@ -269,10 +269,10 @@ TEST(StartUp, DisabledDropFileAndDefaults)
 TEST(StartUp, DirectoryAndNode)
 {
     start_on("");
-    EXPECT_STREQ(ipath, ".\\");
+    EXPECT_STREQ(kit_state.ipath, ".\\");
     EXPECT_STREQ(default_path, ".\\");
-    EXPECT_STREQ(info_files[0], ".\\DORINFO1.DEF");
-    EXPECT_STREQ(info_files[3], ".\\DOOR.SYS");
+    EXPECT_STREQ(kit_state.info_files[0], ".\\DORINFO1.DEF");
+    EXPECT_STREQ(kit_state.info_files[3], ".\\DOOR.SYS");
 
     fake_reset();
     kit_reset();
@@ -282,10 +282,10 @@ TEST(StartUp, DirectoryAndNode)
         vn_init();
     } catch (const fake_exit &) {
     }
-    EXPECT_STREQ(info_files[0], "C:\\BBS\\DORINFO3.DEF");
-    EXPECT_STREQ(makepath("C:\\BBS", "DOOR.SYS"), "C:\\BBS\\DOOR.SYS");
-    EXPECT_STREQ(makepath("C:", "DOOR.SYS"), "C:\\DOOR.SYS");
-    EXPECT_STREQ(makepath("", "DOOR.SYS"), "DOOR.SYS");
+    EXPECT_STREQ(kit_state.info_files[0], "C:\\BBS\\DORINFO3.DEF");
+    EXPECT_STREQ(kit_makepath("C:\\BBS", "DOOR.SYS"), "C:\\BBS\\DOOR.SYS");
+    EXPECT_STREQ(kit_makepath("C:", "DOOR.SYS"), "C:\\DOOR.SYS");
+    EXPECT_STREQ(kit_makepath("", "DOOR.SYS"), "DOOR.SYS");
 }
 
 TEST(DropFile, ToName)
@@ -300,8 +300,29 @@ TEST(DropFile, ToName)
     for (const Case &c : cases) {
         char text[64];
         snprintf(text, sizeof text, "%s", c.in);
-        toname(text);
+        kit_toname(text);
         EXPECT_STREQ(text, c.out) << c.in;
+    }
+}
+
+TEST(DropFile, FirstAndOtherWords)
+{
+    struct Case {
+        const char *text, *first, *others;
+    } cases[] = {
+        {"JOHN SMITH", "JOHN", "SMITH"},
+        {"JOHN   SMITH JR", "JOHN", "SMITH JR"},  // all blanks after the first word go
+        {"JOHN", "JOHN", ""},                     // no blank: all of it, nothing else
+        {"JOHN   ", "JOHN", ""},                  // nothing after the blanks
+        {" JOHN", "", "JOHN"},                    // a leading blank ends an empty first word
+        {"", "", ""},
+    };
+    for (const Case &c : cases) {
+        char out[32];
+        memset(out, 'x', sizeof out);
+        EXPECT_EQ(kit_first_word(c.text, out), out) << c.text;
+        EXPECT_STREQ(out, c.first) << c.text;
+        EXPECT_STREQ(kit_other_words(c.text), c.others) << c.text;
     }
 }
 
@@ -358,7 +379,7 @@ TEST(Exit, UnwritableDirectoryStillEnds)
     std::string dir = door_sys_dir(long_form());
     ASSERT_EQ(start_on(dir), -1);
     // The directory goes away under the door: the write-back fails quietly.
-    snprintf(ipath, sizeof ipath, "%s/gone", dir.c_str());
+    snprintf(kit_state.ipath, sizeof kit_state.ipath, "%s/gone", dir.c_str());
     EXPECT_EQ(exit_code_of([] { vn_exit(10, 1); }), 10);
     EXPECT_EQ(fake.deinits, 1);
     EXPECT_EQ(read_file(dir + "/DOOR.SYS"), long_form());

@@ -23,7 +23,7 @@ TEST(Dorinfo, Fields)
     EXPECT_STREQ(c.sysop_name, "Jane Sysop");
     EXPECT_EQ(c.port, 1);
     EXPECT_EQ(+c.baud, 38400u);
-    EXPECT_STREQ(storestr[1], "0");
+    EXPECT_STREQ(kit_state.storestr[1], "0");
     EXPECT_STREQ(c.user_name, "John Smith");
     EXPECT_STREQ(c.user_location, "Springfield, Il");
     EXPECT_EQ(c.user_ansi, 1);
@@ -130,7 +130,7 @@ TEST(Dorinfo, LongLineSixShiftsTheCaller)
     };
     for (const Case &c : cases) {
         ASSERT_EQ(start_on(dir_with("DORINFO1.DEF", dorinfo({{6, c.line6}}))), -1);
-        EXPECT_EQ(storestr[1], c.slot);
+        EXPECT_EQ(kit_state.storestr[1], c.slot);
         EXPECT_STREQ(vn_control.user_name, c.user.c_str());
         EXPECT_STREQ(vn_control.user_location, c.location.c_str());
     }

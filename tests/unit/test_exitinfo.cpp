@@ -119,7 +119,7 @@ TEST(Exitinfo, Pasc2c)
     for (const Case &c : cases) {
         char dest[64];
         memset(dest, '#', sizeof dest);
-        pasc2c(dest, reinterpret_cast<const uint8_t *>(c.src.data()), c.max);
+        kit_pasc2c(dest, reinterpret_cast<const uint8_t *>(c.src.data()), c.max);
         EXPECT_EQ(std::string(dest, c.want.size()), c.want);
         EXPECT_EQ(dest[c.want.size()], '\0');
         for (size_t i = c.max + 1; i < sizeof dest; i++)
@@ -143,7 +143,7 @@ TEST(Exitinfo, C2pasc)
     for (const Case &c : cases) {
         uint8_t dest[32];
         memset(dest, '#', sizeof dest);
-        c2pasc(dest, c.src, c.max);
+        kit_c2pasc(dest, c.src, c.max);
         EXPECT_EQ(bytes_t(reinterpret_cast<char *>(dest), c.want.size()), c.want) << c.src;
         EXPECT_EQ(dest[c.want.size()], '#') << c.src;
     }
@@ -151,7 +151,7 @@ TEST(Exitinfo, C2pasc)
     char unterminated[8];
     memset(unterminated, 'Z', sizeof unterminated);
     uint8_t dest[9];
-    c2pasc(dest, unterminated, 8);
+    kit_c2pasc(dest, unterminated, 8);
     EXPECT_EQ(dest[0], 8);
 }
 
@@ -373,30 +373,30 @@ TEST(Exitinfo, ShortReadLeavesEverythingAlone)
     write_file(dir + "/part", exitinfo_record(476).substr(0, 300));
     vn_control.user_security = 77;
     vn_control_t before = vn_control;
-    uint8_t record_before[sizeof exitinfo];
-    memcpy(record_before, exitinfo, sizeof exitinfo);
+    uint8_t record_before[sizeof kit_state.exitinfo];
+    memcpy(record_before, kit_state.exitinfo, sizeof kit_state.exitinfo);
     FILE *fp = fopen((dir + "/part").c_str(), "rb");
     ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(read_exitinfo_primitive(fp, 476), 0);
+    EXPECT_EQ(kit_read_exitinfo_primitive(fp, 476), 0);
     fclose(fp);
     EXPECT_EQ(memcmp(&before, &vn_control, sizeof before), 0);
-    EXPECT_EQ(memcmp(record_before, exitinfo, sizeof exitinfo), 0);
+    EXPECT_EQ(memcmp(record_before, kit_state.exitinfo, sizeof kit_state.exitinfo), 0);
 
     fp = fopen((dir + "/part").c_str(), "rb");
     ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(read_exitinfo_primitive(fp, 300), 1);
+    EXPECT_EQ(kit_read_exitinfo_primitive(fp, 300), 1);
     fclose(fp);
     EXPECT_EQ(+vn_control.baud, 2400u);
 
     // Writing: the count of bytes written is the answer.
     fp = fopen((dir + "/out").c_str(), "wb");
     ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(write_exitinfo_primitive(fp, 476), 1);
+    EXPECT_EQ(kit_write_exitinfo_primitive(fp, 476), 1);
     fclose(fp);
     EXPECT_EQ(read_file(dir + "/out").size(), 476u);
     fp = fopen((dir + "/part").c_str(), "rb");
     ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(write_exitinfo_primitive(fp, 476), 0);
+    EXPECT_EQ(kit_write_exitinfo_primitive(fp, 476), 0);
     fclose(fp);
 }
 

@@ -12,8 +12,8 @@ enum : uint16_t { KEY_ENTER = 0x1C0D, KEY_BACKSPACE = 0x0E08, KEY_LEFT = 0x4B00,
 std::string drain_ring(void)
 {
     std::string s;
-    while (b_head != b_tail)
-        s += static_cast<char>(get_char());
+    while (kit_state.b_head != kit_state.b_tail)
+        s += static_cast<char>(kit_get_char());
     return s;
 }
 
@@ -23,29 +23,29 @@ TEST(InputRing, HoldsSixtyThreeAndDropsTheNewest)
 {
     start_kit(0);
     for (int i = 1; i <= 64; i++)
-        add_to_buffer(static_cast<uint8_t>(i));
-    EXPECT_EQ(get_char(), 1);
+        kit_add_to_buffer(static_cast<uint8_t>(i));
+    EXPECT_EQ(kit_get_char(), 1);
     // One taken: room again, and the newcomer goes behind the rest.
-    add_to_buffer(200);
+    kit_add_to_buffer(200);
     std::string expected;
     for (int i = 2; i <= 63; i++)
         expected += static_cast<char>(i);
     expected += static_cast<char>(200);
     EXPECT_EQ(drain_ring(), expected);
-    EXPECT_EQ(get_char(), 0);
+    EXPECT_EQ(kit_get_char(), 0);
 }
 
 TEST(InputRing, IndicesWrapInOrder)
 {
     start_kit(0);
     for (int i = 0; i < 60; i++) {
-        add_to_buffer('x');
-        get_char();
+        kit_add_to_buffer('x');
+        kit_get_char();
     }
     for (int i = 0; i < 10; i++)
-        add_to_buffer(static_cast<uint8_t>(0xF0 + i));
-    EXPECT_EQ(b_head, 6);
-    EXPECT_EQ(input_buffer[0], 0xF4);
+        kit_add_to_buffer(static_cast<uint8_t>(0xF0 + i));
+    EXPECT_EQ(kit_state.b_head, 6);
+    EXPECT_EQ(kit_state.input_buffer[0], 0xF4);
     std::string expected;
     for (int i = 0; i < 10; i++)
         expected += static_cast<char>(0xF0 + i);
@@ -55,16 +55,16 @@ TEST(InputRing, IndicesWrapInOrder)
 TEST(InputRing, BytesComeBackUnsigned)
 {
     start_kit(0);
-    add_to_buffer(0xFF);
+    kit_add_to_buffer(0xFF);
     EXPECT_EQ(vn_get_key(FALSE), 0xFF);
 }
 
 TEST(GetKey, NoWaitOnEmptyRingRunsOnePassAndReturnsZero)
 {
     start_kit(0);
-    EXPECT_EQ(last_status, 0);
+    EXPECT_EQ(kit_state.last_status, 0);
     EXPECT_EQ(vn_get_key(FALSE), 0);
-    EXPECT_EQ(last_status, 1);  // the pass ran
+    EXPECT_EQ(kit_state.last_status, 1);  // the pass ran
     EXPECT_EQ(fake.waits, 0);
 }
 
@@ -100,8 +100,8 @@ TEST(ClearKeybuffer, EmptiesRingAndPurgesOnlyWithACaller)
 {
     for (uint32_t baud : {0u, 2400u}) {
         start_kit(baud);
-        add_to_buffer('r');
-        add_to_buffer('s');
+        kit_add_to_buffer('r');
+        kit_add_to_buffer('s');
         fake_caller_sends("xyz");
         vn_clear_keybuffer();
         EXPECT_EQ(fake.purges, baud ? 1 : 0) << baud;
@@ -112,7 +112,7 @@ TEST(ClearKeybuffer, EmptiesRingAndPurgesOnlyWithACaller)
 TEST(ClearKeybuffer, KeysTypedAfterwardsGoIn)
 {
     start_kit(2400);
-    add_to_buffer('r');
+    kit_add_to_buffer('r');
     fake_key(0x1E61);
     vn_clear_keybuffer();
     // The pass at its end takes the local key into the emptied ring.
@@ -125,11 +125,11 @@ TEST(ClearKeybuffer, StartsTheKitFirst)
     kit_reset();
     vn_control.vn_disable = 1;
     vn_control.user_timelimit = 60;
-    b_head = 5;
+    kit_state.b_head = 5;
     vn_clear_keybuffer();
-    EXPECT_EQ(inited, 1);
-    EXPECT_EQ(b_head, 0);
-    EXPECT_EQ(b_tail, 0);
+    EXPECT_EQ(kit_state.inited, 1);
+    EXPECT_EQ(kit_state.b_head, 0);
+    EXPECT_EQ(kit_state.b_tail, 0);
 }
 
 TEST(InputStr, EditingRangeAndLength)

@@ -24,7 +24,7 @@ void start_at(uint32_t base, uint32_t baud = 2400)
     start_kit(baud);
     vn_kernal();
     fake.ticks = base;
-    last_activity = last_minute = last_statup = base;
+    kit_state.last_activity = kit_state.last_minute = kit_state.last_statup = base;
 }
 
 // One pass at `offset` ticks after the start; the errorlevel if it ended
@@ -51,8 +51,8 @@ size_t count_of(const std::string &text, const std::string &part)
 std::string drain_ring(void)
 {
     std::string s;
-    while (b_head != b_tail)
-        s += static_cast<char>(get_char());
+    while (kit_state.b_head != kit_state.b_tail)
+        s += static_cast<char>(kit_get_char());
     return s;
 }
 
@@ -83,11 +83,11 @@ TEST(Kernel, NestedPassDoesNothing)
     fake_key(KEY_A);
     fake_caller_sends("x");
     fake.carrier = 0;
-    kernal_active = 1;
+    kit_state.kernal_active = 1;
     vn_kernal();
     EXPECT_EQ(fake.key_read, 0);
-    EXPECT_EQ(b_head, b_tail);
-    EXPECT_EQ(kernal_active, 1);
+    EXPECT_EQ(kit_state.b_head, kit_state.b_tail);
+    EXPECT_EQ(kit_state.kernal_active, 1);
 }
 
 TEST(Kernel, LocalModeChecksNoCarrierAndReceivesNothing)
@@ -96,7 +96,7 @@ TEST(Kernel, LocalModeChecksNoCarrierAndReceivesNothing)
     fake.carrier = 0;
     fake_caller_sends("x");
     vn_kernal();
-    EXPECT_EQ(b_head, b_tail);
+    EXPECT_EQ(kit_state.b_head, kit_state.b_tail);
     EXPECT_EQ(fake.line_in_pos, 0u);
     EXPECT_EQ(vn_carrier(), 0);
 }
@@ -107,7 +107,7 @@ TEST(Kernel, CarrierQuery)
     EXPECT_EQ(vn_carrier(), 0x80);
     fake.carrier = 0;
     EXPECT_EQ(vn_carrier(), 0);
-    EXPECT_EQ(last_status, 0);  // no pass ran
+    EXPECT_EQ(kit_state.last_status, 0);  // no pass ran
 }
 
 TEST(Kernel, CarrierLostEndsWithOneUnlessSwitchedOff)
@@ -157,13 +157,13 @@ TEST(Kernel, WarningOncePerIdleSpell)
         EXPECT_EQ(pass_at(base, 3511), -1);
         EXPECT_EQ(pass_at(base, 3550), -1);
         EXPECT_EQ(count_of(fake_line_take(), inactivity_warning), 1u);
-        EXPECT_EQ(warned, 1);
+        EXPECT_EQ(kit_state.warned, 1);
 
         // A keystroke starts a new spell, which warns again.
         fake_key(KEY_A);
         EXPECT_EQ(pass_at(base, 3560), -1);
         EXPECT_EQ(pass_at(base, 3561), -1);
-        EXPECT_EQ(warned, 0);
+        EXPECT_EQ(kit_state.warned, 0);
         EXPECT_EQ(pass_at(base, 3560 + 3511), -1);
         EXPECT_EQ(count_of(fake_line_take(), inactivity_warning), 1u);
 
@@ -171,7 +171,7 @@ TEST(Kernel, WarningOncePerIdleSpell)
         fake_caller_sends("z");
         EXPECT_EQ(pass_at(base, 3560 + 3520), -1);
         EXPECT_EQ(pass_at(base, 3560 + 3521), -1);
-        EXPECT_EQ(warned, 0);
+        EXPECT_EQ(kit_state.warned, 0);
         EXPECT_EQ(pass_at(base, 3560 + 3520 + 3601), 4);
     }
 }
@@ -222,7 +222,7 @@ TEST(Kernel, LongGapCostsOneMinute)
         vn_control.vn_inactivity = 0;
         EXPECT_EQ(pass_at(base, 10 * 1092), -1);
         EXPECT_EQ(+vn_control.user_timelimit, 59);
-        EXPECT_EQ(last_minute, base + 10 * 1092);
+        EXPECT_EQ(kit_state.last_minute, base + 10 * 1092);
         // The next minute counts from the pass that saw the gap.
         EXPECT_EQ(pass_at(base, 11 * 1092), -1);
         EXPECT_EQ(+vn_control.user_timelimit, 59);
@@ -300,7 +300,7 @@ TEST(Kernel, MoreAndLessTime)
         if (c.code == 3) {
             EXPECT_EQ(fake_line_take(), no_time);
         } else if (c.used_change) {
-            EXPECT_EQ(last_statup, 1010u) << "a toggle key refreshes the status line";
+            EXPECT_EQ(kit_state.last_statup, 1010u) << "a toggle key refreshes the status line";
         }
     }
 }
@@ -324,13 +324,13 @@ TEST(Kernel, LocalKeysIntoTheRing)
     };
     for (const Case &c : cases) {
         start_at(1000);
-        sysop_key = 0;
+        kit_state.sysop_key = 0;
         fake_key(c.key);
         EXPECT_EQ(pass_at(1000, 10), -1);
         EXPECT_EQ(drain_ring(), c.ring) << std::hex << c.key;
-        EXPECT_EQ(sysop_key, 1);
-        EXPECT_EQ(local_key, c.key);
-        EXPECT_EQ(last_activity, 1010u);
+        EXPECT_EQ(kit_state.sysop_key, 1);
+        EXPECT_EQ(kit_state.local_key, c.key);
+        EXPECT_EQ(kit_state.last_activity, 1010u);
     }
 }
 
@@ -341,7 +341,7 @@ TEST(Kernel, CallerCharactersClearSysopKey)
     fake_caller_sends("bc");
     EXPECT_EQ(pass_at(1000, 10), -1);
     EXPECT_EQ(drain_ring(), "abc");
-    EXPECT_EQ(sysop_key, 0);
+    EXPECT_EQ(kit_state.sysop_key, 0);
 }
 
 TEST(Kernel, EndingKeys)
@@ -392,8 +392,8 @@ TEST(Kernel, TogglesAndWhatTheyFlip)
     fake_key(ALT_N);
     EXPECT_EQ(pass_at(1000, 2), -1);
     EXPECT_EQ(+vn_control.sysop_next, 0);
-    EXPECT_EQ(last_statup, 1002u);
-    EXPECT_EQ(b_head, b_tail);
+    EXPECT_EQ(kit_state.last_statup, 1002u);
+    EXPECT_EQ(kit_state.b_head, kit_state.b_tail);
 }
 
 TEST(Kernel, KeyboardOffLosesCallerBytesButCountsThem)
@@ -404,12 +404,12 @@ TEST(Kernel, KeyboardOffLosesCallerBytesButCountsThem)
     EXPECT_EQ(+vn_control.vn_user_keyboard_on, 0);
 
     fake_caller_sends("abc");
-    sysop_key = 1;
+    kit_state.sysop_key = 1;
     EXPECT_EQ(pass_at(1000, 3000), -1);
-    EXPECT_EQ(b_head, b_tail);
+    EXPECT_EQ(kit_state.b_head, kit_state.b_tail);
     EXPECT_EQ(fake.line_in_pos, 3u);
-    EXPECT_EQ(last_activity, 4000u);
-    EXPECT_EQ(sysop_key, 1);
+    EXPECT_EQ(kit_state.last_activity, 4000u);
+    EXPECT_EQ(kit_state.sysop_key, 1);
     EXPECT_EQ(pass_at(1000, 3000 + 3600), -1);  // would have timed out without them
 
     fake_key(ALT_K);
@@ -427,8 +427,8 @@ TEST(Kernel, StatusKeysSwitchPages)
         vn_set_statusline(i == 1 ? 3 : 2);
         fake_key(static_cast<uint16_t>(vn_control.key_status[i]));
         EXPECT_EQ(pass_at(1000, 1), -1);
-        EXPECT_EQ(status_line, pages[i]) << i;
-        EXPECT_EQ(b_head, b_tail) << i;
+        EXPECT_EQ(kit_state.status_line, pages[i]) << i;
+        EXPECT_EQ(kit_state.b_head, kit_state.b_tail) << i;
     }
 }
 
@@ -437,7 +437,7 @@ TEST(Kernel, StatusKeyForThePageOnShowOrWithStatusOffDoesNothing)
     start_at(1000);
     fake_key(KEY_F2);
     EXPECT_EQ(pass_at(1000, 1), -1);
-    ASSERT_EQ(status_line, 2);
+    ASSERT_EQ(kit_state.status_line, 2);
     scr_setcell(1, 24, '#', 0x07);
     fake_key(KEY_F2);
     EXPECT_EQ(pass_at(1000, 2), -1);
@@ -446,8 +446,8 @@ TEST(Kernel, StatusKeyForThePageOnShowOrWithStatusOffDoesNothing)
     vn_control.vn_status_on = 0;
     fake_key(0x3D00);
     EXPECT_EQ(pass_at(1000, 3), -1);
-    EXPECT_EQ(status_line, 2);
-    EXPECT_EQ(b_head, b_tail);
+    EXPECT_EQ(kit_state.status_line, 2);
+    EXPECT_EQ(kit_state.b_head, kit_state.b_tail);
 }
 
 TEST(Kernel, ApplicationHotKeys)
@@ -457,12 +457,12 @@ TEST(Kernel, ApplicationHotKeys)
     vn_control.vn_hot_key[0] = 0x1F73;
     vn_control.vn_hot_key[1] = 0x3000;
     vn_control.vn_hot_key[2] = KEY_A;  // beyond vn_num_keys: not live
-    sysop_key = 0;
+    kit_state.sysop_key = 0;
     fake_key(0x3000);
     EXPECT_EQ(pass_at(1000, 1), -1);
     EXPECT_EQ(+vn_control.vn_last_hot, 0x3000);
-    EXPECT_EQ(b_head, b_tail);
-    EXPECT_EQ(sysop_key, 0);
+    EXPECT_EQ(kit_state.b_head, kit_state.b_tail);
+    EXPECT_EQ(kit_state.sysop_key, 0);
 
     fake_key(KEY_A);
     EXPECT_EQ(pass_at(1000, 2), -1);
@@ -498,7 +498,7 @@ TEST(Kernel, EarlierBindingWins)
         {"status page before keyboard off", [] { vn_control.key_keyboardoff = KEY_F2; }, KEY_F2,
          [](int code) {
              EXPECT_EQ(code, -1);
-             EXPECT_EQ(status_line, 2);
+             EXPECT_EQ(kit_state.status_line, 2);
              EXPECT_EQ(+vn_control.vn_user_keyboard_on, 1);
          }},
         {"more time before a hot key",
@@ -521,7 +521,7 @@ TEST(Kernel, EarlierBindingWins)
          [](int code) {
              EXPECT_EQ(code, -1);
              EXPECT_EQ(+vn_control.vn_last_hot, KEY_ESC);
-             EXPECT_EQ(b_head, b_tail);
+             EXPECT_EQ(kit_state.b_head, kit_state.b_tail);
          }},
     };
     for (const Case &c : cases) {
@@ -542,9 +542,9 @@ TEST(Kernel, EscInAndOutOfChat)
     fake_key(ALT_C);
     type_when_idle({'h', 'i', KEY_ESC});
     EXPECT_EQ(pass_at(1000, 1), -1);
-    EXPECT_EQ(in_chat, 0);
+    EXPECT_EQ(kit_state.in_chat, 0);
     EXPECT_EQ(fake_line_take(), "<hi>");
-    EXPECT_EQ(kernal_active, 0);
+    EXPECT_EQ(kit_state.kernal_active, 0);
 
     // Outside chat Esc is an ordinary key.
     fake_key(KEY_ESC);
@@ -556,9 +556,9 @@ TEST(Kernel, StatusRefreshEveryHundredTicks)
 {
     start_at(1000);
     EXPECT_EQ(pass_at(1000, 100), -1);
-    EXPECT_EQ(last_statup, 1000u);
+    EXPECT_EQ(kit_state.last_statup, 1000u);
     EXPECT_EQ(pass_at(1000, 101), -1);
-    EXPECT_EQ(last_statup, 1101u);
+    EXPECT_EQ(kit_state.last_statup, 1101u);
 }
 
 TEST(Kernel, LastingConditionEndsAgainWhenExitReturns)
@@ -571,7 +571,7 @@ TEST(Kernel, LastingConditionEndsAgainWhenExitReturns)
     EXPECT_EQ(pass_at(1000, 1), -1);
     EXPECT_EQ(pass_at(1000, 2), -1);
     EXPECT_EQ(count_of(fake_line_take(), no_time), 2u);
-    EXPECT_EQ(kernal_active, 0);
+    EXPECT_EQ(kit_state.kernal_active, 0);
 }
 
 // A BBS that hangs up by signal ends the call as a lost carrier, also in a

@@ -12,7 +12,7 @@ namespace {
 std::vector<uint16_t> drain()
 {
     std::vector<uint16_t> keys;
-    for (uint16_t k; (k = keys_next()) != 0;)
+    for (uint16_t k; (k = scr_keys_next()) != 0;)
         keys.push_back(k);
     return keys;
 }
@@ -20,11 +20,11 @@ std::vector<uint16_t> drain()
 // The keys that `bytes` give, fed one at a time, with the pause at the end.
 std::vector<uint16_t> decode(const std::string &bytes, bool expire = true)
 {
-    keys_reset();
+    scr_keys_reset();
     for (char ch : bytes)
-        keys_feed((uint8_t)ch);
+        scr_keys_feed((uint8_t)ch);
     if (expire)
-        keys_expire();
+        scr_keys_expire();
     return drain();
 }
 
@@ -49,19 +49,19 @@ void check_family(const std::vector<seq_case> &cases)
 {
     for (const seq_case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
-        keys_reset();
+        scr_keys_reset();
         std::string b = c.bytes;
         for (size_t i = 0; i < b.size(); ++i) {
-            keys_feed((uint8_t)b[i]);
+            scr_keys_feed((uint8_t)b[i]);
             if (i + 1 < b.size()) {
-                EXPECT_NE(keys_partial(), 0) << "after byte " << i;
-                EXPECT_EQ(keys_next(), 0) << "after byte " << i;
+                EXPECT_NE(scr_keys_partial(), 0) << "after byte " << i;
+                EXPECT_EQ(scr_keys_next(), 0) << "after byte " << i;
             }
         }
-        EXPECT_EQ(keys_partial(), 0);
+        EXPECT_EQ(scr_keys_partial(), 0);
         EXPECT_EQ(hex(drain()), hex({c.key}));
-        keys_expire();
-        EXPECT_EQ(keys_next(), 0);
+        scr_keys_expire();
+        EXPECT_EQ(scr_keys_next(), 0);
     }
 }
 
@@ -72,16 +72,16 @@ TEST(Keys, PlainLetters)
                              0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x2C, 0x2D, 0x2E, 0x2F, 0x30, 0x31, 0x32};
     for (int i = 0; i < 26; ++i) {
         uint8_t l = (uint8_t)lower[i], u = (uint8_t)(l - 32);
-        EXPECT_EQ(keys_plain(l), scans[i] << 8 | l) << lower[i];
-        EXPECT_EQ(keys_plain(u), scans[i] << 8 | u) << lower[i];
+        EXPECT_EQ(scr_keys_plain(l), scans[i] << 8 | l) << lower[i];
+        EXPECT_EQ(scr_keys_plain(u), scans[i] << 8 | u) << lower[i];
         uint8_t ctrl = (uint8_t)(l - 'a' + 1);
         if (ctrl != 8 && ctrl != 9 && ctrl != 10 && ctrl != 13) {
-            EXPECT_EQ(keys_plain(ctrl), scans[i] << 8 | ctrl) << "Ctrl-" << lower[i];
+            EXPECT_EQ(scr_keys_plain(ctrl), scans[i] << 8 | ctrl) << "Ctrl-" << lower[i];
         }
     }
-    EXPECT_EQ(keys_plain('a'), 0x1E61);
-    EXPECT_EQ(keys_plain('A'), 0x1E41);
-    EXPECT_EQ(keys_plain('z'), 0x2C7A);
+    EXPECT_EQ(scr_keys_plain('a'), 0x1E61);
+    EXPECT_EQ(scr_keys_plain('A'), 0x1E41);
+    EXPECT_EQ(scr_keys_plain('z'), 0x2C7A);
 }
 
 TEST(Keys, PlainDigitsPunctuationControls)
@@ -98,30 +98,30 @@ TEST(Keys, PlainDigitsPunctuationControls)
         {"/", 0x352F}, {"?", 0x353F}, {" ", 0x3920},
     };
     for (const seq_case &c : cases)
-        EXPECT_EQ(keys_plain((uint8_t)c.bytes[0]), c.key) << c.bytes;
-    EXPECT_EQ(keys_plain(0x08), KEY_BACKSPACE);
-    EXPECT_EQ(keys_plain(0x7F), KEY_BACKSPACE);
-    EXPECT_EQ(keys_plain(0x09), KEY_TAB);
-    EXPECT_EQ(keys_plain(0x0D), KEY_ENTER);
-    EXPECT_EQ(keys_plain(0x0A), 0x1C0A);
-    EXPECT_EQ(keys_plain(0x1B), KEY_ESC);
-    EXPECT_EQ(keys_plain(0x01), 0x1E01);  // Ctrl-A
-    EXPECT_EQ(keys_plain(0x03), 0x2E03);  // Ctrl-C
-    EXPECT_EQ(keys_plain(0x1A), 0x2C1A);  // Ctrl-Z
-    EXPECT_NE(keys_plain(0x00), 0);       // Ctrl-@ is a key
+        EXPECT_EQ(scr_keys_plain((uint8_t)c.bytes[0]), c.key) << c.bytes;
+    EXPECT_EQ(scr_keys_plain(0x08), KEY_BACKSPACE);
+    EXPECT_EQ(scr_keys_plain(0x7F), KEY_BACKSPACE);
+    EXPECT_EQ(scr_keys_plain(0x09), KEY_TAB);
+    EXPECT_EQ(scr_keys_plain(0x0D), KEY_ENTER);
+    EXPECT_EQ(scr_keys_plain(0x0A), 0x1C0A);
+    EXPECT_EQ(scr_keys_plain(0x1B), KEY_ESC);
+    EXPECT_EQ(scr_keys_plain(0x01), 0x1E01);  // Ctrl-A
+    EXPECT_EQ(scr_keys_plain(0x03), 0x2E03);  // Ctrl-C
+    EXPECT_EQ(scr_keys_plain(0x1A), 0x2C1A);  // Ctrl-Z
+    EXPECT_NE(scr_keys_plain(0x00), 0);       // Ctrl-@ is a key
     for (int b = 0x80; b < 0x100; ++b)
-        EXPECT_EQ(keys_plain((uint8_t)b), b);
+        EXPECT_EQ(scr_keys_plain((uint8_t)b), b);
     // Every byte gives a key (never 0, which means "none").
     for (int b = 0; b < 0x100; ++b)
-        EXPECT_NE(keys_plain((uint8_t)b), 0) << b;
+        EXPECT_NE(scr_keys_plain((uint8_t)b), 0) << b;
     // Fed through the decoder they come out unchanged and at once.
     for (int b = 0; b < 0x100; ++b) {
         if (b == 0x1B)
             continue;
-        keys_reset();
-        keys_feed((uint8_t)b);
-        EXPECT_EQ(keys_partial(), 0);
-        EXPECT_EQ(keys_next(), keys_plain((uint8_t)b)) << b;
+        scr_keys_reset();
+        scr_keys_feed((uint8_t)b);
+        EXPECT_EQ(scr_keys_partial(), 0);
+        EXPECT_EQ(scr_keys_next(), scr_keys_plain((uint8_t)b)) << b;
     }
 }
 
@@ -129,7 +129,7 @@ TEST(Keys, AltLetters)
 {
     const char *letters = "abcdefghijklmnopqrstuvwxyz";
     for (const char *p = letters; *p; ++p) {
-        uint16_t want = keys_plain((uint8_t)*p) & 0xFF00;
+        uint16_t want = scr_keys_plain((uint8_t)*p) & 0xFF00;
         std::string lower = std::string("\x1b") + *p;
         std::string upper = std::string("\x1b") + (char)(*p - 32);
         if (*p == 'o') {
@@ -163,17 +163,17 @@ TEST(Keys, AltDigits)
 
 TEST(Keys, LoneEscWaitsForThePause)
 {
-    keys_reset();
-    keys_feed(0x1B);
-    EXPECT_NE(keys_partial(), 0);
-    EXPECT_EQ(keys_next(), 0);
-    keys_expire();
-    EXPECT_EQ(keys_partial(), 0);
-    EXPECT_EQ(keys_next(), KEY_ESC);
-    EXPECT_EQ(keys_next(), 0);
+    scr_keys_reset();
+    scr_keys_feed(0x1B);
+    EXPECT_NE(scr_keys_partial(), 0);
+    EXPECT_EQ(scr_keys_next(), 0);
+    scr_keys_expire();
+    EXPECT_EQ(scr_keys_partial(), 0);
+    EXPECT_EQ(scr_keys_next(), KEY_ESC);
+    EXPECT_EQ(scr_keys_next(), 0);
     // Expire with nothing held does nothing.
-    keys_expire();
-    EXPECT_EQ(keys_next(), 0);
+    scr_keys_expire();
+    EXPECT_EQ(scr_keys_next(), 0);
     // Esc then a non-letter: Esc and that key.
     EXPECT_EQ(hex(decode("\x1b!")), hex({KEY_ESC, 0x0221}));
     EXPECT_EQ(hex(decode("\x1b\r")), hex({KEY_ESC, KEY_ENTER}));
@@ -280,41 +280,41 @@ TEST(Keys, SplitSequencesAcrossReads)
               hex({0x1E61, 0x3062, KEY_F1, KEY_F5, KEY_F3, 0x2300, 0x7400, KEY_ENTER}));
     // A pause in the middle of a sequence breaks it: what was held counts as
     // typed (or is dropped), the rest is taken as it comes.
-    keys_reset();
-    keys_feed(0x1B);
-    keys_expire();
-    keys_feed('[');
-    keys_feed('A');
+    scr_keys_reset();
+    scr_keys_feed(0x1B);
+    scr_keys_expire();
+    scr_keys_feed('[');
+    scr_keys_feed('A');
     EXPECT_EQ(hex(drain()), hex({KEY_ESC, 0x1A5B, 0x1E41}));
 }
 
 TEST(Keys, RingOverflowDropsNewest)
 {
-    keys_reset();
+    scr_keys_reset();
     for (int i = 0; i < 1000; ++i)
-        keys_feed((uint8_t)('a' + i % 26));
+        scr_keys_feed((uint8_t)('a' + i % 26));
     std::vector<uint16_t> keys = drain();
     ASSERT_GE(keys.size(), 16u);
     ASSERT_LT(keys.size(), 1000u);
     for (size_t i = 0; i < keys.size(); ++i)
-        EXPECT_EQ(keys[i], keys_plain((uint8_t)('a' + i % 26)));
+        EXPECT_EQ(keys[i], scr_keys_plain((uint8_t)('a' + i % 26)));
     // The ring works again after being drained.
-    keys_feed('z');
-    EXPECT_EQ(keys_next(), 0x2C7A);
-    EXPECT_EQ(keys_next(), 0);
+    scr_keys_feed('z');
+    EXPECT_EQ(scr_keys_next(), 0x2C7A);
+    EXPECT_EQ(scr_keys_next(), 0);
 }
 
 TEST(Keys, ResetForgetsEverything)
 {
-    keys_reset();
-    keys_feed('a');
-    keys_feed(0x1B);
-    keys_feed('[');
-    keys_reset();
-    EXPECT_EQ(keys_partial(), 0);
-    EXPECT_EQ(keys_next(), 0);
-    keys_feed('A');
-    EXPECT_EQ(keys_next(), 0x1E41);
+    scr_keys_reset();
+    scr_keys_feed('a');
+    scr_keys_feed(0x1B);
+    scr_keys_feed('[');
+    scr_keys_reset();
+    EXPECT_EQ(scr_keys_partial(), 0);
+    EXPECT_EQ(scr_keys_next(), 0);
+    scr_keys_feed('A');
+    EXPECT_EQ(scr_keys_next(), 0x1E41);
 }
 
 TEST(Keys, KnownKeysInRandomMixtures)
@@ -334,21 +334,21 @@ TEST(Keys, KnownKeysInRandomMixtures)
         return seed >> 8;
     };
     for (int round = 0; round < 2000; ++round) {
-        keys_reset();
+        scr_keys_reset();
         std::vector<uint16_t> want, got;
         int n = 1 + (int)(rnd() % 20);
         for (int i = 0; i < n; ++i) {
             const seq_case &p = pieces[rnd() % (sizeof pieces / sizeof pieces[0])];
             for (const char *b = p.bytes; *b; ++b) {
-                keys_feed((uint8_t)*b);
-                for (uint16_t k; (k = keys_next()) != 0;)
+                scr_keys_feed((uint8_t)*b);
+                for (uint16_t k; (k = scr_keys_next()) != 0;)
                     got.push_back(k);
             }
             if (p.key)
                 want.push_back(p.key);
         }
-        keys_expire();
-        for (uint16_t k; (k = keys_next()) != 0;)
+        scr_keys_expire();
+        for (uint16_t k; (k = scr_keys_next()) != 0;)
             got.push_back(k);
         ASSERT_EQ(hex(got), hex(want)) << "round " << round;
     }
@@ -366,22 +366,22 @@ TEST(Keys, RandomBytesNeverCrash)
         return seed;
     };
     static const uint8_t interesting[] = {0x1B, '[', 'O', '1', '2', '5', ';', '~', 'A', 'P', '[', '^', '$', 0x9B, 0x7F, '?'};
-    keys_reset();
+    scr_keys_reset();
     long keys = 0;
     for (int i = 0; i < 400000; ++i) {
         uint32_t r = rnd();
         uint8_t b = (r & 1) ? interesting[(r >> 1) % sizeof interesting] : (uint8_t)(r >> 8);
-        keys_feed(b);
+        scr_keys_feed(b);
         if ((r >> 20) % 7 == 0)
-            keys_expire();
+            scr_keys_expire();
         if ((r >> 24) % 3 == 0)
-            for (uint16_t k; (k = keys_next()) != 0;)
+            for (uint16_t k; (k = scr_keys_next()) != 0;)
                 ++keys;
         if ((r >> 28) == 0)
-            keys_reset();
+            scr_keys_reset();
     }
-    keys_expire();
-    EXPECT_EQ(keys_partial(), 0);
+    scr_keys_expire();
+    EXPECT_EQ(scr_keys_partial(), 0);
     EXPECT_GT(keys, 1000);
 }
 

@@ -44,7 +44,7 @@ TEST(Output, PrintfColourCodes)
         fake_line_take();
         vn_printf("%s", c.text);
         EXPECT_EQ(fake_line_take(), c.line) << c.text;
-        EXPECT_EQ(cur_attrib, c.final_attr) << c.text;
+        EXPECT_EQ(kit_state.cur_attrib, c.final_attr) << c.text;
     }
 }
 
@@ -95,7 +95,7 @@ TEST(Output, ClearScreenByInfoTypeAndTerminal)
     };
     for (const Case &c : cases) {
         start_kit(2400, 0, c.avatar);
-        cur_attrib = 0x07;
+        kit_state.cur_attrib = 0x07;
         vn_control.vn_info_type = c.info_type;
         vn_control.user_attribute = c.user_attribute;
         vn_disp_str("text");
@@ -118,10 +118,10 @@ TEST(Attributes, AnsiSequences)
     };
     for (const Case &c : cases) {
         start_kit(2400, 1);
-        cur_attrib = c.prev;
+        kit_state.cur_attrib = c.prev;
         vn_set_attrib(c.next);
         EXPECT_EQ(fake_line_take(), c.sent) << std::hex << int(c.prev) << "->" << int(c.next);
-        EXPECT_EQ(cur_attrib, c.next);
+        EXPECT_EQ(kit_state.cur_attrib, c.next);
         EXPECT_EQ(scr_row(0)[0].attr, 0x07);
     }
 }
@@ -141,11 +141,11 @@ TEST(Attributes, AvatarPlainAndBoth)
     };
     for (const Case &c : cases) {
         start_kit(2400, c.ansi, c.avatar);
-        cur_attrib = 0x07;
+        kit_state.cur_attrib = 0x07;
         vn_set_attrib(0x1E);
         EXPECT_EQ(fake_line_take(), c.attrib);
         // A plain terminal's attribute does not change locally either.
-        EXPECT_EQ(cur_attrib, (c.ansi || c.avatar) ? 0x1E : 0x07);
+        EXPECT_EQ(kit_state.cur_attrib, (c.ansi || c.avatar) ? 0x1E : 0x07);
         vn_set_cursor(1, 1);
         EXPECT_EQ(fake_line_take(), c.cursor);
         vn_clr_line();
@@ -158,7 +158,7 @@ TEST(Attributes, AvatarPlainAndBoth)
 TEST(Attributes, SameAttributeSendsNothing)
 {
     start_kit(2400, 0, 1);
-    cur_attrib = 0x0E;
+    kit_state.cur_attrib = 0x0E;
     vn_set_attrib(0x0E);
     EXPECT_EQ(fake_line_take(), "");
 }

@@ -175,7 +175,7 @@ struct mini_term {
                 const scr_cell &cell = scr_row(r - 1)[c - 1];
                 const std::string &g = glyph[(r - 1) * cols + (c - 1)];
                 int a = attr[(r - 1) * cols + (c - 1)];
-                if (g != cp437_utf8(cell.ch) || a != cell.attr)
+                if (g != scr_cp437_utf8(cell.ch) || a != cell.attr)
                     return ::testing::AssertionFailure()
                            << "cell row " << r << " col " << c << ": shows '" << g << "' attr " << a
                            << ", model has char " << (int)cell.ch << " attr " << (int)cell.attr;
@@ -191,19 +191,19 @@ struct mini_term {
     }
 };
 
-// Everything render_frame writes until it returns 0, `cap` bytes a call.
+// Everything scr_render_frame writes until it returns 0, `cap` bytes a call.
 std::string frame(size_t cap = 1 << 16)
 {
     std::string all;
     std::vector<char> buf(cap);
     for (int guard = 0; guard < 1000000; ++guard) {
-        size_t n = render_frame(buf.data(), cap);
+        size_t n = scr_render_frame(buf.data(), cap);
         EXPECT_LE(n, cap);
         if (n == 0)
             return all;
         all.append(buf.data(), n);
     }
-    ADD_FAILURE() << "render_frame never returned 0";
+    ADD_FAILURE() << "scr_render_frame never returned 0";
     return all;
 }
 
@@ -212,8 +212,8 @@ protected:
     void SetUp() override
     {
         scr_init();
-        render_set_size(SCR_ROWS, SCR_COLS);
-        render_invalidate();
+        scr_render_set_size(SCR_ROWS, SCR_COLS);
+        scr_render_invalidate();
     }
 };
 
@@ -235,24 +235,24 @@ void busy_screen(uint32_t seed)
 
 TEST(Cp437, SpotChecks)
 {
-    EXPECT_STREQ(cp437_utf8(0x00), " ");
-    EXPECT_STREQ(cp437_utf8(0x01), "\u263A");  // ☺
-    EXPECT_STREQ(cp437_utf8(0x07), "\u2022");  // •
-    EXPECT_STREQ(cp437_utf8(0x0A), "\u25D9");  // ◙
-    EXPECT_STREQ(cp437_utf8(0x1B), "\u2190");  // ←
-    EXPECT_STREQ(cp437_utf8(0x1F), "\u25BC");  // ▼
-    EXPECT_STREQ(cp437_utf8(0x20), " ");
-    EXPECT_STREQ(cp437_utf8('A'), "A");
-    EXPECT_STREQ(cp437_utf8('~'), "~");
-    EXPECT_STREQ(cp437_utf8(0x7F), "\u2302");  // ⌂
-    EXPECT_STREQ(cp437_utf8(0x80), "\u00C7");  // Ç
-    EXPECT_STREQ(cp437_utf8(0x9B), "\u00A2");  // ¢
-    EXPECT_STREQ(cp437_utf8(0xB3), "\u2502");  // │
-    EXPECT_STREQ(cp437_utf8(0xC9), "\u2554");  // ╔
-    EXPECT_STREQ(cp437_utf8(0xDB), "\u2588");  // █
-    EXPECT_STREQ(cp437_utf8(0xE1), "\u00DF");  // ß
-    EXPECT_STREQ(cp437_utf8(0xFE), "\u25A0");  // ■
-    EXPECT_STREQ(cp437_utf8(0xFF), "\u00A0");  // no-break space
+    EXPECT_STREQ(scr_cp437_utf8(0x00), " ");
+    EXPECT_STREQ(scr_cp437_utf8(0x01), "\u263A");  // ☺
+    EXPECT_STREQ(scr_cp437_utf8(0x07), "\u2022");  // •
+    EXPECT_STREQ(scr_cp437_utf8(0x0A), "\u25D9");  // ◙
+    EXPECT_STREQ(scr_cp437_utf8(0x1B), "\u2190");  // ←
+    EXPECT_STREQ(scr_cp437_utf8(0x1F), "\u25BC");  // ▼
+    EXPECT_STREQ(scr_cp437_utf8(0x20), " ");
+    EXPECT_STREQ(scr_cp437_utf8('A'), "A");
+    EXPECT_STREQ(scr_cp437_utf8('~'), "~");
+    EXPECT_STREQ(scr_cp437_utf8(0x7F), "\u2302");  // ⌂
+    EXPECT_STREQ(scr_cp437_utf8(0x80), "\u00C7");  // Ç
+    EXPECT_STREQ(scr_cp437_utf8(0x9B), "\u00A2");  // ¢
+    EXPECT_STREQ(scr_cp437_utf8(0xB3), "\u2502");  // │
+    EXPECT_STREQ(scr_cp437_utf8(0xC9), "\u2554");  // ╔
+    EXPECT_STREQ(scr_cp437_utf8(0xDB), "\u2588");  // █
+    EXPECT_STREQ(scr_cp437_utf8(0xE1), "\u00DF");  // ß
+    EXPECT_STREQ(scr_cp437_utf8(0xFE), "\u25A0");  // ■
+    EXPECT_STREQ(scr_cp437_utf8(0xFF), "\u00A0");  // no-break space
 }
 
 // Decodes one UTF-8 code point; -1 if `s` is not exactly one well-formed one.
@@ -284,7 +284,7 @@ TEST(Cp437, EveryGlyphIsOnePrintableCodePoint)
 {
     std::vector<long> seen;
     for (int b = 0; b < 256; ++b) {
-        const char *g = cp437_utf8((uint8_t)b);
+        const char *g = scr_cp437_utf8((uint8_t)b);
         ASSERT_NE(g, nullptr);
         ASSERT_LE(strlen(g), 4u);
         long cp = one_code_point(g);
@@ -320,14 +320,14 @@ TEST(Cp437, UpperHalfMatchesTheCodePage)
         0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
     };
     for (int b = 0x80; b < 0x100; ++b)
-        EXPECT_EQ(one_code_point(cp437_utf8((uint8_t)b)), upper[b - 0x80]) << "byte " << b;
+        EXPECT_EQ(one_code_point(scr_cp437_utf8((uint8_t)b)), upper[b - 0x80]) << "byte " << b;
     static const uint16_t low[32] = {
         0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
         0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
         0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
     };
     for (int b = 0; b < 0x20; ++b)
-        EXPECT_EQ(one_code_point(cp437_utf8((uint8_t)b)), low[b]) << "byte " << b;
+        EXPECT_EQ(one_code_point(scr_cp437_utf8((uint8_t)b)), low[b]) << "byte " << b;
 }
 
 // ---- Frames -----------------------------------------------------------------
@@ -347,7 +347,7 @@ TEST_F(Render, FirstFrameClearsAndDrawsEverything)
     // Nothing changed: nothing to draw.
     char buf[64];
     memset(buf, 'z', sizeof buf);
-    EXPECT_EQ(render_frame(buf, sizeof buf), 0u);
+    EXPECT_EQ(scr_render_frame(buf, sizeof buf), 0u);
     EXPECT_EQ(buf[0], 'z');
 }
 
@@ -405,7 +405,7 @@ TEST_F(Render, Colours)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sgr + 1);
         scr_init();
-        render_invalidate();
+        scr_render_invalidate();
         frame();
         scr_setcell(2, 2, 'c', c.attr);
         scr_setcell(4, 2, 'd', 0x71);  // then another colour
@@ -436,7 +436,7 @@ TEST_F(Render, InvalidateRedrawsEverything)
 {
     busy_screen(7);
     frame();
-    render_invalidate();
+    scr_render_invalidate();
     std::string f = frame();
     ASSERT_EQ(f.compare(0, sizeof CLEAR - 1, CLEAR), 0);
     mini_term t;
@@ -446,7 +446,7 @@ TEST_F(Render, InvalidateRedrawsEverything)
 
 TEST_F(Render, ClippedToASmallTerminal)
 {
-    render_set_size(10, 40);
+    scr_render_set_size(10, 40);
     busy_screen(99);
     scr_setcell(41, 1, 'Z', 0x4F);
     scr_setcell(1, 11, 'Z', 0x4F);
@@ -473,18 +473,18 @@ TEST_F(Render, ResizeRedrawsWhatFits)
 {
     busy_screen(3);
     frame();
-    render_set_size(30, 100);  // larger than the model: all 80x25 drawn
+    scr_render_set_size(30, 100);  // larger than the model: all 80x25 drawn
     std::string f = frame();
     ASSERT_EQ(f.compare(0, sizeof CLEAR - 1, CLEAR), 0);
     mini_term t(30, 100);
     t.feed(f);
     EXPECT_TRUE(t.matches_model());
-    render_set_size(5, 20);
+    scr_render_set_size(5, 20);
     f = frame();
     mini_term small(5, 20);
     small.feed(f);
     EXPECT_TRUE(small.matches_model());
-    render_set_size(0, -3);  // nonsense: at least one cell
+    scr_render_set_size(0, -3);  // nonsense: at least one cell
     f = frame();
     mini_term tiny(1, 1);
     tiny.feed(f);
@@ -499,7 +499,7 @@ TEST_F(Render, SmallCapContinuesTheSameFrame)
     std::string whole = frame();
     for (size_t cap : caps) {
         SCOPED_TRACE(cap);
-        render_invalidate();
+        scr_render_invalidate();
         EXPECT_EQ(frame(cap), whole);
     }
     // A frame of changes from the same starting point.
@@ -510,7 +510,7 @@ TEST_F(Render, SmallCapContinuesTheSameFrame)
         scr_gotoxy(70, 3);
     };
     busy_screen(42);
-    render_invalidate();
+    scr_render_invalidate();
     frame();
     changes();
     std::string diff = frame();
@@ -518,7 +518,7 @@ TEST_F(Render, SmallCapContinuesTheSameFrame)
     for (size_t cap : caps) {
         SCOPED_TRACE(cap);
         busy_screen(42);
-        render_invalidate();
+        scr_render_invalidate();
         frame();
         changes();
         EXPECT_EQ(frame(cap), diff);
@@ -531,7 +531,7 @@ TEST_F(Render, StopsAtACellBoundaryWhenTheCapIsReasonable)
     char buf[200];
     std::string all;
     for (;;) {
-        size_t n = render_frame(buf, sizeof buf);
+        size_t n = scr_render_frame(buf, sizeof buf);
         if (n == 0)
             break;
         std::string chunk(buf, n);
@@ -564,7 +564,7 @@ TEST_F(Render, ChangesBetweenPartialCallsAreNotLost)
     char buf[50];
     mini_term t;
     for (int i = 0; i < 20000; ++i) {
-        size_t n = render_frame(buf, sizeof buf);
+        size_t n = scr_render_frame(buf, sizeof buf);
         t.feed(std::string(buf, n));
         if (n == 0 && i > 100)
             break;
@@ -656,7 +656,7 @@ TEST_F(Render, CallerControlSequencesAreDrawnAsGlyphs)
     EXPECT_NE(f.find("\u00C9"), std::string::npos);
     mini_term t;
     t.feed(std::string(CLEAR));  // (a fresh terminal, then the whole screen)
-    render_invalidate();
+    scr_render_invalidate();
     t.feed(frame());
     EXPECT_TRUE(t.matches_model());
 }
@@ -664,7 +664,7 @@ TEST_F(Render, CallerControlSequencesAreDrawnAsGlyphs)
 TEST_F(Render, ResetSequence)
 {
     frame();
-    EXPECT_STREQ(render_reset_sequence(), "\x1b[0m\x1b[?25h");
+    EXPECT_STREQ(scr_render_reset_sequence(), "\x1b[0m\x1b[?25h");
     // After the terminal was given back, colours are sent again.
     scr_setcell(1, 1, 'x', 0x07);
     std::string f = frame();
@@ -677,9 +677,9 @@ TEST_F(Render, NothingChangedIsCheap)
     frame();
     char buf[16];
     for (int i = 0; i < 1000000; ++i)
-        ASSERT_EQ(render_frame(buf, sizeof buf), 0u);
-    EXPECT_EQ(render_frame(nullptr, 100), 0u);
-    EXPECT_EQ(render_frame(buf, 0), 0u);
+        ASSERT_EQ(scr_render_frame(buf, sizeof buf), 0u);
+    EXPECT_EQ(scr_render_frame(nullptr, 100), 0u);
+    EXPECT_EQ(scr_render_frame(buf, 0), 0u);
 }
 
 }  // namespace

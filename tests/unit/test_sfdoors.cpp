@@ -41,7 +41,7 @@ TEST(Sfdoors, Fields)
     const char *slots[15] = {"JOHN", "240", "73800", "0", "FALSE", "FALSE", "38400", "0",
                              "0", "1", "4294967295", "0", "20725760", "74100", "/sbbs/node1/"};
     for (int slot = 0; slot < 15; slot++)
-        EXPECT_STREQ(storestr[slot], slots[slot]) << "slot " << slot;
+        EXPECT_STREQ(kit_state.storestr[slot], slots[slot]) << "slot " << slot;
 }
 
 TEST(Sfdoors, LineCases)

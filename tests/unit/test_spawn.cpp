@@ -63,12 +63,12 @@ TEST(Spawn, ScreenWindowAttributeAndCursorComeBack)
 TEST(Spawn, TypingMeanwhileIsDropped)
 {
     start_kit(2400);
-    add_to_buffer('a');
-    add_to_buffer('b');
+    kit_add_to_buffer('a');
+    kit_add_to_buffer('b');
     fake_caller_sends("xyz");
     vn_spawn("cmd");
     EXPECT_EQ(fake.purges, 1);
-    EXPECT_EQ(b_head, b_tail);
+    EXPECT_EQ(kit_state.b_head, kit_state.b_tail);
     EXPECT_EQ(vn_get_key(FALSE), 0);
 }
 
@@ -80,14 +80,14 @@ TEST(Spawn, IdleClockRestartsMinutesDoNot)
     // call stands for a long shell.
     fake.ticks = 1000 + 3500;
     vn_spawn("cmd");
-    EXPECT_EQ(last_activity, 4500u);
+    EXPECT_EQ(kit_state.last_activity, 4500u);
     // The minutes are not the shell's business: the pass at its end counts
     // the gap as one, as after any gap.
     EXPECT_EQ(+vn_control.user_timelimit, 59);
     fake.ticks += 200;
     vn_kernal();  // 3700 ticks since the last keystroke before the shell
     EXPECT_EQ(fake_line_take(), "");
-    EXPECT_EQ(warned, 0);
+    EXPECT_EQ(kit_state.warned, 0);
 }
 
 TEST(Spawn, DirectoryComesBack)
@@ -144,7 +144,7 @@ TEST(Spawn, ShellKeySequence)
         if (c.hooks) {
             EXPECT_EQ(log, "cbefore 0 [] cafter 1 [" + texts + "]");
         }
-        EXPECT_EQ(b_head, b_tail);
+        EXPECT_EQ(kit_state.b_head, kit_state.b_tail);
         EXPECT_EQ(fake.purges, 1);
     }
 }

@@ -97,7 +97,7 @@ protected:
     {
         fake_reset();
         kit_reset();
-        set_second_defaults();
+        kit_set_second_defaults();
         vn_control.vn_user_keyboard_on = 1;
         scr_window(1, 1, SCR_COLS, 23);
         sample_caller(1);
@@ -129,7 +129,7 @@ TEST_P(StatusGolden, RowsMatch)
     fill_caller_area();
     std::string top = dump().substr(0, 23 * (SCR_COLS + 1));
     vn_set_statusline(g.page);
-    EXPECT_EQ(status_line, g.page);
+    EXPECT_EQ(kit_state.status_line, g.page);
     expect_golden(g.file);
     EXPECT_EQ(dump().substr(0, 23 * (SCR_COLS + 1)), top) << "the caller's rows changed";
 }
@@ -183,7 +183,7 @@ TEST_F(StatusLine, PagesOutsideTheSetChangeNothing)
     for (int page : {0, 7, 8, 11, -1, 127, 256 + 1}) {
         SCOPED_TRACE(page);
         vn_set_statusline(page);
-        EXPECT_EQ(status_line, 3);
+        EXPECT_EQ(kit_state.status_line, 3);
         EXPECT_EQ(screen_bytes(), before);
         scr_text_info ti;
         scr_gettextinfo(&ti);
@@ -204,9 +204,9 @@ TEST_F(StatusLine, SwitchedOffDrawsAndRefreshesNothing)
     std::string before = screen_bytes();
     for (int page : {2, 4, 10, 1}) {
         vn_set_statusline(page);
-        EXPECT_EQ(status_line, 1);
+        EXPECT_EQ(kit_state.status_line, 1);
     }
-    status_refresh();
+    kit_status_refresh();
     EXPECT_EQ(screen_bytes(), before);
 }
 
@@ -318,7 +318,7 @@ TEST_F(StatusLine, RefreshRestoresAnyWindow)
         scr_window(10, 2, 70, 20);
         scr_textattr(0x2A);
         scr_gotoxy(3, 4);
-        status_refresh();
+        kit_status_refresh();
         scr_text_info ti;
         scr_gettextinfo(&ti);
         EXPECT_EQ(ti.winleft, 10);
@@ -336,14 +336,14 @@ TEST_F(StatusLine, StoreAndRestoreCursor)
     scr_window(3, 4, 60, 20);
     scr_textattr(0x5C);
     scr_gotoxy(6, 2);
-    store_cursor();
-    EXPECT_EQ(user_text.winleft, 3);
-    EXPECT_EQ(user_text.winbottom, 20);
-    EXPECT_EQ(user_text.curx, 6);
-    EXPECT_EQ(user_text.cury, 2);
+    kit_store_cursor();
+    EXPECT_EQ(kit_state.user_text.winleft, 3);
+    EXPECT_EQ(kit_state.user_text.winbottom, 20);
+    EXPECT_EQ(kit_state.user_text.curx, 6);
+    EXPECT_EQ(kit_state.user_text.cury, 2);
     scr_window(1, 1, SCR_COLS, SCR_ROWS);
     scr_textattr(0x07);
-    restore_cursor();
+    kit_restore_cursor();
     EXPECT_EQ(scr_cursor_col(), 8);
     EXPECT_EQ(scr_cursor_row(), 5);
     scr_text_info ti;
@@ -400,7 +400,7 @@ TEST_F(StatusLine, RowTwentyFourDoesNotWrapIntoRowTwentyFive)
     EXPECT_EQ(row_text(24, 58, 23), "[Keyboard is switched o");
     EXPECT_EQ(row_text(25, 1, 9), "Security:");
     vn_control.user_timelimit = 9;
-    status_refresh();
+    kit_status_refresh();
     EXPECT_EQ(row_text(25, 1, 9), "Security:");
     EXPECT_EQ(row_text(25, 24, 6), "9 mins");
 }
@@ -497,10 +497,10 @@ TEST_F(StatusLine, RefreshOfPageOneRedrawsTheIndicators)
         SetUp();
         vn_set_statusline(1);
         k.change();
-        status_refresh();
+        kit_status_refresh();
         EXPECT_EQ(row_text(k.row, k.col, (int)strlen(k.text)), k.text);
         EXPECT_EQ(attr_at(k.col, k.row), k.attr);
-        EXPECT_EQ(status_line, 1);
+        EXPECT_EQ(kit_state.status_line, 1);
     }
 }
 
@@ -521,7 +521,7 @@ TEST_F(StatusLine, RefreshBlanksTheIndicatorsTurnedOff)
         vn_control.vn_user_keyboard_on = 0;
         vn_set_statusline(1);
         k.change();
-        status_refresh();
+        kit_status_refresh();
         EXPECT_EQ(row_text(k.row, k.col, (int)strlen(k.text)), k.text);
         EXPECT_EQ(attr_at(k.col, k.row), k.attr);
     }
@@ -533,10 +533,10 @@ TEST_F(StatusLine, SysopNextOffBlanksFiveColumnsWhateverTheText)
     vn_control.sysop_next = 1;
     vn_control.user_ansi = 1;
     vn_set_statusline(1);
-    status_refresh();
+    kit_status_refresh();
     EXPECT_EQ(row_text(25, 35, 16), "[NEXT!!] [ANSI] ");
     vn_control.sysop_next = 0;
-    status_refresh();
+    kit_status_refresh();
     EXPECT_EQ(row_text(25, 35, 18), "     [ANSI]       ");
 }
 
@@ -547,10 +547,10 @@ TEST_F(StatusLine, RefreshOfPageFourRedrawsOnlyTheClock)
     fake.hour = 7;
     fake.minute = 5;
     vn_control.system_calls = 12;
-    status_refresh();
+    kit_status_refresh();
     EXPECT_EQ(row_text(24, 68, 12), "[Time:07:05]");
     EXPECT_EQ(row_text(24, 61, 5), "70000");
-    EXPECT_EQ(status_line, 4);
+    EXPECT_EQ(kit_state.status_line, 4);
 }
 
 TEST_F(StatusLine, RefreshOfOtherPagesDrawsNothing)
@@ -562,9 +562,9 @@ TEST_F(StatusLine, RefreshOfOtherPagesDrawsNothing)
         vn_control.sysop_next = !vn_control.sysop_next;
         fake.minute = (fake.minute + 1) % 60;
         std::string before = screen_bytes();
-        status_refresh();
+        kit_status_refresh();
         EXPECT_EQ(screen_bytes(), before);
-        EXPECT_EQ(status_line, page);
+        EXPECT_EQ(kit_state.status_line, page);
     }
 }
 
@@ -580,7 +580,7 @@ TEST_F(StatusLine, DisplayTime)
     for (const auto &k : cases) {
         fake.hour = k.hour;
         fake.minute = k.minute;
-        display_time();
+        kit_display_time();
         EXPECT_EQ(row_text(24, 74, 5), k.text);
     }
 }
@@ -593,7 +593,7 @@ TEST_F(StatusLine, DisplayFlags)
     } cases[] = {{5, "X-X-----"}, {0, "--------"}, {0xFF, "XXXXXXXX"}, {0x80, "-------X"}, {0x01, "X-------"}};
     for (const auto &k : cases) {
         scr_gotoxy(3, 2);
-        display_flags(k.flags);
+        kit_display_flags(k.flags);
         EXPECT_EQ(row_text(2, 3, 8), k.text);
         EXPECT_EQ(scr_wherex(), 11);
     }
@@ -618,7 +618,7 @@ TEST_F(StatusLine, DisplayDate)
         SCOPED_TRACE(k.date);
         scr_clrscr();
         scr_gotoxy(3, 2);
-        display_date(k.date);
+        kit_display_date(k.date);
         EXPECT_EQ(row_text(2, 3, 10), k.shown);
     }
 }
@@ -628,10 +628,10 @@ TEST_F(StatusLine, DisplayDateUsesTheMonthTexts)
     vn_control.vn_month[1] = "Feb.";
     vn_control.vn_month[2] = nullptr;
     scr_gotoxy(1, 1);
-    display_date("02-14-99");
+    kit_display_date("02-14-99");
     EXPECT_EQ(row_text(1, 1, 11), "14-Feb.-99 ");
     scr_gotoxy(1, 2);
-    display_date("03-01-99");
+    kit_display_date("03-01-99");
     EXPECT_EQ(row_text(2, 1, 10), "01-??\?-99 ");
 }
 

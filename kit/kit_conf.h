@@ -1,0 +1,67 @@
+// The kit's tuning in one place: sizes of its buffers, its clock's periods
+// and its limits. Each may be set on the compiler's command line instead
+// (-DKIT_INPUT_RING=128); the defaults are what the kit was built around.
+// Sizes that a drop-file format or the control record fixes are not here:
+// they are facts of the format, not choices (kit/dropfile.h, exitinfo.cpp).
+#pragma once
+
+// ---- Time (PC timer ticks, about 18.2 a second) ----------------------------
+
+// A counted minute of the caller's time.
+#ifndef KIT_TICKS_PER_MINUTE
+#define KIT_TICKS_PER_MINUTE 1092
+#endif
+// Ticks to a second, for the inactivity timeout given in seconds.
+#ifndef KIT_TICKS_PER_SECOND
+#define KIT_TICKS_PER_SECOND 18
+#endif
+// How long before the inactivity timeout the caller is warned (5 s).
+#ifndef KIT_INACTIVITY_WARNING
+#define KIT_INACTIVITY_WARNING 90
+#endif
+// The status line's changing fields are redrawn this often.
+#ifndef KIT_STATUS_PERIOD
+#define KIT_STATUS_PERIOD 100
+#endif
+// Between two beeps of the sysop page.
+#ifndef KIT_PAGE_BEEP
+#define KIT_PAGE_BEEP 18
+#endif
+
+// ---- Limits ------------------------------------------------------------------
+
+// The sysop's more-time key stops at a day.
+#ifndef KIT_MAX_MINUTES
+#define KIT_MAX_MINUTES 1440
+#endif
+
+// ---- Buffers -----------------------------------------------------------------
+
+// The input ring; it holds one byte less than its size.
+#ifndef KIT_INPUT_RING
+#define KIT_INPUT_RING 64
+#endif
+// vn_printf's formatted text, NUL included; a longer one is cut.
+#ifndef KIT_PRINTF_BUFFER
+#define KIT_PRINTF_BUFFER 255
+#endif
+// A path the kit builds (kit_makepath), NUL included.
+#ifndef KIT_PATH_MAX
+#define KIT_PATH_MAX 80
+#endif
+// The time warning once filled in.
+#ifndef KIT_WARNING_TEXT
+#define KIT_WARNING_TEXT 80
+#endif
+// One formatted line of a text drop file.
+#ifndef KIT_DROP_LINE_BUFFER
+#define KIT_DROP_LINE_BUFFER 512
+#endif
+// One line for the sysop's log.
+#ifndef KIT_LOG_LINE
+#define KIT_LOG_LINE 400
+#endif
+// The current directory saved around the shell.
+#ifndef KIT_CWD_BUFFER
+#define KIT_CWD_BUFFER 4096
+#endif
