@@ -67,8 +67,6 @@ inline std::string bbs_fixture(const std::string &bbs, const std::string &name)
 #define REQUIRE_BBS_FIXTURES()                                                            \
     ASSERT_TRUE(file_exists(std::string(VN_SHARED_FIXTURES) + "/bbs"))                    \
         << "the BBS fixtures are missing: " VN_SHARED_FIXTURES "/bbs"
-// The old name, until its callers move to the new one.
-#define SKIP_WITHOUT_BBS_FIXTURES() REQUIRE_BBS_FIXTURES()
 
 // A fresh directory holding copies of the named fixture files of one BBS.
 inline std::string dir_with_fixtures(const std::string &bbs, std::initializer_list<const char *> names)

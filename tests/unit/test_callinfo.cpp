@@ -120,7 +120,7 @@ TEST(Callinfo, ExitWritesNothing)
 
 TEST(Callinfo, BbsFixtures)
 {
-    SKIP_WITHOUT_BBS_FIXTURES();
+    REQUIRE_BBS_FIXTURES();
     struct Case {
         const char *bbs, *file;
         const char *name, *password;

@@ -251,7 +251,7 @@ TEST(ChainTxt, ExitinfoBesideIsWrittenInstead)
 
 TEST(ChainTxt, BbsFixtures)
 {
-    SKIP_WITHOUT_BBS_FIXTURES();
+    REQUIRE_BBS_FIXTURES();
     struct Case {
         const char *bbs, *file;
         int rc;

@@ -175,7 +175,7 @@ TEST(Dorinfo, ExitWritesNothing)
 
 TEST(Dorinfo, BbsFixtures)
 {
-    SKIP_WITHOUT_BBS_FIXTURES();
+    REQUIRE_BBS_FIXTURES();
     struct Case {
         const char *bbs, *file;
         const char *system, *sysop, *user;

@@ -421,7 +421,7 @@ TEST(Exitinfo, NotLookedForWithoutDropFile)
 
 TEST(Exitinfo, BbsFixtures)
 {
-    SKIP_WITHOUT_BBS_FIXTURES();
+    REQUIRE_BBS_FIXTURES();
     // Synchronet's QuickBBS record: 903 bytes, so the 644-byte layout.
     std::string dir = dir_with_fixtures("synchronet", {"DOOR.SYS", "EXITINFO.BBS"});
     ASSERT_EQ(start_on(dir), -1);

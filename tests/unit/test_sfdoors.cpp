@@ -213,7 +213,7 @@ TEST(Sfdoors, ExitinfoBesideIsWrittenInstead)
 
 TEST(Sfdoors, BbsFixtures)
 {
-    SKIP_WITHOUT_BBS_FIXTURES();
+    REQUIRE_BBS_FIXTURES();
     struct Case {
         const char *bbs;
         int num;
