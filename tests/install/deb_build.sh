@@ -20,7 +20,9 @@ for f in ./usr/bin/quotes ./usr/share/man/man6/quotes.6.gz ./usr/share/quotes/HE
          ./usr/share/quotes/QUOTES.TXT ./usr/share/doc/quotes/copyright ./usr/share/doc/quotes/changelog.gz; do
     echo "$files" | grep -qx "$f" || fail "the package lacks $f"
 done
-[ -x "$root/deb/vn-attach" ] && { echo "$files" | grep -qx ./usr/bin/vn-attach || fail "the package lacks vn-attach"; }
+if [ -n "$(find "$root/deb" -name vn-attach -type f -perm -u+x)" ]; then
+    echo "$files" | grep -qx ./usr/bin/vn-attach || fail "the package lacks vn-attach"
+fi
 echo "$files" | grep -Eq 'libvndoor|vn_door\.h|pkgconfig' && fail "the door's package carries the kit"
 
 if command -v lintian >/dev/null 2>&1; then

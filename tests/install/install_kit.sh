@@ -22,7 +22,7 @@ lib/cmake/vndoor/vndoorConfig.cmake lib/cmake/vndoor/vndoorConfigVersion.cmake
 lib/cmake/vndoor/vndoorTargets.cmake share/man/man6/quotes.6 share/man/man3/vn_door.3
 share/quotes/HEADER.TXT share/quotes/QUOTES.TXT"
 # A program the tree builds besides the door is installed beside it.
-[ -x "$root/build/vn-attach" ] && want="$want bin/vn-attach"
+[ -n "$(find "$root/build" -name vn-attach -type f -perm -u+x)" ] && want="$want bin/vn-attach"
 for f in $want; do
     [ -f "$p/$f" ] || fail "make install left out $f"
 done
