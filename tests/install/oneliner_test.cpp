@@ -71,7 +71,7 @@ door call(const std::string &binary, const node &nd, bool sysop_console = false)
     door_options o = options(nd.work, nd.drop);
     o.local_console = sysop_console;
     o.console_by_name = sysop_console;
-    return start_program(binary, {nd.drop}, o);
+    return start_program(binary, o);
 }
 
 const char prompt[] = "any other key leaves: ";
@@ -430,6 +430,24 @@ TEST_P(Oneliner, SysopKeysWorkAtThePrompt)
     }
 }
 
+TEST_P(Oneliner, CallerWhoHangsUpMidLineWritesNothing)
+{
+    std::string work = temp_dir();
+    std::string wall = work + "/ONELINER.TXT";
+    write_file(wall, good1);
+    caller c{call(binary(), make_node(work, 1, "JOHN SMITH"))};
+    ASSERT_TRUE(c.wait_for(prompt));
+    send(c.d.caller, "a");
+    ASSERT_TRUE(c.wait_for("Your line: "));
+    send(c.d.caller, "Half a thou");
+    ASSERT_TRUE(c.wait_for("Half a thou"));
+    close(c.d.caller);
+    c.d.caller = -1;
+    EXPECT_EQ(wait_door(c.d), 1) << "carrier lost";
+    close_door(c.d);
+    EXPECT_EQ(read_file(wall), good1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Oneliner, ::testing::Values("pkgconfig", "cmake"));
 
 // The twenty-line door of docs/kit.md, built from the guide's text.
@@ -437,7 +455,7 @@ TEST(KitGuide, TwentyLineDoorDoesWhatTheGuideSays)
 {
     std::string work = temp_dir();
     node nd = make_node(work, 1, "JOHN SMITH", "GR");
-    caller c{start_program(root + "/pkgconfig/hello", {nd.drop}, options(nd.work, nd.drop))};
+    caller c{start_program(root + "/pkgconfig/hello", options(nd.work, nd.drop))};
     ASSERT_TRUE(c.wait_for("Your favourite colour? ")) << c.seen;
     EXPECT_NE(c.seen.find("Hello, John Smith! You have 120 minutes."), std::string::npos) << c.seen;
     EXPECT_EQ(c.seen.find('@'), std::string::npos) << "colour codes are not shown";

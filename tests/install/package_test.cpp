@@ -47,7 +47,7 @@ TEST(Package, UnpackedDoorRunsALocalCallOnTheExamples)
     mkdir(drop.c_str(), 0755);
     write_file(drop + "/DOOR.SYS", read_file(VN_SOURCE_DIR "/examples/local/DOOR.SYS"));
 
-    door d = start_program(door_bin, {"local"}, options(work, drop, false, true));
+    door d = start_program(door_bin, options(work, drop, false, true));
     vt_screen vt;
     ASSERT_TRUE(console_shows(d.console, vt, "Press Any Key To Continue", 5000)) << vt.raw;
     EXPECT_TRUE(vt.shows("P R O V E R B I A"));
