@@ -1,17 +1,37 @@
 # The two commands: `make demo` runs the door here, `make test` runs every test.
-# Each first installs what the build needs (Debian packages).
+# Each target first installs what it needs (Debian packages) and nothing
+# more: `make`, `make install` and `make deb` need only a C++20 compiler,
+# CMake and make; the test, benchmark and fuzz tools come with their targets.
 
-PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev tmux \
-            clang libclang-rt-14-dev socat
+BUILD_PACKAGES := cmake g++ make
+TEST_PACKAGES  := libgtest-dev libgmock-dev tmux socat pkg-config man-db groff-base lintian
+BENCH_PACKAGES :=
+# clang's libFuzzer runtime is looked for after clang is in (fuzz-runtime).
+FUZZ_PACKAGES  := clang
+
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps demo test bench fuzz clean build/quotes
+# Where things are built and installed; override on the command line.
+BUILD_DIR  ?= build
+DEB_DIR    ?= build-deb
+PREFIX     ?= /usr/local
+DESTDIR    ?=
+# Extra arguments for the door's CMake configure (e.g. -DCMAKE_CXX_COMPILER=...).
+CMAKE_ARGS ?=
 
-all: build/quotes
+.PHONY: all build deps-build deps-test deps-bench deps-fuzz fuzz-runtime demo test bench fuzz \
+        install uninstall deb clean
 
-deps:
-	@missing=""; for p in $(PACKAGES); do \
-	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+all: build
+
+# Installs the Debian packages named in $(1) that are missing: through
+# apt-get as root, else by printing the line to run. Off Debian it says
+# what is needed and goes on.
+define need_packages
+	@if ! command -v dpkg-query >/dev/null 2>&1; then \
+	  echo "not a Debian system: make sure these are installed: $(strip $(1))"; exit 0; fi; \
+	missing=""; for p in $(1); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "installing:$$missing"; \
@@ -20,32 +40,86 @@ deps:
 	    echo "missing packages; run: sudo apt-get install -y$$missing"; exit 1; \
 	  fi; \
 	fi
+endef
 
-build/quotes: deps
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVN_STATIC=ON >/dev/null
-	@cmake --build build -j $(JOBS)
+deps-build:
+	$(call need_packages,$(BUILD_PACKAGES))
+
+deps-test: deps-build
+	$(call need_packages,$(TEST_PACKAGES))
+
+deps-bench: deps-build
+	$(call need_packages,$(BENCH_PACKAGES))
+
+deps-fuzz: deps-build
+	$(call need_packages,$(FUZZ_PACKAGES))
+
+# libFuzzer ships apart from clang on Debian, in the runtime package of the
+# installed clang's own major version (libclang-rt-14-dev for clang 14, ...).
+# Nothing is installed when a fuzzer already links.
+fuzz-runtime: deps-fuzz
+	@command -v clang++ >/dev/null 2>&1 || { echo "no clang++ on PATH: the fuzzers need clang"; exit 1; }
+	@probe=$$(mktemp -d) && \
+	printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }\n' >$$probe/f.cpp && \
+	if clang++ -fsanitize=fuzzer $$probe/f.cpp -o $$probe/f 2>/dev/null; then rm -rf $$probe; exit 0; fi; \
+	rm -rf $$probe; \
+	major=$$(clang++ -dumpversion | cut -d. -f1); \
+	if [ "$$(id -u)" != 0 ]; then \
+	  echo "clang++ $$major cannot link a fuzzer; run: sudo apt-get install -y libclang-rt-$$major-dev"; exit 1; fi; \
+	echo "installing: libclang-rt-$$major-dev"; \
+	apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libclang-rt-$$major-dev
+
+build: deps-build
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DVN_STATIC=ON $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The door on a copy of the examples, so the committed files stay as they are.
-demo: build/quotes
+demo: build
 	@[ -t 0 ] && [ -t 1 ] || { echo "make demo runs the door as a local call on this terminal; there is none here"; exit 1; }
-	@rm -rf build/demo && cp -r examples build/demo
-	@cd build/demo && ../quotes local; rc=$$?; \
+	@rm -rf $(BUILD_DIR)/demo && cp -r examples $(BUILD_DIR)/demo
+	@cd $(BUILD_DIR)/demo && ../quotes local; rc=$$?; \
 	  printf '\nerrorlevel %d%s\n' $$rc "$$( [ $$rc = 10 ] && echo ' (normal end)')"; \
 	  [ $$rc = 10 ]
 
-test: deps
+test: deps-test fuzz-runtime
 	@cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVN_SANITIZE=ON -DVN_TESTS=ON -DVN_WERROR=$(or $(VN_WERROR),OFF) >/dev/null
 	@cmake --build build-test -j $(JOBS)
 	@cd build-test && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-bench: deps
+bench: deps-bench
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVN_STATIC=ON -DVN_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@bash bench/run build-bench
 
 # Each drop-file fuzzer for a minute (clang's libFuzzer).
-fuzz: deps
+fuzz: fuzz-runtime
 	@sh tests/fuzz/run 60
 
+# The door, the kit and the example files under $(DESTDIR)$(PREFIX).
+# What was installed is listed in $(BUILD_DIR)/install_manifest.txt, which
+# `make uninstall` (with the same DESTDIR) removes.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+uninstall:
+	@manifest=$(BUILD_DIR)/install_manifest.txt; \
+	[ -f "$$manifest" ] || { echo "nothing to uninstall: no $$manifest (make install writes it)"; exit 1; }; \
+	while IFS= read -r f || [ -n "$$f" ]; do \
+	  [ -n "$$f" ] || continue; \
+	  if [ -e "$(DESTDIR)$$f" ] || [ -L "$(DESTDIR)$$f" ]; then echo "-- Removing: $(DESTDIR)$$f"; rm -f "$(DESTDIR)$$f"; fi; \
+	done <"$$manifest"; \
+	while IFS= read -r f || [ -n "$$f" ]; do \
+	  case "$$f" in */share/quotes/*|*/cmake/vndoor/*) rmdir "$(DESTDIR)$${f%/*}" 2>/dev/null || true ;; esac; \
+	done <"$$manifest"; \
+	rm -f "$$manifest"
+
+# A Debian package of the door: built with dpkg-deb alone, no network.
+deb: deps-build
+	@cmake -S . -B $(DEB_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_CXX_FLAGS="-fstack-protector-strong -D_FORTIFY_SOURCE=2" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro -Wl,-z,now" $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(DEB_DIR) -j $(JOBS)
+	@sh packaging/deb/build-deb $(DEB_DIR)
+
 clean:
-	rm -rf build build-test build-bench build-fuzz
+	rm -rf build build-test build-bench build-fuzz build-deb

@@ -1,0 +1,67 @@
+#!/bin/sh
+# `make install` into a staging root (DESTDIR) at the default prefix: every
+# piece where it belongs and nothing else; `make uninstall` takes exactly
+# that away again. Then the kit into ROOT/prefix for the one-liner builds.
+#
+#   install_kit.sh SOURCE_DIR ROOT
+set -eu
+src=$1
+root=$2
+# Run from ctest under `make test`: this make is not part of that one.
+unset MAKEFLAGS MFLAGS MAKELEVEL
+fail() { echo "FAIL: $*"; exit 1; }
+
+rm -rf "$root/build" "$root/stage" "$root/prefix"
+mkdir -p "$root"
+mk() { make -s -C "$src" BUILD_DIR="$root/build" "$@"; }
+
+mk install DESTDIR="$root/stage" >"$root/install.log" || { cat "$root/install.log"; fail "make install"; }
+p=$root/stage/usr/local
+want="bin/quotes include/vn_door.h lib/libvndoor.a lib/pkgconfig/vndoor.pc
+lib/cmake/vndoor/vndoorConfig.cmake lib/cmake/vndoor/vndoorConfigVersion.cmake
+lib/cmake/vndoor/vndoorTargets.cmake share/man/man6/quotes.6 share/man/man3/vn_door.3
+share/quotes/HEADER.TXT share/quotes/QUOTES.TXT"
+# A program the tree builds besides the door is installed beside it.
+[ -n "$(find "$root/build" -name vn-attach -type f -perm -u+x)" ] && want="$want bin/vn-attach"
+for f in $want; do
+    [ -f "$p/$f" ] || fail "make install left out $f"
+done
+[ -x "$p/bin/quotes" ] || fail "bin/quotes is not executable"
+cmp -s "$p/include/vn_door.h" "$src/kit/vn_door.h" || fail "the installed header is not kit/vn_door.h"
+
+# Nothing outside the prefix, and nothing the manifest does not list.
+found=$(cd "$root/stage" && find . -type f -o -type l | sed 's|^\.||' | LC_ALL=C sort)
+listed=$(LC_ALL=C sort "$root/build/install_manifest.txt")
+[ "$found" = "$listed" ] || fail "installed files and the manifest differ:
+$(printf '%s\n' "$found" >"$root/found"; printf '%s\n' "$listed" | diff "$root/found" - || true)"
+echo "$found" | grep -v '^/usr/local/' && fail "files outside the prefix"
+
+# The archive is the whole kit: an object for every source of the kit, the
+# console and the POSIX platform, and the kit's public calls in them.
+members=$(ar t "$p/lib/libvndoor.a" | LC_ALL=C sort)
+sources=$(cd "$src" && ls kit/*.cpp console/*.cpp platform/posix/*.cpp | sed 's|.*/||; s|$|.o|' | LC_ALL=C sort)
+[ "$members" = "$sources" ] || fail "libvndoor.a holds $(echo $members), not $(echo $sources)"
+symbols=$(nm -g -C --defined-only "$p/lib/libvndoor.a" 2>/dev/null)
+for s in vn_control 'vn_init()' 'vn_exit(int, int)' 'vn_printf(char const*, ...)' 'vn_get_key(int)' 'vn_kernal()'; do
+    echo "$symbols" | grep -Fq " $s" || fail "libvndoor.a does not define $s"
+done
+grep -qx 'prefix=/usr/local' "$p/lib/pkgconfig/vndoor.pc" || fail "vndoor.pc does not name /usr/local"
+grep -q -- '-pthread' "$p/lib/pkgconfig/vndoor.pc" || fail "vndoor.pc does not ask for -pthread"
+
+# The installed door is the door: with no line for its caller it says so.
+mkdir -p "$root/smoke/node"
+cp "$src/examples/caller/DOOR.SYS" "$root/smoke/node/"
+out=$(cd "$root/smoke" && FOSSIL_COM1=none "$p/bin/quotes" node </dev/null 2>/dev/null) && rc=0 || rc=$?
+[ "$rc" = 0 ] && echo "$out" | grep -q 'Fossil driver not installed' || fail "the installed door did not run: $rc $out"
+
+mk uninstall DESTDIR="$root/stage" >/dev/null || fail "make uninstall"
+left=$(cd "$root/stage" && find . -type f -o -type l)
+[ -z "$left" ] || fail "make uninstall left $left"
+for d in share/quotes lib/cmake/vndoor; do
+    [ ! -d "$p/$d" ] || fail "make uninstall left the directory $d"
+done
+
+# The kit for the builds that follow, at a prefix of its own.
+mk install PREFIX="$root/prefix" >"$root/install.log" || { cat "$root/install.log"; fail "make install PREFIX"; }
+grep -qx "prefix=$root/prefix" "$root/prefix/lib/pkgconfig/vndoor.pc" || fail "vndoor.pc does not name PREFIX"
+echo "installed, uninstalled and installed again: $(echo "$want" | wc -w) files"
