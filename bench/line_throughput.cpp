@@ -1,10 +1,13 @@
-// Times 1 MiB of 80-character lines through vn_printf and the line driver
-// against plain write() of the same bytes in 4 KiB blocks, to a peer on a
-// socketpair that reads and discards.
+// Times 80-character lines through vn_printf and the line driver against
+// plain write() of the same bytes in 4 KiB blocks, to a peer on a
+// socketpair that reads and discards: a 1 MiB burst and 16 MiB sustained,
+// the two taking turns run by run, medians of each.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,9 +19,7 @@ namespace {
 using namespace bench;
 
 const int LINE_BYTES = 80;
-const int LINES = (1 << 20) / LINE_BYTES;
-const long TOTAL = long{LINES} * LINE_BYTES;
-const int RUNS = 3;
+const double GOAL = 0.5;
 
 char text[LINE_BYTES + 1];
 
@@ -35,15 +36,65 @@ int64_t receive(int fd, long want)
     return now_ns();
 }
 
-// One run: `send` writes TOTAL bytes to the line, the peer counts them.
-template <typename Send> double run_ms(int peer, Send send)
+// One run: `send` writes `total` bytes to the line, the peer counts them;
+// ms from the start to the last byte's arrival, -1 when some did not come.
+template <typename Send> double run_ms(int peer, long total, Send send)
 {
     std::atomic<int64_t> done{0};
-    std::thread reader([&] { done = receive(peer, TOTAL); });
+    std::thread reader([&] { done = receive(peer, total); });
     int64_t start = now_ns();
     send();
     reader.join();
     return done < 0 ? -1 : (done - start) / 1e6;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+struct figure {
+    double plain_ms, kit_ms;
+};
+
+figure measure(int plain[2], int kit[2], long lines, int runs)
+{
+    long total = lines * LINE_BYTES;
+    static std::vector<char> blocks;
+    blocks.resize(static_cast<size_t>(total));
+    for (long i = 0; i < total; i++) blocks[static_cast<size_t>(i)] = text[i % LINE_BYTES];
+    std::vector<double> plain_ms, kit_ms;
+    for (int run = 0; run < runs; run++) {
+        double p = run_ms(plain[0], total, [&] {
+            for (long off = 0; off < total;) {
+                long n = total - off < 4096 ? total - off : 4096;
+                ssize_t w = write(plain[1], blocks.data() + off, static_cast<size_t>(n));
+                if (w <= 0) return;
+                off += w;
+            }
+        });
+        double k = run_ms(kit[0], total, [&] {
+            for (long i = 0; i < lines; i++) vn_printf("%s", text);
+        });
+        if (p < 0 || k < 0) return {-1, -1};
+        plain_ms.push_back(p);
+        kit_ms.push_back(k);
+    }
+    return {median(plain_ms), median(kit_ms)};
+}
+
+bool report(const char *what, figure f, int runs, long bytes)
+{
+    if (f.kit_ms <= 0) {
+        printf("line throughput, %s: a peer did not receive all bytes (goal >= %.1f)\n", what, GOAL);
+        return false;
+    }
+    double ratio = f.plain_ms / f.kit_ms;
+    printf("line throughput, %s: %.2f of write() in 4 KiB blocks (goal >= %.1f) "
+           "(median of %d: vn_printf %.2f ms, write() %.2f ms for %ld bytes)\n",
+           what, ratio, GOAL, runs, f.kit_ms, f.plain_ms, bytes);
+    return ratio >= GOAL;
 }
 
 }  // namespace
@@ -57,42 +108,21 @@ int main()
 
     int plain[2], kit[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, plain) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, kit) != 0) {
-        printf("line throughput: no socketpair (goal >= 0.5)\n");
+        printf("line throughput: no socketpair (goal >= %.1f)\n", GOAL);
         return 1;
     }
-
     if (!start_kit(kit[1], -1)) {  // -1: the kit's own inactivity timeout
-        printf("line throughput: the line did not open (goal >= 0.5)\n");
+        printf("line throughput: the line did not open (goal >= %.1f)\n", GOAL);
         return 1;
     }
 
-    static char blocks[TOTAL];
-    for (long i = 0; i < TOTAL; i++) blocks[i] = text[i % LINE_BYTES];
-
-    double plain_best = 1e18, kit_best = 1e18;
-    for (int run = 0; run < RUNS; run++) {
-        double p = run_ms(plain[0], [&] {
-            for (long off = 0; off < TOTAL;) {
-                long n = TOTAL - off < 4096 ? TOTAL - off : 4096;
-                ssize_t w = write(plain[1], blocks + off, n);
-                if (w <= 0) return;
-                off += w;
-            }
-        });
-        double k = run_ms(kit[0], [&] {
-            for (int i = 0; i < LINES; i++) vn_printf("%s", text);
-        });
-        if (p >= 0 && p < plain_best) plain_best = p;
-        if (k >= 0 && k < kit_best) kit_best = k;
-    }
+    const long burst_lines = (1L << 20) / LINE_BYTES, sustained_lines = (16L << 20) / LINE_BYTES;
+    const int burst_runs = 31, sustained_runs = 21;
+    figure burst = measure(plain, kit, burst_lines, burst_runs);
+    figure sustained = measure(plain, kit, sustained_lines, sustained_runs);
     plat_line_deinit(0);
 
-    if (plain_best >= 1e18 || kit_best >= 1e18) {
-        printf("line throughput: a peer did not receive all bytes (goal >= 0.5)\n");
-        return 1;
-    }
-    double ratio = plain_best / kit_best;
-    printf("line throughput: %.2f of write() in 4 KiB blocks (goal >= 0.5) (vn_printf %.2f ms, write() %.2f ms for %ld bytes)\n",
-           ratio, kit_best, plain_best, TOTAL);
-    return ratio >= 0.5 ? 0 : 1;
+    bool met = report("1 MiB burst", burst, burst_runs, burst_lines * LINE_BYTES);
+    met = report("16 MiB sustained", sustained, sustained_runs, sustained_lines * LINE_BYTES) && met;
+    return met ? 0 : 1;
 }

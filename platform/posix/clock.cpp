@@ -8,12 +8,19 @@
 static const uint64_t TICK_HZ_NUM = 1193182;
 static const uint64_t TICK_HZ_DEN = 65536;
 
-// The coarse clock (a few ms of resolution, against 55 ms a tick) costs a
-// tenth of the fine one, and the kit reads the clock on every pass.
+// Linux's coarse clock (a few ms of resolution, against 55 ms a tick)
+// costs a tenth of the fine one, and the kit reads the clock on every
+// pass; elsewhere the plain monotonic clock.
+#if defined(CLOCK_MONOTONIC_COARSE)
+static const clockid_t TICK_CLOCK = CLOCK_MONOTONIC_COARSE;
+#else
+static const clockid_t TICK_CLOCK = CLOCK_MONOTONIC;
+#endif
+
 static uint64_t monotonic_ns(void)
 {
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    clock_gettime(TICK_CLOCK, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 

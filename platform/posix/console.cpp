@@ -3,6 +3,7 @@
 #include "console/keys.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
+#include "platform/posix/posix_conf.h"
 #include "console/render.h"
 
 #include <errno.h>
@@ -12,10 +13,6 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-
-// A partial sequence with no more bytes for this long counts as typed.
-enum { ESCAPE_DELAY_MS = 35 };
-static const int64_t QUIET_NS = 1000000;
 
 struct console_state {
     int in, out;           // -1 when headless
@@ -117,20 +114,19 @@ void plat_console_open(int local_call)
     }
 }
 
-// A burst of output is drawn a hundred times a second at the most.
-static const int64_t UPDATE_GAP_NS = 10000000;
+// A burst of output is drawn VN_CONSOLE_UPDATE_GAP_NS apart at the most.
 static int64_t drawn_at;
 
 void plat_console_update(void)
 {
-    if (con.out < 0 || (posix_now_ns() - drawn_at < UPDATE_GAP_NS && !posix_resized))
+    if (con.out < 0 || (posix_now_ns() - drawn_at < VN_CONSOLE_UPDATE_GAP_NS && !posix_resized))
         return;
     plat_console_flush();
 }
 
 void plat_console_flush(void)
 {
-    static char frame[16384];
+    static char frame[VN_CONSOLE_FRAME_BYTES];
     if (con.out < 0)
         return;
     drawn_at = posix_now_ns();
@@ -156,7 +152,7 @@ void posix_console_pump(void)
 {
     if (con.in < 0)
         return;
-    uint8_t buf[256];
+    uint8_t buf[VN_CONSOLE_KEY_READ];
     for (;;) {
         struct pollfd pfd = {con.in, POLLIN, 0};
         if (poll(&pfd, 1, 0) <= 0 || !pfd.revents)
@@ -176,7 +172,7 @@ void posix_console_pump(void)
         lose_console();
         return;
     }
-    if (keys_partial() && posix_now_ms() - con.last_byte_ms >= ESCAPE_DELAY_MS)
+    if (keys_partial() && posix_now_ms() - con.last_byte_ms >= VN_ESCAPE_DELAY_MS)
         keys_expire();
 }
 
@@ -191,13 +187,8 @@ int posix_console_timeout_ms(void)
 {
     if (con.in < 0 || !keys_partial())
         return -1;
-    int64_t left = con.last_byte_ms + ESCAPE_DELAY_MS - posix_now_ms();
+    int64_t left = con.last_byte_ms + VN_ESCAPE_DELAY_MS - posix_now_ms();
     return left > 0 ? static_cast<int>(left) : 0;
-}
-
-int posix_console_fd(void)
-{
-    return con.in;
 }
 
 // As on the line, a look that found nothing stands for a moment, since the
@@ -211,7 +202,7 @@ int plat_key_waiting(void)
         return 0;
     posix_console_pump();
     if (!posix_console_ready())
-        con.quiet_until = now + QUIET_NS;
+        con.quiet_until = now + VN_CONSOLE_QUIET_NS;
     return con.pending != 0;
 }
 

@@ -38,7 +38,8 @@ int64_t posix_now_ns(void);
 // ---- line.cpp --------------------------------------------------------------
 
 // The line's reads and writes go through here, so that a test can make
-// one of them fail the way a real line fails.
+// one of them fail the way a real line fails. Set it only while no line
+// is open: the writer threads read it.
 struct posix_syscalls {
     ssize_t (*read)(int fd, void *buf, size_t len);
     ssize_t (*writev)(int fd, const struct iovec *iov, int count);
@@ -53,6 +54,9 @@ int posix_line_poll_fds(struct pollfd *fds, int room);
 void posix_lines_look_again(void);
 // Non-zero when a line's read-ahead holds bytes.
 int posix_line_ready(void);
+// What the lines hold for their callers leaves now, without waiting for
+// more to come (the kit is about to wait).
+void posix_lines_push(void);
 // Drains, restores and releases every open line (exit).
 void posix_lines_close(void);
 // Gives the lines' ttys back from a signal handler (async-signal-safe).
@@ -60,8 +64,6 @@ void posix_lines_restore_in_signal(void);
 
 // ---- console.cpp -----------------------------------------------------------
 
-// Input descriptor of the console, -1 when headless.
-int posix_console_fd(void);
 // Non-zero when a decoded key is waiting (reads nothing).
 int posix_console_ready(void);
 // Reads what the terminal has, decodes it, expires a stale partial sequence.
@@ -70,7 +72,7 @@ void posix_console_pump(void);
 void posix_console_look_again(void);
 // Milliseconds until a held-back partial sequence counts as typed; -1 none.
 int posix_console_timeout_ms(void);
-// The terminal's descriptors for a child: -1 when headless.
+// The terminal's descriptors, for plat_wait and a child: -1 when headless.
 int posix_console_in(void);
 int posix_console_out(void);
 // Cooked mode with colours reset and cursor shown / raw mode and a full

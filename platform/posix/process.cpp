@@ -2,6 +2,7 @@
 // local terminal, and the exit that gives the terminals back.
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
+#include "platform/posix/posix_conf.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -23,7 +24,7 @@ int posix_write_all(int fd, const void *buf, size_t len)
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Someone made the open file non-blocking (a line on the same tty).
             struct pollfd pfd = {fd, POLLOUT, 0};
-            if (poll(&pfd, 1, 5000) <= 0)
+            if (poll(&pfd, 1, VN_WRITE_ALL_WAIT_MS) <= 0)
                 return 0;
         } else {
             return 0;

@@ -2,9 +2,7 @@
 // the signal pipe until input, a signal or the kernel's next deadline.
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
-
-// Longest single sleep; the deadline is looked at again after it.
-enum { WAIT_CAP_MS = 5000, WAIT_FDS = 16 };
+#include "platform/posix/posix_conf.h"
 
 static void wait_for_something(uint32_t deadline)
 {
@@ -14,20 +12,20 @@ static void wait_for_something(uint32_t deadline)
         int64_t ms = posix_wait_ms(deadline);
         if (ms <= 0)
             return;
-        if (ms > WAIT_CAP_MS)
-            ms = WAIT_CAP_MS;
+        if (ms > VN_WAIT_CAP_MS)
+            ms = VN_WAIT_CAP_MS;
         int escape_ms = posix_console_timeout_ms();
         if (escape_ms >= 0 && escape_ms < ms)
             ms = escape_ms;
 
-        struct pollfd fds[WAIT_FDS];
+        struct pollfd fds[VN_WAIT_FDS];
         int n = 0;
         if (posix_wake_fd() >= 0)
             fds[n++] = {posix_wake_fd(), POLLIN, 0};
-        int console = posix_console_fd();
+        int console = posix_console_in();
         if (console >= 0)
             fds[n++] = {console, POLLIN, 0};
-        n += posix_line_poll_fds(fds + n, WAIT_FDS - n);
+        n += posix_line_poll_fds(fds + n, VN_WAIT_FDS - n);
 
         int ready = poll(fds, n, static_cast<int>(ms));
         if (ready < 0)
@@ -53,7 +51,7 @@ static void wait_for_something(uint32_t deadline)
         posix_console_pump();
         if (posix_console_ready())
             return;
-        if (posix_console_fd() < 0)
+        if (posix_console_in() < 0)
             return;
     }
 }
@@ -61,6 +59,7 @@ static void wait_for_something(uint32_t deadline)
 void plat_wait(uint32_t deadline)
 {
     posix_signals_install();
+    posix_lines_push();
     plat_console_flush();
     wait_for_something(deadline);
     posix_lines_look_again();
@@ -70,12 +69,13 @@ void plat_wait(uint32_t deadline)
 void plat_sleep(uint32_t deadline)
 {
     posix_signals_install();
+    posix_lines_push();
     plat_console_flush();
     int64_t ms;
     while (!posix_hangup && (ms = posix_wait_ms(deadline)) > 0) {
         struct pollfd wake = {posix_wake_fd(), POLLIN, 0};
-        if (ms > WAIT_CAP_MS)
-            ms = WAIT_CAP_MS;
+        if (ms > VN_WAIT_CAP_MS)
+            ms = VN_WAIT_CAP_MS;
         if (poll(&wake, 1, static_cast<int>(ms)) > 0)
             posix_wake_drain();
     }

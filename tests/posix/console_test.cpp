@@ -69,7 +69,7 @@ struct console_test : ::testing::Test {
     {
         setenv("VN_CONSOLE", ttyname(slave), 1);
         plat_console_open(0);
-        ASSERT_GE(posix_console_fd(), 0);
+        ASSERT_GE(posix_console_in(), 0);
     }
 
     void type(const char *bytes)
@@ -97,7 +97,7 @@ TEST_F(console_test, a_call_with_a_caller_uses_the_named_tty_only)
     int saved_stdin = dup(0);
     dup2(slave, 0);
     plat_console_open(0);
-    EXPECT_EQ(posix_console_fd(), -1);
+    EXPECT_EQ(posix_console_in(), -1);
     type("x");
     EXPECT_EQ(plat_key_waiting(), 0);
     EXPECT_EQ(plat_key_read(), 0);
@@ -113,7 +113,7 @@ TEST_F(console_test, a_local_call_without_a_terminal_is_headless)
     int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
     plat_console_open(1);
-    EXPECT_EQ(posix_console_fd(), -1);
+    EXPECT_EQ(posix_console_in(), -1);
     dup2(saved_stdin, 0);
     close(saved_stdin);
     close(null_fd);

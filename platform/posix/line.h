@@ -1,0 +1,126 @@
+// The caller's line inside the POSIX layer, shared by line.cpp (the driver
+// calls, receive, status), line_kinds.cpp (one row of operations per kind
+// of line) and line_tx.cpp (the transmit buffer and its writer).
+//
+//   kit bytes -> plat_line_tx -> [transmit filter] -> line_tx -> writer -> fd
+//   fd -> read() -> [receive filter] -> read-ahead -> plat_line_rx -> kit
+//
+// A telnet layer or a charset translation belongs in the two filter
+// places, both in line.cpp; nothing on either side needs to know.
+#pragma once
+
+#include <pthread.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <termios.h>
+
+#include "platform/posix/posix_conf.h"
+
+// ---- the transmit buffer (line_tx.cpp) -------------------------------------
+
+// Everything in it is under `lock`. The kit's newest bytes gather in
+// `stage`, which stays in the kit's cache, and move into the ring a block
+// at a time; the writer writes from the ring outside the lock, only the
+// bytes [tail, tail + n) it took, which the kit does not touch until tail
+// moves past them.
+struct line_tx {
+    pthread_mutex_t lock;
+    pthread_cond_t more;   // the writer waits for bytes, or for a push
+    pthread_cond_t room;   // the kit waits for room, a drain for progress
+    uint8_t *ring;         // VN_TX_BYTES, while running
+    uint8_t *stage;        // VN_TX_STAGE, the same allocation
+    size_t head, tail;     // free-running counts: head - tail bytes in the ring
+    size_t staged;         // bytes in the stage, after those in the ring
+    size_t put;            // free-running count of the bytes the kit gave
+    int fd;
+    int port;              // for the log
+    int writer_sleeps;     // 0 awake (or already woken), TX_IDLE, TX_LINGERS
+    int kit_waits;         // the kit (or a drain) sleeps on `room`
+    int push;              // send everything now, the stage too
+    int drop;              // give up what is queued
+    int stop;              // end once nothing is queued
+    int broken;            // a write failed: the caller is gone
+    int running;           // the kit's view: started and not stopped
+    pthread_t thread;
+};
+
+// Starts a writer on `fd` with an empty buffer; 0 (logged) when there is no
+// memory or thread for it.
+int line_tx_start(line_tx *tx, int fd, int port);
+// Queues `count` bytes, waiting a slice at a time while the buffer is full
+// and giving up at a hang-up signal. 0 once the line is broken: the bytes
+// are dropped, as the caller is gone.
+int line_tx_put(line_tx *tx, const uint8_t *bytes, size_t count);
+// What is queued leaves now (the kit is about to wait for the caller).
+void line_tx_push(line_tx *tx);
+// Non-zero once a write has failed for good.
+int line_tx_broken(line_tx *tx);
+// Sends what is queued, giving up on a peer that stalls, then ends the
+// writer and frees the buffer. Nothing when not running.
+void line_tx_stop(line_tx *tx);
+
+// ---- one line --------------------------------------------------------------
+
+// One end of a line: stdio has two, the other kinds one for both ways.
+struct line_end {
+    int fd;
+    int tty, socket, fifo;
+    int flags;             // fcntl flags as found; -1 when not ours to restore
+    struct termios saved;  // valid when tty
+};
+
+struct line_kind;
+
+struct line {
+    int open;
+    int port;
+    const line_kind *kind;
+    line_end in, out;      // `out` only when split (stdio); else `in` both ways
+    int split;
+    volatile sig_atomic_t restore_ready;  // the fatal-signal path may use the ends
+    int eof;               // the read side ended or hung up
+    int hung;              // DTR lowered
+    int broken;            // the writer found the caller gone (as last asked)
+    int dcd;               // the kind's carrier at the last look
+    int no_modem;          // a device without modem lines: carrier is the line
+    uint8_t ahead[VN_LINE_READ_AHEAD];
+    int ahead_pos, ahead_len;
+    int64_t quiet_until;   // monotonic ns: the OS had nothing at the last look
+    int quiet_looks;       // status calls the last empty look still answers
+    uint16_t quiet_status; // ... with this
+    line_tx tx;
+};
+
+inline line_end *line_out(line *ln)
+{
+    return ln->split ? &ln->out : &ln->in;
+}
+
+// ---- the kinds of line (line_kinds.cpp) ------------------------------------
+
+// What differs between kinds of line. Every row fills every operation.
+struct line_kind {
+    const char *name;
+    // Opens or adopts the line `conf` names (the value of FOSSIL_COM<n>):
+    // fills the ends, sets a tty raw; 0 with the reason logged.
+    int (*open)(line *ln, const char *conf);
+    // Speed and 8N1 from the driver's parameter byte.
+    void (*set_speed)(line *ln, uint8_t params);
+    // The line's own word on the caller (DCD); asked when the OS is asked.
+    int (*carrier)(line *ln);
+    // Hangs the caller up (the transmit buffer is drained by then) ...
+    void (*hang_up)(line *ln);
+    // ... and raises DTR again.
+    void (*dtr_up)(line *ln);
+    // Gives back what open took: tty settings, flags, a descriptor opened.
+    void (*close)(line *ln);
+};
+
+// The kind that a FOSSIL_COM<n> value names (null or empty: stdio).
+const line_kind *line_kind_for(const char *conf);
+
+// Restores an end's tty settings and flags; async-signal-safe.
+void line_end_restore(const line_end *end);
+// The descriptor type as the log shows it.
+const char *line_end_type(const line_end *end);

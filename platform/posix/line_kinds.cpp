@@ -1,0 +1,293 @@
+// The kinds of line, one row of operations each, chosen once from the
+// setting: standard input and output, an inherited descriptor, a serial
+// device, or none. A new kind is a new row here.
+#include "platform/posix/line.h"
+#include "platform/posix/posix.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---- ends ------------------------------------------------------------------
+
+static void raw_mode(line *ln, int fd, int device)
+{
+    struct termios t;
+    if (tcgetattr(fd, &t) != 0) {
+        posix_log_errno("line COM%d: tcgetattr", ln->port + 1);
+        return;
+    }
+    cfmakeraw(&t);
+    t.c_cflag |= CREAD;
+    if (device)
+        t.c_cflag |= CLOCAL;  // carrier is read with TIOCMGET, not by the tty layer
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &t) != 0)
+        posix_log_errno("line COM%d: tcsetattr (raw)", ln->port + 1);
+}
+
+// Takes `fd` as an end: notes what it is, makes it non-blocking, a tty raw.
+static void adopt_end(line *ln, line_end *end, int fd, int device)
+{
+    struct stat st;
+    memset(end, 0, sizeof *end);
+    end->fd = fd;
+    end->tty = isatty(fd);
+    if (fstat(fd, &st) == 0) {
+        end->socket = S_ISSOCK(st.st_mode);
+        end->fifo = S_ISFIFO(st.st_mode);
+    } else {
+        posix_log_errno("line COM%d: fstat %d", ln->port + 1, fd);
+    }
+    end->flags = fcntl(fd, F_GETFL);
+    if (end->flags == -1)
+        posix_log_errno("line COM%d: fcntl F_GETFL %d", ln->port + 1, fd);
+    else if (fcntl(fd, F_SETFL, end->flags | O_NONBLOCK) != 0)
+        posix_log_errno("line COM%d: fcntl O_NONBLOCK %d", ln->port + 1, fd);
+    if (end->tty && tcgetattr(fd, &end->saved) != 0) {
+        posix_log_errno("line COM%d: tcgetattr %d", ln->port + 1, fd);
+        end->tty = 0;
+    }
+    if (end->tty)
+        raw_mode(ln, fd, device);
+}
+
+// No logging: this also runs in a fatal-signal handler.
+void line_end_restore(const line_end *end)
+{
+    if (end->fd < 0)
+        return;
+    if (end->tty)
+        tcsetattr(end->fd, TCSANOW, &end->saved);
+    if (end->flags != -1)
+        fcntl(end->fd, F_SETFL, end->flags);
+}
+
+const char *line_end_type(const line_end *end)
+{
+    return end->socket ? "socket" : end->tty ? "tty" : end->fifo ? "pipe" : "other";
+}
+
+// Closes a pipe end so that the peer sees the end. A standard descriptor
+// is put on /dev/null instead, so that its number is not handed out again.
+static void close_pipe_end(line *ln, line_end *end, int keep_number)
+{
+    if (!keep_number) {
+        if (close(end->fd) != 0)
+            posix_log_errno("line COM%d: close %d", ln->port + 1, end->fd);
+        end->fd = -1;
+        return;
+    }
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) {
+        posix_log_errno("line COM%d: open /dev/null", ln->port + 1);
+        return;
+    }
+    if (dup2(null_fd, end->fd) < 0)
+        posix_log_errno("line COM%d: dup2 onto %d", ln->port + 1, end->fd);
+    close(null_fd);
+    end->flags = -1;  // the flags found belonged to the pipe
+}
+
+// Hangs up an end by what it is: a socket is shut down, a pipe closed;
+// a tty that is not a serial device has no DTR to lower.
+static void hang_up_end(line *ln, line_end *end, int keep_number)
+{
+    if (end->fd < 0)
+        return;
+    if (end->socket) {
+        if (shutdown(end->fd, SHUT_RDWR) != 0)
+            posix_log_errno("line COM%d: shutdown", ln->port + 1);
+    } else if (end->fifo) {
+        close_pipe_end(ln, end, keep_number);
+    }
+}
+
+static void no_speed(line *, uint8_t) {}
+static int carrier_while_open(line *) { return 1; }
+static void no_dtr(line *) {}
+
+// ---- stdio -----------------------------------------------------------------
+
+static int stdio_open(line *ln, const char *)
+{
+    for (int fd = 0; fd <= 1; fd++)
+        if (fcntl(fd, F_GETFD) == -1) {
+            posix_log_errno("line COM%d: standard %s", ln->port + 1, fd ? "output" : "input");
+            return 0;
+        }
+    ln->split = 1;
+    adopt_end(ln, &ln->in, 0, 0);
+    adopt_end(ln, &ln->out, 1, 0);
+    return 1;
+}
+
+static void stdio_hang_up(line *ln)
+{
+    hang_up_end(ln, &ln->in, 1);
+    hang_up_end(ln, &ln->out, 1);
+}
+
+// stdio belongs to whoever started the door: given back, never closed.
+static void stdio_close(line *ln)
+{
+    line_end_restore(&ln->out);
+    line_end_restore(&ln->in);
+}
+
+// ---- fd:N ------------------------------------------------------------------
+
+// "fd:N" with N a whole number and an open descriptor.
+static int parse_fd(const char *text)
+{
+    char *end = nullptr;
+    errno = 0;
+    long n = strtol(text, &end, 10);
+    if (errno || end == text || *end || n < 0 || n > 1000000)
+        return -1;
+    if (fcntl(static_cast<int>(n), F_GETFD) == -1)
+        return -1;
+    return static_cast<int>(n);
+}
+
+static int fd_open(line *ln, const char *conf)
+{
+    int fd = parse_fd(conf + 3);
+    if (fd < 0) {
+        posix_log("line COM%d: FOSSIL_COM%d=%s is no open descriptor", ln->port + 1, ln->port + 1, conf);
+        return 0;
+    }
+    adopt_end(ln, &ln->in, fd, 0);
+    return 1;
+}
+
+static void fd_hang_up(line *ln)
+{
+    hang_up_end(ln, &ln->in, 0);
+}
+
+// An inherited descriptor stays open: it is the BBS's.
+static void fd_close(line *ln)
+{
+    line_end_restore(&ln->in);
+}
+
+// ---- a serial device -------------------------------------------------------
+
+static int device_open(line *ln, const char *path)
+{
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        posix_log_errno("line COM%d: open %s", ln->port + 1, path);
+        return 0;
+    }
+    adopt_end(ln, &ln->in, fd, 1);
+    return 1;
+}
+
+static speed_t speed_for(uint8_t params)
+{
+    static const speed_t by_code[8] = {B19200, B38400, B300, B600, B1200, B2400, B4800, B9600};
+    return by_code[params >> 5];
+}
+
+static void device_set_speed(line *ln, uint8_t params)
+{
+    if (!ln->in.tty)
+        return;
+    struct termios t;
+    if (tcgetattr(ln->in.fd, &t) != 0) {
+        posix_log_errno("line COM%d: tcgetattr", ln->port + 1);
+        return;
+    }
+    cfsetispeed(&t, speed_for(params));
+    cfsetospeed(&t, speed_for(params));
+    t.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
+    t.c_cflag |= CS8;
+    if (tcsetattr(ln->in.fd, TCSADRAIN, &t) != 0)
+        posix_log_errno("line COM%d: tcsetattr (speed)", ln->port + 1);
+}
+
+static int device_carrier(line *ln)
+{
+    if (ln->no_modem)
+        return 1;
+    int bits = 0;
+    if (ioctl(ln->in.fd, TIOCMGET, &bits) != 0) {
+        // A pty, or a port without modem lines: the line is there while
+        // it is open. Asked once, then no more.
+        posix_log_errno("line COM%d: TIOCMGET, no DCD to watch", ln->port + 1);
+        ln->no_modem = 1;
+        return 1;
+    }
+    return (bits & TIOCM_CAR) != 0;
+}
+
+// DTR low; where the port cannot say so, speed 0 hangs up the same way.
+static void device_hang_up(line *ln)
+{
+    int fd = ln->in.fd;
+    int bits = TIOCM_DTR;
+    if (ioctl(fd, TIOCMBIC, &bits) == 0)
+        return;
+    posix_log_errno("line COM%d: TIOCMBIC (DTR), hanging up with speed 0", ln->port + 1);
+    struct termios t;
+    if (tcgetattr(fd, &t) != 0) {
+        posix_log_errno("line COM%d: tcgetattr", ln->port + 1);
+        return;
+    }
+    cfsetospeed(&t, B0);
+    if (tcsetattr(fd, TCSANOW, &t) != 0)
+        posix_log_errno("line COM%d: tcsetattr (speed 0)", ln->port + 1);
+}
+
+static void device_dtr_up(line *ln)
+{
+    int bits = TIOCM_DTR;
+    if (ioctl(ln->in.fd, TIOCMBIS, &bits) != 0)
+        posix_log_errno("line COM%d: TIOCMBIS (DTR)", ln->port + 1);
+}
+
+static void device_close(line *ln)
+{
+    line_end_restore(&ln->in);
+    if (close(ln->in.fd) != 0)
+        posix_log_errno("line COM%d: close", ln->port + 1);
+}
+
+// ---- none ------------------------------------------------------------------
+
+static int none_open(line *ln, const char *)
+{
+    posix_log("line COM%d: FOSSIL_COM%d=none, no line", ln->port + 1, ln->port + 1);
+    return 0;
+}
+
+static void none_close(line *) {}
+
+// ---- the table -------------------------------------------------------------
+
+static const line_kind kinds[] = {
+    {"stdio", stdio_open, no_speed, carrier_while_open, stdio_hang_up, no_dtr, stdio_close},
+    {"fd", fd_open, no_speed, carrier_while_open, fd_hang_up, no_dtr, fd_close},
+    {"device", device_open, device_set_speed, device_carrier, device_hang_up, device_dtr_up, device_close},
+    {"none", none_open, no_speed, carrier_while_open, no_dtr, no_dtr, none_close},
+};
+enum { KIND_STDIO, KIND_FD, KIND_DEVICE, KIND_NONE };
+
+const line_kind *line_kind_for(const char *conf)
+{
+    if (!conf || !*conf || strcmp(conf, "stdio") == 0)
+        return &kinds[KIND_STDIO];
+    if (strcmp(conf, "none") == 0)
+        return &kinds[KIND_NONE];
+    if (strncmp(conf, "fd:", 3) == 0)
+        return &kinds[KIND_FD];
+    return &kinds[KIND_DEVICE];
+}

@@ -1,0 +1,353 @@
+// The transmit buffer of a line and the writer thread that empties it, as
+// the serial driver's interrupt emptied its buffer on the PC: the kit never
+// waits on the OS while it computes, and bulk output leaves in large writes.
+//
+// One mutex guards all the state; the writer sleeps on `more`, the kit on
+// `room`. Nothing else is shared between the two threads.
+#include "platform/posix/line.h"
+#include "platform/posix/posix.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+static_assert(VN_TX_STAGE < VN_TX_COALESCE && VN_TX_COALESCE <= VN_TX_BYTES / 2, "tx sizes");
+static_assert(VN_TX_BYTES % 64 == 0, "the stage starts on a cache line of its own");
+
+enum { TX_AWAKE = 0, TX_IDLE = 1, TX_LINGERS = 2 };
+
+static int64_t fine_now_ns(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+static struct timespec at_ns(int64_t ns)
+{
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000);
+    return ts;
+}
+
+static int64_t ms_ns(int64_t ms)
+{
+    return ms * 1000000;
+}
+
+// ---- the ring (under the lock) ---------------------------------------------
+
+static size_t ring_room(const line_tx *tx)
+{
+    return VN_TX_BYTES - (tx->head - tx->tail);
+}
+
+// Copies what fits of `count` bytes in at the head; returns how many.
+static size_t to_ring(line_tx *tx, const uint8_t *bytes, size_t count)
+{
+    size_t room = ring_room(tx);
+    size_t n = count < room ? count : room;
+    size_t start = tx->head % VN_TX_BYTES;
+    size_t first = n < VN_TX_BYTES - start ? n : VN_TX_BYTES - start;
+    memcpy(tx->ring + start, bytes, first);
+    memcpy(tx->ring, bytes + first, n - first);
+    tx->head += n;
+    return n;
+}
+
+// Moves the stage into the ring, whole or not at all; 0 when it waits for room.
+static int unstage(line_tx *tx)
+{
+    if (tx->staged > ring_room(tx))
+        return 0;
+    to_ring(tx, tx->stage, tx->staged);
+    tx->staged = 0;
+    return 1;
+}
+
+// ---- the writer (its own thread) --------------------------------------------
+
+// Under the lock: a few bytes wait for more while the kit is still adding,
+// looking again after VN_TX_QUIET_US. 1 when the kit added meanwhile and
+// the wait may go on, 0 when what is there should go now: the kit paused,
+// pushed, or the first byte has waited VN_TX_LINGER_US.
+static int linger(line_tx *tx, int64_t *linger_end)
+{
+    int64_t now = fine_now_ns();
+    if (!*linger_end)
+        *linger_end = now + int64_t{VN_TX_LINGER_US} * 1000;
+    else if (now >= *linger_end)
+        return 0;
+    int64_t until = now + int64_t{VN_TX_QUIET_US} * 1000;
+    struct timespec ts = at_ns(until < *linger_end ? until : *linger_end);
+    size_t seen = tx->put;
+    tx->writer_sleeps = TX_LINGERS;
+    pthread_cond_timedwait(&tx->more, &tx->lock, &ts);
+    tx->writer_sleeps = TX_AWAKE;
+    return tx->put != seen;
+}
+
+// Under the lock: waits until something is worth a write and returns how
+// many bytes of the ring to take (never 0 while anything is queued), or 0
+// to end. In a burst the ring's bytes
+// go as soon as there are VN_TX_COALESCE of them, and the stage stays the
+// kit's; otherwise everything goes, the stage too, once lingering is over.
+static size_t next_write(line_tx *tx)
+{
+    int64_t linger_end = 0;
+    for (;;) {
+        size_t in_ring = tx->head - tx->tail;
+        if (in_ring + tx->staged == 0) {
+            if (tx->stop)
+                return 0;
+            linger_end = 0;
+            tx->writer_sleeps = TX_IDLE;
+            pthread_cond_wait(&tx->more, &tx->lock);
+            tx->writer_sleeps = TX_AWAKE;
+            continue;
+        }
+        if (in_ring >= VN_TX_COALESCE)
+            break;
+        if (!(tx->push || tx->stop || tx->drop || tx->broken) && linger(tx, &linger_end))
+            continue;
+        if (unstage(tx))
+            tx->push = 0;
+        break;
+    }
+    size_t in_ring = tx->head - tx->tail;
+    return in_ring < VN_TX_BYTES / 2 ? in_ring : VN_TX_BYTES / 2;
+}
+
+enum write_result { WROTE, TRY_AGAIN, FAILED };
+
+// Outside the lock: one writev() of bytes [tail, tail + count), which the
+// kit leaves alone until tail moves. `*done` is how many left.
+static write_result write_out(line_tx *tx, size_t tail, size_t count, size_t *done)
+{
+    size_t start = tail % VN_TX_BYTES;
+    size_t first = count < VN_TX_BYTES - start ? count : VN_TX_BYTES - start;
+    struct iovec iov[2] = {{tx->ring + start, first}, {tx->ring, count - first}};
+    ssize_t n = posix_sys.writev(tx->fd, iov, count > first ? 2 : 1);
+    *done = 0;
+    if (n >= 0) {
+        *done = static_cast<size_t>(n);
+        return WROTE;
+    }
+    if (errno == EINTR)
+        return TRY_AGAIN;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Bounded, so that a drop or a stop is seen.
+        struct pollfd pfd = {tx->fd, POLLOUT, 0};
+        if (poll(&pfd, 1, VN_TX_SLICE_MS) < 0 && errno != EINTR)
+            posix_log_errno("line COM%d: poll for room", tx->port + 1);
+        return TRY_AGAIN;
+    }
+    // EPIPE, ECONNRESET, EIO say the caller left; anything else leaves the
+    // line as useless too, and a retry would only spin.
+    posix_log_errno("line COM%d: write", tx->port + 1);
+    return FAILED;
+}
+
+static void *writer_main(void *arg)
+{
+    line_tx *tx = static_cast<line_tx *>(arg);
+#if defined(__linux__)
+    // Its short waits end when asked, not up to 50 us later.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+#endif
+    pthread_mutex_lock(&tx->lock);
+    for (;;) {
+        size_t count = next_write(tx);
+        if (count == 0)
+            break;
+        size_t tail = tx->tail, done = count;
+        write_result result = WROTE;
+        if (!tx->drop && !tx->broken) {
+            pthread_mutex_unlock(&tx->lock);
+            result = write_out(tx, tail, count, &done);
+            pthread_mutex_lock(&tx->lock);
+        }
+        if (result == FAILED) {
+            tx->broken = 1;
+            done = count;  // and the rest goes the same way
+        }
+        tx->tail += done;
+        if (tx->drop || tx->broken)
+            tx->staged = 0;
+        if (done && tx->kit_waits)
+            pthread_cond_broadcast(&tx->room);
+    }
+    pthread_mutex_unlock(&tx->lock);
+    return nullptr;
+}
+
+// ---- the kit's side ----------------------------------------------------------
+
+int line_tx_start(line_tx *tx, int fd, int port)
+{
+    tx->ring = static_cast<uint8_t *>(aligned_alloc(64, VN_TX_BYTES + VN_TX_STAGE));
+    if (!tx->ring) {
+        posix_log_errno("line COM%d: no memory for the transmit buffer", port + 1);
+        return 0;
+    }
+    tx->stage = tx->ring + VN_TX_BYTES;
+    tx->head = tx->tail = tx->staged = tx->put = 0;
+    tx->fd = fd;
+    tx->port = port;
+    tx->writer_sleeps = TX_AWAKE;
+    tx->kit_waits = tx->push = tx->drop = tx->stop = tx->broken = 0;
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_mutex_init(&tx->lock, nullptr);
+    pthread_cond_init(&tx->more, &attr);
+    pthread_cond_init(&tx->room, &attr);
+    pthread_condattr_destroy(&attr);
+    // Every signal is for the kit's thread, so the writer blocks them all.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    int rc = pthread_create(&tx->thread, nullptr, writer_main, tx);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (rc != 0) {
+        errno = rc;
+        posix_log_errno("line COM%d: no writer thread", port + 1);
+        pthread_cond_destroy(&tx->room);
+        pthread_cond_destroy(&tx->more);
+        pthread_mutex_destroy(&tx->lock);
+        free(tx->ring);
+        tx->ring = tx->stage = nullptr;
+        return 0;
+    }
+    tx->running = 1;
+    return 1;
+}
+
+// Under the lock: the writer hears of new bytes only when it sleeps for
+// lack of any. While output flows it looks for itself (a wake-up from here
+// would cost the kit more than the writer's look costs the writer).
+static void wake_writer(line_tx *tx)
+{
+    if (tx->writer_sleeps == TX_IDLE) {
+        tx->writer_sleeps = TX_AWAKE;
+        pthread_cond_signal(&tx->more);
+    }
+}
+
+// Under the lock: sleeps on `room` until `until` (monotonic ns).
+static void kit_sleep(line_tx *tx, int64_t until)
+{
+    struct timespec ts = at_ns(until);
+    tx->kit_waits++;
+    pthread_cond_timedwait(&tx->room, &tx->lock, &ts);
+    tx->kit_waits--;
+}
+
+int line_tx_put(line_tx *tx, const uint8_t *bytes, size_t count)
+{
+    pthread_mutex_lock(&tx->lock);
+    while (count > 0 && !tx->broken) {
+        if (count <= VN_TX_STAGE - tx->staged) {  // a piece of output
+            memcpy(tx->stage + tx->staged, bytes, count);
+            tx->staged += count;
+            tx->put += count;
+            break;
+        }
+        // The stage is full, or the piece is big: the stage goes first.
+        if (unstage(tx)) {
+            if (count < VN_TX_STAGE)
+                continue;  // into the emptied stage
+            size_t n = to_ring(tx, bytes, count);  // no use staging it
+            bytes += n;
+            count -= n;
+            tx->put += n;
+            wake_writer(tx);
+            if (n)
+                continue;
+        }
+        // No room. Bounded, so that a hang-up signal (which only sets a
+        // flag) ends the wait.
+        wake_writer(tx);
+        if (posix_hangup)
+            break;
+        kit_sleep(tx, fine_now_ns() + ms_ns(VN_TX_SLICE_MS));
+    }
+    wake_writer(tx);
+    int ok = !tx->broken;
+    pthread_mutex_unlock(&tx->lock);
+    return ok;
+}
+
+// Under the lock: the writer sends everything it has now.
+static void ask_for_everything(line_tx *tx)
+{
+    tx->push = 1;
+    if (tx->writer_sleeps) {
+        tx->writer_sleeps = TX_AWAKE;
+        pthread_cond_signal(&tx->more);
+    }
+}
+
+void line_tx_push(line_tx *tx)
+{
+    pthread_mutex_lock(&tx->lock);
+    if (tx->head != tx->tail || tx->staged)
+        ask_for_everything(tx);
+    pthread_mutex_unlock(&tx->lock);
+}
+
+int line_tx_broken(line_tx *tx)
+{
+    pthread_mutex_lock(&tx->lock);
+    int broken = tx->broken;
+    pthread_mutex_unlock(&tx->lock);
+    return broken;
+}
+
+// Under the lock: waits until the writer has taken everything, giving up
+// on a peer that takes nothing for the stall time.
+static void drain(line_tx *tx)
+{
+    ask_for_everything(tx);
+    size_t last_tail = tx->tail;
+    int64_t progress_at = fine_now_ns();
+    while (tx->head != tx->tail || tx->staged) {
+        int64_t now = fine_now_ns();
+        if (tx->tail != last_tail) {
+            last_tail = tx->tail;
+            progress_at = now;
+        }
+        // A hang-up signal may come during the drain: asked every time.
+        int64_t give_up = progress_at + ms_ns(posix_hangup ? VN_TX_HANGUP_STALL_MS : VN_TX_DRAIN_STALL_MS);
+        if (now >= give_up)
+            break;
+        int64_t until = now + ms_ns(VN_TX_SLICE_MS);
+        kit_sleep(tx, until < give_up ? until : give_up);
+    }
+}
+
+void line_tx_stop(line_tx *tx)
+{
+    if (!tx->running)
+        return;
+    pthread_mutex_lock(&tx->lock);
+    drain(tx);
+    tx->drop = 1;  // whatever a stalled drain left is given up
+    tx->stop = 1;
+    tx->writer_sleeps = TX_AWAKE;
+    pthread_cond_signal(&tx->more);
+    pthread_mutex_unlock(&tx->lock);
+    pthread_join(tx->thread, nullptr);
+    pthread_cond_destroy(&tx->room);
+    pthread_cond_destroy(&tx->more);
+    pthread_mutex_destroy(&tx->lock);
+    free(tx->ring);
+    tx->ring = tx->stage = nullptr;
+    tx->running = 0;
+}

@@ -1,0 +1,79 @@
+// The POSIX layer's tuning in one place, as luaconf.h is Lua's: buffer
+// sizes, timeouts and rates. Each value says what it trades; change them
+// here, not in the files that use them.
+#pragma once
+
+// ---- the caller's line (line.cpp) -----------------------------------------
+
+// Ports a door may name, COM1 to COM8 (FOSSIL_COM1 ... FOSSIL_COM8).
+#define VN_LINE_PORTS 8
+// Bytes one read() takes from the OS; the kit takes them one at a time.
+#define VN_LINE_READ_AHEAD 512
+// A look at the OS that found nothing stands this long: the kit asks for
+// status several times for every piece of output, and a read() each time
+// would cost more than all else it does.
+#define VN_LINE_QUIET_NS 1000000
+// Within that time, only every so many looks read the clock.
+#define VN_LINE_QUIET_LOOKS 16
+// Reads a purge makes at most, so a peer sending without pause cannot hold
+// the door there.
+#define VN_LINE_PURGE_READS 4096
+
+// ---- the transmit buffer and its writer (line_tx.cpp) ---------------------
+
+// One buffer per open line. While output flows the writer looks at it every
+// VN_TX_QUIET_US, so it holds two looks' worth of the fastest output a kit
+// makes (about 65 KB in 50 us here); a caller at 115200 bps takes 11.5 KiB
+// a second.
+#define VN_TX_BYTES 131072
+// The kit's newest bytes gather in a small area of its own and move into
+// the buffer this many at a time: a piece of output copied straight into
+// memory that the writer's core has just read would wait for that memory
+// to come back, once per piece.
+#define VN_TX_STAGE 4096
+// While the kit is still adding, the writer waits for this much before a
+// write, so bulk output leaves in large writes; a write takes at most half
+// the buffer, so the kit fills the other half meanwhile.
+#define VN_TX_COALESCE 32768
+// How often the writer looks while output flows; when the kit has added
+// nothing since the last look it has paused, and what is there goes ...
+#define VN_TX_QUIET_US 50
+// ... and it goes at the latest this long after the first byte waited, so
+// output reaches the caller while the door computes without calling the
+// kit.
+#define VN_TX_LINGER_US 2000
+// The longest the kit waits for room, or the writer for a full socket,
+// before it looks again (at a hang-up signal, a stop, a drop).
+#define VN_TX_SLICE_MS 20
+// A drain (the line closing or hanging up) gives up on a peer that takes
+// nothing for this long ...
+#define VN_TX_DRAIN_STALL_MS 10000
+// ... or for this long once the BBS has hung up by signal: the caller is
+// gone and the door must end promptly.
+#define VN_TX_HANGUP_STALL_MS 20
+
+// ---- waiting (wait.cpp) ----------------------------------------------------
+
+// Longest single poll(); the deadline is looked at again after it.
+#define VN_WAIT_CAP_MS 5000
+// Descriptors one wait watches: the signal pipe, the console, the lines.
+#define VN_WAIT_FDS 16
+
+// ---- the sysop's console (console.cpp) ------------------------------------
+
+// A partial key sequence with no more bytes for this long counts as typed.
+#define VN_ESCAPE_DELAY_MS 35
+// As on the line: a look at the keyboard that found nothing stands a while.
+#define VN_CONSOLE_QUIET_NS 1000000
+// A burst of output redraws the sysop's terminal at most every this often
+// (a hundred times a second); every wait draws it whole.
+#define VN_CONSOLE_UPDATE_GAP_NS 10000000
+// Bytes of terminal codes written per write() while drawing.
+#define VN_CONSOLE_FRAME_BYTES 16384
+// Bytes of the keyboard read per read().
+#define VN_CONSOLE_KEY_READ 256
+
+// ---- the process (process.cpp) --------------------------------------------
+
+// A blocked terminal or standard output gets this long to take more bytes.
+#define VN_WRITE_ALL_WAIT_MS 5000
