@@ -36,12 +36,3 @@ void scr_keys_expire(void);
 // punctuation, control characters).
 uint16_t scr_keys_plain(uint8_t byte);
 
-// The names before the scr_ prefix, for platform/posix/console.cpp and its
-// tests while that file is being rewritten; they make no symbols. Remove
-// once nothing uses them.
-#define keys_reset scr_keys_reset
-#define keys_feed scr_keys_feed
-#define keys_next scr_keys_next
-#define keys_partial scr_keys_partial
-#define keys_expire scr_keys_expire
-#define keys_plain scr_keys_plain

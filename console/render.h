@@ -29,11 +29,3 @@ size_t scr_render_frame(char *out, size_t cap);
 // its colours again.
 const char *scr_render_reset_sequence(void);
 
-// The names before the scr_ prefix, for platform/posix/console.cpp and its
-// tests while that file is being rewritten; they make no symbols. Remove
-// once nothing uses them.
-#define cp437_utf8 scr_cp437_utf8
-#define render_invalidate scr_render_invalidate
-#define render_set_size scr_render_set_size
-#define render_frame scr_render_frame
-#define render_reset_sequence scr_render_reset_sequence

@@ -20,7 +20,7 @@ struct console_state {
     struct termios saved;
     int saved_ok;
     volatile sig_atomic_t raw;  // the terminal is in our mode
-    const char *reset;     // render_reset_sequence(), taken once
+    const char *reset;     // scr_render_reset_sequence(), taken once
     size_t reset_len;
     uint16_t pending;      // a decoded key not yet read
     int64_t last_byte_ms;
@@ -56,9 +56,9 @@ static void measure(void)
 {
     struct winsize ws;
     if (ioctl(con.out, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
-        render_set_size(ws.ws_row, ws.ws_col);
+        scr_render_set_size(ws.ws_row, ws.ws_col);
     else
-        render_set_size(25, 80);
+        scr_render_set_size(25, 80);
 }
 
 // The terminal went away: go on headless.
@@ -81,7 +81,7 @@ void plat_console_open(int local_call)
     posix_signals_install();
     if (con.in >= 0)
         return;
-    keys_reset();
+    scr_keys_reset();
     con.pending = 0;
     if (local_call) {
         if (!isatty(0))
@@ -102,11 +102,11 @@ void plat_console_open(int local_call)
         }
         con.in = con.out = con.opened_fd = fd;
     }
-    con.reset = render_reset_sequence();
+    con.reset = scr_render_reset_sequence();
     con.reset_len = strlen(con.reset);
     con.saved_ok = tcgetattr(con.in, &con.saved) == 0;
     set_raw();
-    render_invalidate();
+    scr_render_invalidate();
     measure();
     if (!exit_hook_set) {
         exit_hook_set = 1;
@@ -133,10 +133,10 @@ void plat_console_flush(void)
     if (posix_resized) {
         posix_resized = 0;
         measure();
-        render_invalidate();
+        scr_render_invalidate();
     }
     for (;;) {
-        size_t n = render_frame(frame, sizeof frame);
+        size_t n = scr_render_frame(frame, sizeof frame);
         if (n == 0)
             break;
         if (!posix_write_all(con.out, frame, n)) {
@@ -160,7 +160,7 @@ void posix_console_pump(void)
         ssize_t n = read(con.in, buf, sizeof buf);
         if (n > 0) {
             for (ssize_t i = 0; i < n; i++)
-                keys_feed(buf[i]);
+                scr_keys_feed(buf[i]);
             con.last_byte_ms = posix_now_ms();
             if (static_cast<size_t>(n) < sizeof buf)
                 break;
@@ -172,20 +172,20 @@ void posix_console_pump(void)
         lose_console();
         return;
     }
-    if (keys_partial() && posix_now_ms() - con.last_byte_ms >= VN_ESCAPE_DELAY_MS)
-        keys_expire();
+    if (scr_keys_partial() && posix_now_ms() - con.last_byte_ms >= VN_ESCAPE_DELAY_MS)
+        scr_keys_expire();
 }
 
 int posix_console_ready(void)
 {
     if (!con.pending)
-        con.pending = keys_next();
+        con.pending = scr_keys_next();
     return con.pending != 0;
 }
 
 int posix_console_timeout_ms(void)
 {
-    if (con.in < 0 || !keys_partial())
+    if (con.in < 0 || !scr_keys_partial())
         return -1;
     int64_t left = con.last_byte_ms + VN_ESCAPE_DELAY_MS - posix_now_ms();
     return left > 0 ? static_cast<int>(left) : 0;
@@ -198,7 +198,7 @@ int plat_key_waiting(void)
     if (posix_console_ready() || con.in < 0)
         return con.pending != 0;
     int64_t now = posix_now_ns();
-    if (now < con.quiet_until && !keys_partial())
+    if (now < con.quiet_until && !scr_keys_partial())
         return 0;
     posix_console_pump();
     if (!posix_console_ready())
@@ -244,10 +244,10 @@ void posix_console_raw(void)
     if (con.in < 0)
         return;
     set_raw();
-    keys_reset();
+    scr_keys_reset();
     con.pending = 0;
     measure();
-    render_invalidate();
+    scr_render_invalidate();
 }
 
 void posix_console_close(void)

@@ -58,14 +58,14 @@ int plat_line_init(int port)
     char name[32];
     snprintf(name, sizeof name, "FOSSIL_COM%d", port + 1);
     const char *conf = getenv(name);
-    reset_line(ln, port, line_kind_for(conf));
+    reset_line(ln, port, posix_line_kind_for(conf));
     if (!ln->kind->open(ln, conf))
         return 0;
     ln->restore_ready = 1;
     ln->dcd = ln->kind->carrier(ln);
     // Logged before the writer starts, so the log is opened by this thread.
-    posix_log("line COM%d: %s (%s)", port + 1, conf && *conf ? conf : "stdio", line_end_type(&ln->in));
-    if (!line_tx_start(&ln->tx, line_out(ln)->fd, port)) {
+    posix_log("line COM%d: %s (%s)", port + 1, conf && *conf ? conf : "stdio", posix_line_end_type(&ln->in));
+    if (!posix_tx_start(&ln->tx, posix_line_out(ln)->fd, port)) {
         ln->restore_ready = 0;
         ln->kind->close(ln);
         return 0;
@@ -83,7 +83,7 @@ void plat_line_deinit(int port)
     line *ln = open_line(port);
     if (!ln)
         return;
-    line_tx_stop(&ln->tx);
+    posix_tx_stop(&ln->tx);
     ln->restore_ready = 0;
     ln->kind->close(ln);
     ln->open = 0;
@@ -101,8 +101,8 @@ void posix_lines_restore_in_signal(void)
         if (!ln.open || !ln.restore_ready)
             continue;
         if (ln.split)
-            line_end_restore(&ln.out);
-        line_end_restore(&ln.in);
+            posix_line_end_restore(&ln.out);
+        posix_line_end_restore(&ln.in);
     }
 }
 
@@ -125,12 +125,12 @@ void plat_line_dtr(int port, int up)
             return;
         ln->kind->dtr_up(ln);
         ln->hung = 0;
-        if (!ln->tx.running && !line_tx_start(&ln->tx, line_out(ln)->fd, port))
+        if (!ln->tx.running && !posix_tx_start(&ln->tx, posix_line_out(ln)->fd, port))
             ln->broken = 1;  // no way to send: the line is as good as gone
         return;
     }
     // What is queued goes first, as the caller's goodbye.
-    line_tx_stop(&ln->tx);
+    posix_tx_stop(&ln->tx);
     ln->hung = 1;
     ln->quiet_looks = 0;
     ln->restore_ready = 0;
@@ -147,7 +147,7 @@ void plat_line_tx(int port, const uint8_t *bytes, int count)
     if (!ln || count <= 0 || ln->hung || ln->broken || posix_hangup || !ln->tx.running)
         return;
     // The transmit filter's place: bytes for the wire, as the kit made them.
-    if (!line_tx_put(&ln->tx, bytes, static_cast<size_t>(count))) {
+    if (!posix_tx_put(&ln->tx, bytes, static_cast<size_t>(count))) {
         ln->broken = 1;
         ln->quiet_looks = 0;  // a standing look said the caller was there
     }
@@ -182,7 +182,7 @@ static void look(line *ln)
         stand(ln);
         return;
     }
-    if (line_tx_broken(&ln->tx))
+    if (posix_tx_broken(&ln->tx))
         ln->broken = 1;
     ssize_t n = posix_sys.read(ln->in.fd, ln->ahead, sizeof ln->ahead);
     if (n > 0) {
@@ -283,7 +283,7 @@ void posix_lines_push(void)
 {
     for (line &ln : lines)
         if (ln.open && ln.tx.running)
-            line_tx_push(&ln.tx);
+            posix_tx_push(&ln.tx);
 }
 
 void posix_lines_look_again(void)

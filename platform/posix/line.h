@@ -47,18 +47,18 @@ struct line_tx {
 
 // Starts a writer on `fd` with an empty buffer; 0 (logged) when there is no
 // memory or thread for it.
-int line_tx_start(line_tx *tx, int fd, int port);
+int posix_tx_start(line_tx *tx, int fd, int port);
 // Queues `count` bytes, waiting a slice at a time while the buffer is full
 // and giving up at a hang-up signal. 0 once the line is broken: the bytes
 // are dropped, as the caller is gone.
-int line_tx_put(line_tx *tx, const uint8_t *bytes, size_t count);
+int posix_tx_put(line_tx *tx, const uint8_t *bytes, size_t count);
 // What is queued leaves now (the kit is about to wait for the caller).
-void line_tx_push(line_tx *tx);
+void posix_tx_push(line_tx *tx);
 // Non-zero once a write has failed for good.
-int line_tx_broken(line_tx *tx);
+int posix_tx_broken(line_tx *tx);
 // Sends what is queued, giving up on a peer that stalls, then ends the
 // writer and frees the buffer. Nothing when not running.
-void line_tx_stop(line_tx *tx);
+void posix_tx_stop(line_tx *tx);
 
 // ---- one line --------------------------------------------------------------
 
@@ -92,7 +92,7 @@ struct line {
     line_tx tx;
 };
 
-inline line_end *line_out(line *ln)
+static inline line_end *posix_line_out(line *ln)
 {
     return ln->split ? &ln->out : &ln->in;
 }
@@ -118,9 +118,9 @@ struct line_kind {
 };
 
 // The kind that a FOSSIL_COM<n> value names (null or empty: stdio).
-const line_kind *line_kind_for(const char *conf);
+const line_kind *posix_line_kind_for(const char *conf);
 
 // Restores an end's tty settings and flags; async-signal-safe.
-void line_end_restore(const line_end *end);
+void posix_line_end_restore(const line_end *end);
 // The descriptor type as the log shows it.
-const char *line_end_type(const line_end *end);
+const char *posix_line_end_type(const line_end *end);

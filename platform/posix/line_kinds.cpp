@@ -59,7 +59,7 @@ static void adopt_end(line *ln, line_end *end, int fd, int device)
 }
 
 // No logging: this also runs in a fatal-signal handler.
-void line_end_restore(const line_end *end)
+void posix_line_end_restore(const line_end *end)
 {
     if (end->fd < 0)
         return;
@@ -69,7 +69,7 @@ void line_end_restore(const line_end *end)
         fcntl(end->fd, F_SETFL, end->flags);
 }
 
-const char *line_end_type(const line_end *end)
+const char *posix_line_end_type(const line_end *end)
 {
     return end->socket ? "socket" : end->tty ? "tty" : end->fifo ? "pipe" : "other";
 }
@@ -137,8 +137,8 @@ static void stdio_hang_up(line *ln)
 // stdio belongs to whoever started the door: given back, never closed.
 static void stdio_close(line *ln)
 {
-    line_end_restore(&ln->out);
-    line_end_restore(&ln->in);
+    posix_line_end_restore(&ln->out);
+    posix_line_end_restore(&ln->in);
 }
 
 // ---- fd:N ------------------------------------------------------------------
@@ -175,7 +175,7 @@ static void fd_hang_up(line *ln)
 // An inherited descriptor stays open: it is the BBS's.
 static void fd_close(line *ln)
 {
-    line_end_restore(&ln->in);
+    posix_line_end_restore(&ln->in);
 }
 
 // ---- a serial device -------------------------------------------------------
@@ -256,7 +256,7 @@ static void device_dtr_up(line *ln)
 
 static void device_close(line *ln)
 {
-    line_end_restore(&ln->in);
+    posix_line_end_restore(&ln->in);
     if (close(ln->in.fd) != 0)
         posix_log_errno("line COM%d: close", ln->port + 1);
 }
@@ -281,7 +281,7 @@ static const line_kind kinds[] = {
 };
 enum { KIND_STDIO, KIND_FD, KIND_DEVICE, KIND_NONE };
 
-const line_kind *line_kind_for(const char *conf)
+const line_kind *posix_line_kind_for(const char *conf)
 {
     if (!conf || !*conf || strcmp(conf, "stdio") == 0)
         return &kinds[KIND_STDIO];

@@ -189,7 +189,7 @@ static void *writer_main(void *arg)
 
 // ---- the kit's side ----------------------------------------------------------
 
-int line_tx_start(line_tx *tx, int fd, int port)
+int posix_tx_start(line_tx *tx, int fd, int port)
 {
     tx->ring = static_cast<uint8_t *>(aligned_alloc(64, VN_TX_BYTES + VN_TX_STAGE));
     if (!tx->ring) {
@@ -249,7 +249,7 @@ static void kit_sleep(line_tx *tx, int64_t until)
     tx->kit_waits--;
 }
 
-int line_tx_put(line_tx *tx, const uint8_t *bytes, size_t count)
+int posix_tx_put(line_tx *tx, const uint8_t *bytes, size_t count)
 {
     pthread_mutex_lock(&tx->lock);
     while (count > 0 && !tx->broken) {
@@ -294,7 +294,7 @@ static void ask_for_everything(line_tx *tx)
     }
 }
 
-void line_tx_push(line_tx *tx)
+void posix_tx_push(line_tx *tx)
 {
     pthread_mutex_lock(&tx->lock);
     if (tx->head != tx->tail || tx->staged)
@@ -302,7 +302,7 @@ void line_tx_push(line_tx *tx)
     pthread_mutex_unlock(&tx->lock);
 }
 
-int line_tx_broken(line_tx *tx)
+int posix_tx_broken(line_tx *tx)
 {
     pthread_mutex_lock(&tx->lock);
     int broken = tx->broken;
@@ -332,7 +332,7 @@ static void drain(line_tx *tx)
     }
 }
 
-void line_tx_stop(line_tx *tx)
+void posix_tx_stop(line_tx *tx)
 {
     if (!tx->running)
         return;

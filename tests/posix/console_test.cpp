@@ -129,14 +129,14 @@ TEST_F(console_test, raw_while_open_and_given_back_at_close)
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_NE(drain(master).find(render_reset_sequence()), std::string::npos);
+    EXPECT_NE(drain(master).find(scr_render_reset_sequence()), std::string::npos);
 }
 
 TEST_F(console_test, keys_are_decoded)
 {
     open_on_pty();
     type("a\x1b[A\r");
-    EXPECT_EQ(next_key(), keys_plain('a'));
+    EXPECT_EQ(next_key(), scr_keys_plain('a'));
     EXPECT_EQ(next_key(), KEY_UP);
     EXPECT_EQ(next_key(), KEY_ENTER);
     EXPECT_EQ(plat_key_waiting(), 0);
@@ -189,7 +189,7 @@ TEST_F(console_test, shell_runs_cooked_on_the_console_then_raw_again)
     EXPECT_EQ(plat_spawn(probe), 1);
     std::string shown = drain(master);
     EXPECT_NE(shown.find("cooked-ok"), std::string::npos) << shown;
-    EXPECT_NE(shown.find(render_reset_sequence()), std::string::npos);
+    EXPECT_NE(shown.find(scr_render_reset_sequence()), std::string::npos);
     EXPECT_TRUE(is_raw());
     // The whole screen is drawn again at the next flush.
     scr_puts("AFTER");
@@ -266,7 +266,7 @@ TEST_F(console_test, exit_gives_the_terminal_back_with_the_code)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_NE(shown.find("LAST WORDS"), std::string::npos);
-    EXPECT_NE(shown.find(render_reset_sequence()), std::string::npos);
+    EXPECT_NE(shown.find(scr_render_reset_sequence()), std::string::npos);
     struct termios after;
     ASSERT_EQ(tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
@@ -311,7 +311,7 @@ TEST_F(console_test, fatal_signal_gives_the_terminal_back)
     }, master, &shown);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
-    EXPECT_NE(shown.find(render_reset_sequence()), std::string::npos);
+    EXPECT_NE(shown.find(scr_render_reset_sequence()), std::string::npos);
     struct termios after;
     ASSERT_EQ(tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);

@@ -45,6 +45,21 @@ struct user_text_t {
 
 static int door_calls;  // how often the kit ran one of the door's functions
 
+// Names the line's own structures have: a door's classes of these names,
+// with constructors of their own, must not meet the kit's.
+struct line {
+    int n;
+    line() : n(17) {}
+};
+struct line_tx {
+    int n;
+    line_tx() : n(19) {}
+};
+static line door_line;
+static line_tx door_tx;
+void line_tx_put(void) { door_calls++; }
+const char *line_end_type(void) { return "own"; }
+
 void chat(void) { door_calls++; }
 int get_char(void) { return door_calls++, 'Z'; }
 void add_to_buffer(uint8_t) { door_calls++; }
@@ -141,6 +156,7 @@ int main()
     std::string written = slurp(std::string(dir) + "/DOOR.SYS") + slurp(std::string(dir) + "/door.sys");
     check(written.find("\r\nJohn Doe\r\n") != std::string::npos, "the kit did not write DOOR.SYS back");
     check(door_calls == 0, "the kit ran the door's functions");
+    check(door_line.n == 17 && door_tx.n == 19, "the door's own line classes were built by another constructor");
     check(inited == 42 && warned == 7 && chatted == 3 && kernal_active == 5 && in_chat == 9 &&
               sysop_key == 11 && local_key == 13 && last_status == 15 && status_line == 17 &&
               cur_attrib == 19 && b_head == 21 && b_tail == 23 && is_sysop == 25 && is_cosys == 27 &&
