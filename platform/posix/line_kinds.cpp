@@ -180,11 +180,40 @@ static void fd_close(line *ln)
 
 // ---- a serial device -------------------------------------------------------
 
+// What a path names, for the log when it is no line.
+static const char *file_kind(mode_t mode)
+{
+    return S_ISREG(mode) ? "a regular file" : S_ISDIR(mode) ? "a directory" : S_ISBLK(mode) ? "a block device"
+         : S_ISCHR(mode) ? "a character device that is no terminal" : "no line";
+}
+
+// A line is a tty, a socket or a FIFO. Anything else would take the
+// door's output as data and hand back its bytes as keys (a regular file,
+// /dev/null, /dev/zero), so it is no driver at all.
 static int device_open(line *ln, const char *path)
 {
+    struct stat st;
+    // A regular file or a directory is refused before it is opened.
+    if (stat(path, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode))) {
+        posix_log("line COM%d: %s is %s, not a line (a tty, a socket or a FIFO)", ln->port + 1, path,
+                  file_kind(st.st_mode));
+        return 0;
+    }
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         posix_log_errno("line COM%d: open %s", ln->port + 1, path);
+        return 0;
+    }
+    if (fstat(fd, &st) != 0) {
+        posix_log_errno("line COM%d: fstat %s", ln->port + 1, path);
+        close(fd);
+        return 0;
+    }
+    int is_line = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || (S_ISCHR(st.st_mode) && isatty(fd));
+    if (!is_line) {
+        posix_log("line COM%d: %s is %s, not a line (a tty, a socket or a FIFO)", ln->port + 1, path,
+                  file_kind(st.st_mode));
+        close(fd);
         return 0;
     }
     adopt_end(ln, &ln->in, fd, 1);

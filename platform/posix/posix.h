@@ -84,6 +84,12 @@ void posix_console_close(void);
 // Restores the terminal from a signal handler (async-signal-safe).
 void posix_console_restore_in_signal(void);
 
+// ---- files.cpp -------------------------------------------------------------
+
+// Removes the temporary file of a replace under way, if there is one; for
+// the fatal-signal path (async-signal-safe).
+void posix_replace_remove_in_signal(void);
+
 // ---- process.cpp -----------------------------------------------------------
 
 // Writes all of `len` bytes, waiting out EINTR and EAGAIN; 0 on failure.

@@ -73,6 +73,13 @@
 // Bytes of the keyboard read per read().
 #define VN_CONSOLE_KEY_READ 256
 
+// ---- files (files.cpp) -----------------------------------------------------
+
+// A drop file written back is made in memory first, then written to its
+// temporary file in one go; the largest any format makes is under 10 KB.
+// A bigger one fails the write-back (logged) and leaves the old file.
+#define VN_REPLACE_BYTES 65536
+
 // ---- the process (process.cpp) --------------------------------------------
 
 // A blocked terminal or standard output gets this long to take more bytes.

@@ -50,6 +50,7 @@ static int fatal_index(int sig)
 
 static void on_fatal(int sig, siginfo_t *info, void *)
 {
+    posix_replace_remove_in_signal();
     posix_console_restore_in_signal();
     posix_lines_restore_in_signal();
     int i = fatal_index(sig);
