@@ -5,7 +5,7 @@ PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev tmux \
             clang libclang-rt-14-dev socat
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps demo test bench fuzz clean build/quotes
+.PHONY: all deps demo test test-tsan bench fuzz clean build/quotes
 
 all: build/quotes
 
@@ -37,6 +37,15 @@ test: deps
 	@cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVN_SANITIZE=ON -DVN_TESTS=ON >/dev/null
 	@cmake --build build-test -j $(JOBS)
 	@cd build-test && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@$(MAKE) --no-print-directory test-tsan
+
+# The POSIX layer's tests (the line, its writer thread, the console) under
+# ThreadSanitizer; any report fails them.
+test-tsan: deps
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVN_TSAN=ON -DVN_TESTS=ON >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target posix_tests
+	@TSAN_OPTIONS="halt_on_error=1 abort_on_error=0 exitcode=66 second_deadlock_stack=1" \
+	  build-tsan/tests/posix_tests --gtest_brief=1
 
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVN_STATIC=ON -DVN_BENCH=ON >/dev/null
@@ -48,4 +57,4 @@ fuzz: deps
 	@sh tests/fuzz/run 60
 
 clean:
-	rm -rf build build-test build-bench build-fuzz
+	rm -rf build build-test build-tsan build-bench build-fuzz

@@ -176,6 +176,7 @@ static void *writer_main(void *arg)
         if (result == FAILED) {
             tx->broken = 1;
             done = count;  // and the rest goes the same way
+            posix_wake();  // a kit waiting for a key learns at once
         }
         tx->tail += done;
         if (tx->drop || tx->broken)
