@@ -128,10 +128,19 @@ static int stdio_open(line *ln, const char *)
     return 1;
 }
 
+static int same_file(int a, int b)
+{
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 static void stdio_hang_up(line *ln)
 {
+    // One socket on both (as a BBS bridges it) is shut down once.
+    int one_socket = ln->in.socket && same_file(ln->in.fd, ln->out.fd);
     hang_up_end(ln, &ln->in, 1);
-    hang_up_end(ln, &ln->out, 1);
+    if (!one_socket)
+        hang_up_end(ln, &ln->out, 1);
 }
 
 // stdio belongs to whoever started the door: given back, never closed.
