@@ -255,7 +255,7 @@ TEST_F(line_test, writing_to_a_vanished_peer_drops_carrier_and_lives)
     shutdown(peer, SHUT_RD);  // our writes now fail with EPIPE, our reads do not end
     send("hello?");
     EXPECT_TRUE(eventually([] { return !has(PLAT_STATUS_CARRIER); }));
-    send("more for nobody");  // dropped at once, no wait on a full ring
+    send("more for nobody");  // dropped at once, no wait for room
 }
 
 TEST_F(line_test, a_hangup_signal_ends_the_wait_for_room)
