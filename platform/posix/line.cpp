@@ -101,8 +101,8 @@ void posix_lines_restore_in_signal(void)
         if (!ln.open || !ln.restore_ready)
             continue;
         if (ln.split)
-            posix_line_end_restore(&ln.out);
-        posix_line_end_restore(&ln.in);
+            posix_line_end_restore(&ln.out, -1);
+        posix_line_end_restore(&ln.in, -1);
     }
 }
 
