@@ -264,7 +264,12 @@ TEST_F(line_test, a_hangup_signal_ends_the_wait_for_room)
     // the BBS hangs up, and the close that follows gives up on the rest.
     open_pair();
     pthread_t kit = pthread_self();
-    std::thread signaller([kit] {
+    int watched = peer;
+    std::thread signaller([kit, watched] {
+        // Once the stall has begun: the first bytes are there (a loaded
+        // machine may take a while to run the writer) and a moment passed.
+        struct pollfd p = {watched, POLLIN, 0};
+        poll(&p, 1, 5000);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         pthread_kill(kit, SIGHUP);  // to the kit's thread, as a BBS's signal goes there
     });
