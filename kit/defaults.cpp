@@ -1,4 +1,5 @@
 // The settings and texts that start-up gives the kit on every run.
+#include <cstdio>
 #include <cstring>
 
 #include "kit.h"
@@ -47,7 +48,7 @@ static const char *const month_names[12] = {
     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 static const char *const status_texts[15] = {
-    "                                                                     [Node: 1]  ",
+    nullptr,  // the node's own (kit_state.node_text)
     "%s of %s at %u BPS",
     "Security:        Time:                                               [F9]=Help ",
     "Voice#:               Last Call    :                     First Call :           ",
@@ -106,4 +107,9 @@ void kit_set_second_defaults(void)
     c.vn_help_text2 = "  Silvermoth door kit  -  F1-F6 status pages, F10 off, Up/Down +/- a minute    ";
     for (int s = 0; s < 15; s++)
         c.vn_status_line[s] = status_texts[s];
+    // Row 24 of page 1 names the node the call is on, "[Node:" at column 70.
+    unsigned node = c.vn_rbbs_node ? c.vn_rbbs_node : 1u;
+    snprintf(kit_state.node_text, sizeof kit_state.node_text, "%69s[Node: %u]%s", "", node,
+             node < 10 ? "  " : node < 100 ? " " : "");
+    c.vn_status_line[0] = kit_state.node_text;
 }
