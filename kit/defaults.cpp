@@ -108,8 +108,11 @@ void kit_set_second_defaults(void)
     for (int s = 0; s < 15; s++)
         c.vn_status_line[s] = status_texts[s];
     // Row 24 of page 1 names the node the call is on, "[Node:" at column 70.
-    unsigned node = c.vn_rbbs_node ? c.vn_rbbs_node : 1u;
-    snprintf(kit_state.node_text, sizeof kit_state.node_text, "%69s[Node: %u]%s", "", node,
-             node < 10 ? "  " : node < 100 ? " " : "");
-    c.vn_status_line[0] = kit_state.node_text;
+    char *text = kit_state.node_text;
+    char tag[16];
+    int len = snprintf(tag, sizeof tag, "[Node: %u]", c.vn_rbbs_node ? c.vn_rbbs_node : 1u);
+    memset(text, ' ', SCR_COLS);
+    memcpy(text + 69, tag, static_cast<size_t>(len < SCR_COLS - 69 ? len : SCR_COLS - 69));
+    text[SCR_COLS] = '\0';
+    c.vn_status_line[0] = text;
 }
