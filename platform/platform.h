@@ -33,6 +33,11 @@ void plat_line_purge(int port);
 void plat_line_dtr(int port, int up);
 // Drains the transmit ring, restores a tty, releases the line.
 void plat_line_deinit(int port);
+// The drop file says the caller is on descriptor `handle`. When it is an
+// open stream socket, the line of `port` is that socket unless
+// FOSSIL_COM<port+1> says otherwise; anything else is not offered (and an
+// earlier offer is withdrawn). Made before plat_line_init.
+void plat_line_offer_handle(int port, int handle);
 
 // ---- The sysop's console -------------------------------------------------
 
@@ -78,6 +83,12 @@ int plat_hung_up(void);
 int plat_file_stamp(const char *dos_path, uint16_t *dos_date, uint16_t *dos_time);
 // fopen() of an existing file found without regard to case.
 FILE *plat_open(const char *dos_path, const char *mode);
+// Calls `found` with the name, as it is on disk, of each ordinary file in
+// the directory `dos_dir` whose name matches `pattern` without regard to
+// case ('?' matching any one character), in no particular order; returns
+// how many there were.
+typedef void (*plat_found_file)(const char *name, void *context);
+int plat_find_files(const char *dos_dir, const char *pattern, plat_found_file found, void *context);
 // Starts replacing a file: returns a temporary file in the same directory.
 // plat_replace_commit() flushes it to disk and renames it over the file
 // (the existing case variant, if any); plat_replace_abort() removes it.
