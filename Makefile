@@ -19,7 +19,7 @@ DESTDIR    ?=
 # Extra arguments for the door's CMake configure (e.g. -DCMAKE_CXX_COMPILER=...).
 CMAKE_ARGS ?=
 
-.PHONY: all build deps-build deps-test deps-bench deps-fuzz fuzz-runtime demo test bench fuzz \
+.PHONY: all build deps-build deps-test deps-bench deps-fuzz fuzz-runtime demo test test-tsan bench fuzz \
         install uninstall deb clean
 
 all: build
@@ -85,6 +85,15 @@ test: deps-test fuzz-runtime
 	@cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DVN_SANITIZE=ON -DVN_TESTS=ON -DVN_WERROR=$(or $(VN_WERROR),OFF) >/dev/null
 	@cmake --build build-test -j $(JOBS)
 	@cd build-test && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@$(MAKE) --no-print-directory test-tsan
+
+# The POSIX layer's tests (the line, its writer thread, the console) under
+# ThreadSanitizer; any report fails them.
+test-tsan: deps-test
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVN_TSAN=ON -DVN_TESTS=ON -DVN_WERROR=$(or $(VN_WERROR),OFF) >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target posix_tests
+	@TSAN_OPTIONS="halt_on_error=1 abort_on_error=0 exitcode=66 second_deadlock_stack=1" \
+	  build-tsan/tests/posix_tests --gtest_brief=1
 
 bench: deps-bench
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVN_STATIC=ON -DVN_BENCH=ON >/dev/null
@@ -122,4 +131,4 @@ deb: deps-build
 	@sh packaging/deb/build-deb $(DEB_DIR)
 
 clean:
-	rm -rf build build-test build-bench build-fuzz build-deb
+	rm -rf build build-test build-tsan build-bench build-fuzz build-deb

@@ -1,6 +1,7 @@
 // How fast a vanished caller ends the door: from the caller's socket
 // closing, SIGHUP or SIGTERM, while the door waits for a key, to the door's
-// exit with errorlevel 1 and DOOR.SYS written back.
+// exit with errorlevel 1 and DOOR.SYS written back; and from SIGHUP while
+// the kit waits for room on a line whose caller takes nothing.
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
@@ -70,6 +71,40 @@ double one_call(const std::string &dir, how h)
     return ms;
 }
 
+const char line_text[] = "The line fills up, and the kit waits for room in it.\r\n";
+
+// The kit in a child of its own, sending until the socket and the line's
+// buffer are full; ms from SIGHUP to its exit with errorlevel 1, or -1.
+double one_blocked_call()
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+        return -1;
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pair[0]);
+        if (!start_kit(pair[1], 600))
+            _exit(120);
+        for (;;)
+            vn_printf("%s", line_text);
+    }
+    close(pair[1]);
+    if (pid < 0) {
+        close(pair[0]);
+        return -1;
+    }
+    // Full once nothing more arrives for a while; the caller reads nothing.
+    usleep(200000);
+    int64_t t0 = now_ns();
+    kill(pid, SIGHUP);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double ms = (now_ns() - t0) / 1e6;
+    close(pair[0]);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1 ? ms : -1;
+}
+
 }  // namespace
 
 int main()
@@ -100,6 +135,19 @@ int main()
         snprintf(part, sizeof part, "%s%s max %.1f ms", detail.empty() ? "" : ", ", names[h], max);
         detail += part;
     }
+    std::vector<double> blocked;
+    for (int run = 0; run < RUNS; run++) {
+        double t = one_blocked_call();
+        if (t < 0)
+            all_ended = false;
+        else
+            blocked.push_back(t);
+    }
+    double blocked_max = blocked.empty() ? 1e9 : *std::max_element(blocked.begin(), blocked.end());
+    worst = std::max(worst, blocked_max);
+    char part[96];
+    snprintf(part, sizeof part, ", SIGHUP with output waiting for room max %.1f ms", blocked_max);
+    detail += part;
     bool met = all_ended && worst <= GOAL_MS;
     printf("hang-up to exit: %.1f ms at most (goal <= %.0f ms) (%s; %d calls each%s)\n", worst, GOAL_MS,
            detail.c_str(), RUNS, all_ended ? "" : "; some did not end with errorlevel 1 and DOOR.SYS written");

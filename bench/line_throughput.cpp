@@ -1,7 +1,9 @@
 // Times 80-character lines through vn_printf and the line driver against
 // plain write() of the same bytes in 4 KiB blocks, to a peer on a
 // socketpair that reads and discards: a 1 MiB burst and 16 MiB sustained,
-// the two taking turns run by run, medians of each.
+// the two taking turns run by run, medians of each. The kit's own work on
+// the same lines with no line at all (a local call) is timed alongside:
+// what the line adds is the difference.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -55,7 +57,7 @@ double median(std::vector<double> v)
 }
 
 struct figure {
-    double plain_ms, kit_ms;
+    double plain_ms, kit_ms, no_line_ms;
 };
 
 figure measure(int plain[2], int kit[2], long lines, int runs)
@@ -64,8 +66,14 @@ figure measure(int plain[2], int kit[2], long lines, int runs)
     static std::vector<char> blocks;
     blocks.resize(static_cast<size_t>(total));
     for (long i = 0; i < total; i++) blocks[static_cast<size_t>(i)] = text[i % LINE_BYTES];
-    std::vector<double> plain_ms, kit_ms;
+    std::vector<double> plain_ms, kit_ms, no_line_ms;
     for (int run = 0; run < runs; run++) {
+        int32_t baud = vn_control.baud;
+        vn_control.baud = 0;
+        int64_t start = now_ns();
+        for (long i = 0; i < lines; i++) vn_printf("%s", text);
+        no_line_ms.push_back((now_ns() - start) / 1e6);
+        vn_control.baud = baud;
         double p = run_ms(plain[0], total, [&] {
             for (long off = 0; off < total;) {
                 long n = total - off < 4096 ? total - off : 4096;
@@ -77,11 +85,11 @@ figure measure(int plain[2], int kit[2], long lines, int runs)
         double k = run_ms(kit[0], total, [&] {
             for (long i = 0; i < lines; i++) vn_printf("%s", text);
         });
-        if (p < 0 || k < 0) return {-1, -1};
+        if (p < 0 || k < 0) return {-1, -1, -1};
         plain_ms.push_back(p);
         kit_ms.push_back(k);
     }
-    return {median(plain_ms), median(kit_ms)};
+    return {median(plain_ms), median(kit_ms), median(no_line_ms)};
 }
 
 bool report(const char *what, figure f, int runs, long bytes)
@@ -92,8 +100,9 @@ bool report(const char *what, figure f, int runs, long bytes)
     }
     double ratio = f.plain_ms / f.kit_ms;
     printf("line throughput, %s: %.2f of write() in 4 KiB blocks (goal >= %.1f) "
-           "(median of %d: vn_printf %.2f ms, write() %.2f ms for %ld bytes)\n",
-           what, ratio, GOAL, runs, f.kit_ms, f.plain_ms, bytes);
+           "(median of %d: vn_printf %.2f ms, write() %.2f ms for %ld bytes; "
+           "vn_printf with no line at all %.2f ms, %.2f of write())\n",
+           what, ratio, GOAL, runs, f.kit_ms, f.plain_ms, bytes, f.no_line_ms, f.plain_ms / f.no_line_ms);
     return ratio >= GOAL;
 }
 

@@ -24,7 +24,7 @@ constexpr kit_line kit_callinfo_lines[31] = {
     LINE_SKIP,
     LINE_NAME(vn_control.user_location),
     LINE_NUMBER(vn_control.user_security),
-    LINE_NUMBER(vn_control.user_timelimit),       // 5
+    LINE_MINUTES(vn_control.user_timelimit),      // 5
     LINE_OWN(take_graphics, nullptr),
     LINE_NAME(vn_control.user_password),
     LINE_SKIP,

@@ -27,17 +27,19 @@ static void put_remote(FILE *fp, const kit_line &)
     kit_text_printf(fp, "%s", vn_control.baud == 0 ? "0\n" : "1\n");
 }
 
-// Seconds in 32 bits, so the 1440 minutes of the more-time key survive.
+// Seconds in 32 bits, so the 1440 minutes of the more-time key survive;
+// more than the minutes field holds is its most.
 static void take_time_left(const kit_line &)
 {
     long seconds;
     if (kit_take_number(kit_state.info_line, &seconds))
-        vn_control.user_timelimit = static_cast<int16_t>(static_cast<int32_t>(seconds) / 60);
+        vn_control.user_timelimit = kit_seconds_as_minutes(seconds);
 }
 
 static void put_time_left(FILE *fp, const kit_line &)
 {
-    kit_text_printf(fp, "    %ld.00\n", static_cast<long>(vn_control.user_timelimit) * 60);
+    long minutes = vn_control.user_timelimit < 0 ? 0 : vn_control.user_timelimit;
+    kit_text_printf(fp, "    %ld.00\n", minutes * 60);
 }
 
 static void take_speed(const kit_line &)

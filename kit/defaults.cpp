@@ -1,4 +1,5 @@
 // The settings and texts that start-up gives the kit on every run.
+#include <cstdio>
 #include <cstring>
 
 #include "kit.h"
@@ -47,7 +48,7 @@ static const char *const month_names[12] = {
     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 static const char *const status_texts[15] = {
-    "                                                                     [Node: 1]  ",
+    nullptr,  // the node's own (kit_state.node_text)
     "%s of %s at %u BPS",
     "Security:        Time:                                               [F9]=Help ",
     "Voice#:               Last Call    :                     First Call :           ",
@@ -106,4 +107,12 @@ void kit_set_second_defaults(void)
     c.vn_help_text2 = "  Silvermoth door kit  -  F1-F6 status pages, F10 off, Up/Down +/- a minute    ";
     for (int s = 0; s < 15; s++)
         c.vn_status_line[s] = status_texts[s];
+    // Row 24 of page 1 names the node the call is on, "[Node:" at column 70.
+    char *text = kit_state.node_text;
+    char tag[16];
+    int len = snprintf(tag, sizeof tag, "[Node: %u]", c.vn_rbbs_node ? c.vn_rbbs_node : 1u);
+    memset(text, ' ', SCR_COLS);
+    memcpy(text + 69, tag, static_cast<size_t>(len < SCR_COLS - 69 ? len : SCR_COLS - 69));
+    text[SCR_COLS] = '\0';
+    c.vn_status_line[0] = text;
 }

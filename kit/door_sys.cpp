@@ -1,5 +1,6 @@
 // DOOR.SYS: the long form of 29 lines (first line COMn:) and the short form
-// of five lines, read at start-up and written back at exit.
+// of five lines, read at start-up and written back at exit. What a long
+// form holds after line 29 (most BBSes write 52 lines) goes back as it came.
 #include <cstring>
 
 #include "kit.h"
@@ -7,31 +8,38 @@
 // The speed line. A local port (COM0) makes a local call whatever it says.
 // A line without a number takes the connect speed of line 2 in the long
 // form (MaximusNG and IcyBoard put other things there), so a caller on a
-// real port is never taken for a local call.
-static void take_speed(const char *fallback)
+// real port is never taken for a local call. Such a line goes back as it
+// came.
+static void take_speed(const kit_line &line, const char *fallback)
 {
     long speed = vn_control.baud;
-    if (!kit_take_number(kit_state.info_line, &speed) && fallback)
+    int numbered = kit_take_number(kit_state.info_line, &speed);
+    if (!numbered && fallback)
         kit_take_number(fallback, &speed);
     if (vn_control.port == -1)
         vn_control.baud = 0;
     else
         vn_control.baud = kit_as_speed(speed);
+    if (!numbered)
+        kit_keep_no_number(line, vn_control.baud);
 }
 
-static void take_long_speed(const kit_line &)
+static void take_long_speed(const kit_line &line)
 {
-    take_speed(kit_state.storestr[0]);
+    take_speed(line, kit_state.storestr[0]);
 }
 
-static void take_short_speed(const kit_line &)
+static void take_short_speed(const kit_line &line)
 {
-    take_speed(nullptr);
+    take_speed(line, nullptr);
 }
 
-static void put_speed(FILE *fp, const kit_line &)
+static void put_speed(FILE *fp, const kit_line &line)
 {
-    kit_text_printf(fp, "%u\n", vn_control.baud);
+    if (const char *as_read = kit_no_number_text(line, vn_control.baud))
+        kit_text_printf(fp, "%s\n", as_read);
+    else
+        kit_text_printf(fp, "%u\n", vn_control.baud);
 }
 
 // Line 1 of the long form, COMn: (port n - 1); line 2 of the short form, n.
@@ -83,7 +91,7 @@ constexpr kit_line kit_door_sys_lines[29] = {
     LINE_NUMBER(vn_control.user_numcalls),
     LINE_NAME(vn_control.user_lastdate),
     LINE_KEPT(7),
-    LINE_NUMBER(vn_control.user_timelimit),
+    LINE_MINUTES(vn_control.user_timelimit),
     LINE_OWN(take_graphics, put_graphics),
     LINE_NUMBER(vn_control.user_screen_length),
     LINE_KEPT(8),
@@ -100,7 +108,7 @@ constexpr kit_line kit_door_sys_short_lines[5] = {
     LINE_NAME(vn_control.user_name),
     LINE_OWN(take_port_digit, put_port),
     LINE_OWN(take_short_speed, put_speed),
-    LINE_NUMBER(vn_control.user_timelimit),
+    LINE_MINUTES(vn_control.user_timelimit),
     LINE_OWN(take_graphics, put_graphics),
 };
 
@@ -119,6 +127,47 @@ static int long_form(const char *line)
     return line[3] >= '0' && line[3] <= '9' && line[4] == '\0';
 }
 
+// The rest of the file after line 29, read as text (CR dropped, Ctrl-Z
+// ends it), whole lines up to what the buffer holds.
+static void read_tail(dos_text *file)
+{
+    char *tail = kit_state.door_sys_tail;
+    size_t len = 0, whole = 0;
+    while (!file->ended) {
+        int ch = getc(file->fp);
+        if (ch == EOF || ch == 0x1A) {
+            file->ended = 1;
+        } else if (len == sizeof kit_state.door_sys_tail) {
+            kit_log("DOOR.SYS: what follows line 29 is longer than %d bytes; its last lines are not written back",
+                    KIT_DOOR_SYS_TAIL);
+            break;
+        } else if (ch != '\r') {
+            tail[len++] = static_cast<char>(ch);
+            if (ch == '\n')
+                whole = len;
+        }
+    }
+    // A last line without its line end is whole when the file ends there.
+    if (file->ended)
+        whole = len;
+    kit_state.door_sys_tail_len = static_cast<uint16_t>(whole);
+}
+
+static void write_tail(FILE *fp)
+{
+    const char *tail = kit_state.door_sys_tail;
+    size_t len = kit_state.door_sys_tail_len;
+    for (size_t i = 0; i < len; i++) {
+        if (tail[i] == '\n')
+            putc('\r', fp);
+        putc(tail[i], fp);
+    }
+    if (len > 0 && tail[len - 1] != '\n')
+        fputs("\r\n", fp);
+}
+
+static_assert(KIT_DOOR_SYS_TAIL <= UINT16_MAX, "the tail's length fits its count");
+
 int kit_read_door_sys(dos_text *file)
 {
     if (!kit_read_info_line(file))
@@ -128,13 +177,19 @@ int kit_read_door_sys(dos_text *file)
     const kit_line *lines = is_long ? kit_door_sys_lines : kit_door_sys_short_lines;
     size_t count = is_long ? std::size(kit_door_sys_lines) : std::size(kit_door_sys_short_lines);
     kit_take_line(lines[0]);
-    return kit_read_lines(file, lines + 1, count - 1);
+    if (!kit_read_lines(file, lines + 1, count - 1))
+        return 0;
+    if (is_long)
+        read_tail(file);
+    return 1;
 }
 
 void kit_write_door_sys(FILE *fp)
 {
-    if (vn_control.vn_info_type == INFO_DOOR_SYS_SHORT)
+    if (vn_control.vn_info_type == INFO_DOOR_SYS_SHORT) {
         kit_write_lines(fp, kit_door_sys_short_lines, std::size(kit_door_sys_short_lines));
-    else
+    } else {
         kit_write_lines(fp, kit_door_sys_lines, std::size(kit_door_sys_lines));
+        write_tail(fp);
+    }
 }

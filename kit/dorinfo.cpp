@@ -1,8 +1,11 @@
 // DORINFOx.DEF: the twelve-line drop file of system, sysop, line and caller;
-// read at start-up, never written back.
+// read at start-up, never written back. x is the node: 1 to 9, and for
+// nodes above 9 a letter (Synchronet writes the node in hexadecimal).
+#include <cctype>
 #include <cstring>
 
 #include "kit.h"
+#include "platform/platform.h"
 
 // A first and a last name on two lines, joined by one blank, each cut to
 // what half the field holds: 2 * part + 2 bytes.
@@ -50,6 +53,14 @@ static void take_word(const kit_line &line)
     memcpy(line.field, &word, sizeof word);
 }
 
+// The time left: as a word, and more than the field holds is its most.
+static void take_minutes(const kit_line &)
+{
+    long number = 0;
+    kit_take_number(kit_state.info_line, &number);
+    vn_control.user_timelimit = kit_as_minutes(number);
+}
+
 static_assert(sizeof vn_control.sysop_name == 2 * 19 + 2 && sizeof vn_control.user_name == 2 * 17 + 2,
               "a first and a last name fit");
 static_assert(sizeof vn_control.user_security == 2 && sizeof vn_control.user_timelimit == 2);
@@ -66,11 +77,58 @@ constexpr kit_line kit_dorinfo_lines[12] = {
     LINE_NAME(vn_control.user_location),
     LINE_OWN(take_graphics, nullptr),
     LINE_OWN_FIELD(vn_control.user_security, take_word, nullptr),
-    LINE_OWN_FIELD(vn_control.user_timelimit, take_word, nullptr),
+    LINE_OWN(take_minutes, nullptr),
 };
 static_assert(kit_lines_valid(kit_dorinfo_lines, false));
 
+// The node a DORINFOx.DEF's x stands for; 0 for none.
+static int node_of(char x)
+{
+    if (x >= '1' && x <= '9')
+        return x - '0';
+    if (isalpha(static_cast<unsigned char>(x)))
+        return 10 + (toupper(static_cast<unsigned char>(x)) - 'A');
+    return 0;
+}
+
+// Keeps the lowest x in `context` (0 while none was found). The pattern
+// has twelve characters, so every name has its x at 7.
+static void consider_name(const char *name, void *context)
+{
+    char &lowest = *static_cast<char *>(context);
+    char x = static_cast<char>(toupper(static_cast<unsigned char>(name[7])));
+    if (node_of(x) && (!lowest || node_of(x) < node_of(lowest)))
+        lowest = x;
+}
+
+void kit_dorinfo_path(char *path, size_t size)
+{
+    char name[] = "DORINFO?.DEF";
+    char node = static_cast<char>('0' + vn_control.vn_rbbs_node);
+    name[7] = node;
+    snprintf(path, size, "%s", kit_makepath(kit_state.ipath, name));
+    kit_state.dorinfo_node = node;
+    uint16_t date, time;
+    if (plat_file_stamp(path, &date, &time))
+        return;
+    char lowest = 0;
+    plat_find_files(kit_state.ipath, "DORINFO?.DEF", consider_name, &lowest);
+    if (!lowest)
+        return;
+    name[7] = lowest;
+    snprintf(path, size, "%s", kit_makepath(kit_state.ipath, name));
+    kit_state.dorinfo_node = lowest;
+}
+
 int kit_read_dorinfo(dos_text *file)
 {
-    return kit_read_lines(file, kit_dorinfo_lines, std::size(kit_dorinfo_lines));
+    if (!kit_read_lines(file, kit_dorinfo_lines, std::size(kit_dorinfo_lines)))
+        return 0;
+    // The file of another node stood for the kit's: the call is on that one.
+    if (int node = node_of(kit_state.dorinfo_node); node && node != vn_control.vn_rbbs_node) {
+        kit_log("DORINFO%c.DEF read for node %d: the call is on node %d", kit_state.dorinfo_node,
+                vn_control.vn_rbbs_node, node);
+        vn_control.vn_rbbs_node = static_cast<uint8_t>(node);
+    }
+    return 1;
 }

@@ -74,6 +74,18 @@ uint32_t kit_as_speed(long speed)
     return static_cast<uint32_t>(speed < 0 ? static_cast<uint16_t>(speed) : speed);
 }
 
+int16_t kit_as_minutes(long minutes)
+{
+    if (minutes < 0)
+        return 0;
+    return static_cast<int16_t>(minutes > long{TIME_LIMIT_MAX} ? long{TIME_LIMIT_MAX} : minutes);
+}
+
+int16_t kit_seconds_as_minutes(long seconds)
+{
+    return kit_as_minutes(seconds / 60);
+}
+
 void kit_toname(char *text)
 {
     size_t len = strlen(text);

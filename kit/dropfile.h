@@ -21,6 +21,7 @@ enum kit_info_type : int8_t {
     INFO_DOOR_SYS = 6,        // DOOR.SYS, the long form
     INFO_DOOR_SYS_SHORT = 7,  // DOOR.SYS, the five-line form
     INFO_EXITINFO_MENUS = 8,  // EXITINFO.BBS: the 644-byte record with the menu stack
+    INFO_DOOR32 = 9,          // DOOR32.SYS
 };
 
 // ---- Reading conventions (dropfile.cpp) -----------------------------------
@@ -31,6 +32,8 @@ enum {
     KEPT_SLOTS = 15,
     EXITINFO_BUFFER = 644,       // the largest record read whole
     EXITINFO_EXT_BUFFER = 1017,  // the extended part behind the 476 bytes
+    NO_NUMBER_SLOTS = 16,        // numeric lines of one written format that may hold none
+    TIME_LIMIT_MAX = 32767,      // minutes: what the 16-bit field holds, about 22 days
 };
 
 struct dos_text {
@@ -55,6 +58,11 @@ int kit_take_number(const char *line, long *value);
 int8_t kit_com_port(const char *line);
 // A speed as read; a negative one keeps its 16 bits, as it always did.
 uint32_t kit_as_speed(long speed);
+// Minutes as read, into what the field holds: BBSes write "unlimited" as
+// 32768, 65535 or 99999, which is TIME_LIMIT_MAX here; below 0 is none.
+int16_t kit_as_minutes(long minutes);
+// The same for a time given in seconds (whole minutes, rounded down).
+int16_t kit_seconds_as_minutes(long seconds);
 // fprintf for text drop files: every line end goes out as CR LF.
 void kit_text_printf(FILE *fp, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -71,6 +79,7 @@ enum class kit_line_kind : uint8_t {
     cut,       // text cut to the field, as it is
     number,    // decimal; a line without one leaves the field; written signed
     unsigned_number,  // the same, written unsigned
+    minutes,   // the same, through kit_as_minutes; never written below 0
     on_off,    // exactly "FALSE" is 0, anything else 1; written TRUE or FALSE
     own,       // the format's own conversions, `take` and `put`
 };
@@ -97,6 +106,7 @@ struct kit_line {
 #define LINE_CUT(f) {kit_line_kind::cut, 0, 0, sizeof(f), &(f), nullptr, nullptr}
 #define LINE_NUMBER(f) {kit_line_kind::number, 0, 0, sizeof(f), &(f), nullptr, nullptr}
 #define LINE_UNSIGNED(f) {kit_line_kind::unsigned_number, 0, 0, sizeof(f), &(f), nullptr, nullptr}
+#define LINE_MINUTES(f) {kit_line_kind::minutes, 0, 0, sizeof(f), &(f), nullptr, nullptr}
 #define LINE_ON_OFF(f) {kit_line_kind::on_off, 0, 0, sizeof(f), &(f), nullptr, nullptr}
 #define LINE_OWN(take, put) {kit_line_kind::own, 0, 0, 0, nullptr, take, put}
 #define LINE_OWN_FIELD(f, take, put) {kit_line_kind::own, 0, 0, sizeof(f), &(f), take, put}
@@ -105,6 +115,7 @@ struct kit_line {
 template <size_t N> constexpr bool kit_lines_valid(const kit_line (&lines)[N], bool written)
 {
     bool slot_used[KEPT_SLOTS] = {};
+    int numeric = 0;
     for (const kit_line &l : lines) {
         switch (l.kind) {
         case kit_line_kind::kept:
@@ -129,6 +140,12 @@ template <size_t N> constexpr bool kit_lines_valid(const kit_line (&lines)[N], b
         case kit_line_kind::unsigned_number:
             if (l.size != 1 && l.size != 2)
                 return false;
+            numeric++;
+            break;
+        case kit_line_kind::minutes:
+            if (l.size != 2)
+                return false;
+            numeric++;
             break;
         case kit_line_kind::on_off:
             if (l.size != 1)
@@ -137,10 +154,12 @@ template <size_t N> constexpr bool kit_lines_valid(const kit_line (&lines)[N], b
         case kit_line_kind::own:
             if (!l.take || (written && !l.put))
                 return false;
+            numeric++;  // it may keep a line without a number too
             break;
         }
     }
-    return true;
+    // Each numeric line of a written format has room to keep its text.
+    return !written || numeric <= NO_NUMBER_SLOTS;
 }
 
 // Reads the table's lines in order; 0 when the file ends before the last.
@@ -149,6 +168,13 @@ int kit_read_lines(dos_text *file, const kit_line *lines, size_t count);
 void kit_take_line(const kit_line &line);
 void kit_write_lines(FILE *fp, const kit_line *lines, size_t count);
 
+// A numeric line that held no number goes back as it came while its field
+// keeps the value it had then (a changed field is written as a number).
+// The text is kit_state.info_line; `value` the field's value after reading.
+void kit_keep_no_number(const kit_line &line, uint32_t value);
+// The text to write for the line instead of its number; null for none.
+const char *kit_no_number_text(const kit_line &line, uint32_t value);
+
 // The tables of the text formats, in file order.
 extern const kit_line kit_door_sys_lines[29];
 extern const kit_line kit_door_sys_short_lines[5];
@@ -156,6 +182,7 @@ extern const kit_line kit_chain_txt_lines[30];
 extern const kit_line kit_sfdoors_lines[32];
 extern const kit_line kit_dorinfo_lines[12];
 extern const kit_line kit_callinfo_lines[31];
+extern const kit_line kit_door32_lines[11];
 
 // ---- The formats ------------------------------------------------------------
 
@@ -165,13 +192,15 @@ int kit_read_door_sys(dos_text *file);
 int kit_read_chain_txt(dos_text *file);
 int kit_read_sfdoors(dos_text *file);
 int kit_read_callinfo(dos_text *file);
+int kit_read_door32(dos_text *file);
 void kit_write_door_sys(FILE *fp);
 void kit_write_chain_txt(FILE *fp);
 void kit_write_sfdoors(FILE *fp);
 
 struct kit_format {
-    // The file start-up looks for ('?' stands for the node, 1 to 9); the
-    // exit writes it back under its name in lower case.
+    // The file start-up looks for ('?' stands for the node, 1 to 9, or what
+    // the directory holds: kit_dorinfo_path); the exit writes it back under
+    // its name in lower case.
     const char *name;
     // Set when the file is opened; `other_type` is the second form its
     // reader may find instead (else the same).
@@ -189,8 +218,14 @@ inline constexpr kit_format kit_formats[] = {
     {"SFDOORS.DAT", INFO_SFDOORS, INFO_SFDOORS, kit_read_sfdoors, kit_write_sfdoors},
     {"DOOR.SYS", INFO_DOOR_SYS, INFO_DOOR_SYS_SHORT, kit_read_door_sys, kit_write_door_sys},
     {"CALLINFO.BBS", INFO_CALLINFO, INFO_CALLINFO, kit_read_callinfo, nullptr},
+    {"DOOR32.SYS", INFO_DOOR32, INFO_DOOR32, kit_read_door32, nullptr},
 };
 inline constexpr int kit_format_count = sizeof kit_formats / sizeof kit_formats[0];
 
 // The text format that writes back the given info type; null for none.
 const kit_format *kit_format_writing(int info_type);
+
+// DORINFOx.DEF's path in the drop-file directory: the node's file, or when
+// that is absent the DORINFOx.DEF there with the lowest x (1 to 9, then a
+// letter), whose node the reader then takes (dorinfo.cpp).
+void kit_dorinfo_path(char *path, size_t size);

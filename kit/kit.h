@@ -11,6 +11,13 @@
 #include "kit_conf.h"
 #include "vn_door.h"
 
+// A numeric drop-file line that held no number (kit_keep_no_number).
+struct kit_no_number {
+    const kit_line *line;
+    uint32_t value;                  // the field's value after reading
+    char text[INFO_LINE_ROOM + 2];   // the line as read (as kit_state.info_line)
+};
+
 // Everything the kit keeps between calls, zero at load but for what the
 // initialisers say. kit_reset() puts it all back in one assignment.
 struct kit_state_t {
@@ -26,6 +33,15 @@ struct kit_state_t {
     int16_t is_sysop, is_cosys;                       // CHAIN.TXT's two flags, carried
     uint8_t exitinfo[EXITINFO_BUFFER];                // EXITINFO.BBS as read, for the write-back
     uint8_t ext_exitinfo[EXITINFO_EXT_BUFFER];
+    kit_no_number no_number[NO_NUMBER_SLOTS];
+    uint8_t no_numbers;
+    char door_sys_tail[KIT_DOOR_SYS_TAIL];  // DOOR.SYS after line 29: whole lines, LF ends
+    uint16_t door_sys_tail_len;
+    char dorinfo_node;     // the x of the DORINFOx.DEF that stands for the node's
+    int8_t door32_comm;    // DOOR32.SYS: comm type (0 local, 1 serial, 2 telnet), -1 none
+    int32_t door32_handle; //   the caller's descriptor, -1 none
+    uint8_t door32_seconds;  // its time line is seconds (WWIV)
+    char node_text[SCR_COLS + 1];  // status line page 1, row 24: the node
 
     // Output and attributes.
     uint8_t cur_attrib = 0xFF;  // set on both screens; 0xFF none yet

@@ -61,6 +61,11 @@
 #ifndef KIT_DROP_LINE_BUFFER
 #define KIT_DROP_LINE_BUFFER 512
 #endif
+// What a DOOR.SYS holds after its 29th line, carried back at exit; whole
+// lines only, so a longer rest loses its last lines, never half of one.
+#ifndef KIT_DOOR_SYS_TAIL
+#define KIT_DOOR_SYS_TAIL 4096
+#endif
 // One line for the sysop's log.
 #ifndef KIT_LOG_LINE
 #define KIT_LOG_LINE 400

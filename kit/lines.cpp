@@ -15,6 +15,38 @@ static void store_number(const kit_line &line, long value)
     }
 }
 
+static uint32_t field_value(const kit_line &line)
+{
+    if (line.size == 1)
+        return *static_cast<const uint8_t *>(line.field);
+    uint16_t v;
+    memcpy(&v, line.field, 2);
+    return v;
+}
+
+void kit_keep_no_number(const kit_line &line, uint32_t value)
+{
+    int i = 0;
+    while (i < kit_state.no_numbers && kit_state.no_number[i].line != &line)
+        i++;
+    if (i == NO_NUMBER_SLOTS)
+        return;  // only a format never written back has more such lines
+    if (i == kit_state.no_numbers)
+        kit_state.no_numbers++;
+    kit_no_number &n = kit_state.no_number[i];
+    n.line = &line;
+    n.value = value;
+    snprintf(n.text, sizeof n.text, "%s", kit_state.info_line);
+}
+
+const char *kit_no_number_text(const kit_line &line, uint32_t value)
+{
+    for (int i = 0; i < kit_state.no_numbers; i++)
+        if (kit_state.no_number[i].line == &line)
+            return kit_state.no_number[i].value == value ? kit_state.no_number[i].text : nullptr;
+    return nullptr;
+}
+
 void kit_take_line(const kit_line &line)
 {
     char *text = static_cast<char *>(line.field);
@@ -34,6 +66,14 @@ void kit_take_line(const kit_line &line)
     case kit_line_kind::unsigned_number:
         if (kit_take_number(kit_state.info_line, &value))
             store_number(line, value);
+        else
+            kit_keep_no_number(line, field_value(line));
+        break;
+    case kit_line_kind::minutes:
+        if (kit_take_number(kit_state.info_line, &value))
+            store_number(line, kit_as_minutes(value));
+        else
+            kit_keep_no_number(line, field_value(line));
         break;
     case kit_line_kind::on_off:
         *static_cast<uint8_t *>(line.field) = strcmp(kit_state.info_line, "FALSE") != 0;
@@ -68,6 +108,14 @@ int kit_read_lines(dos_text *file, const kit_line *lines, size_t count)
 static void put_line(FILE *fp, const kit_line &line)
 {
     const char *text = static_cast<const char *>(line.field);
+    bool numeric = line.kind == kit_line_kind::number || line.kind == kit_line_kind::unsigned_number ||
+                   line.kind == kit_line_kind::minutes;
+    if (numeric) {
+        if (const char *as_read = kit_no_number_text(line, field_value(line))) {
+            kit_text_printf(fp, "%s\n", as_read);
+            return;
+        }
+    }
     switch (line.kind) {
     case kit_line_kind::kept:
         kit_text_printf(fp, "%s\n", kit_state.storestr[line.slot]);
@@ -103,6 +151,14 @@ static void put_line(FILE *fp, const kit_line &line)
             kit_text_printf(fp, "%u\n", v);
         }
         break;
+    case kit_line_kind::minutes: {
+        // Counted down past 0 when the time limit is not enforced: a BBS
+        // reads no time left, not a negative one.
+        int16_t v;
+        memcpy(&v, line.field, 2);
+        kit_text_printf(fp, "%d\n", v < 0 ? 0 : v);
+        break;
+    }
     case kit_line_kind::on_off:
         kit_text_printf(fp, "%s", *static_cast<const uint8_t *>(line.field) ? "TRUE\n" : "FALSE\n");
         break;

@@ -41,7 +41,7 @@ constexpr kit_line kit_sfdoors_lines[32] = {
     LINE_KEPT(0),
     LINE_OWN(take_speed, put_speed),
     LINE_OWN(take_port, put_port),
-    LINE_NUMBER(vn_control.user_timelimit),
+    LINE_MINUTES(vn_control.user_timelimit),
     LINE_KEPT(13),
     LINE_KEPT(14),
     LINE_ON_OFF(vn_control.user_ansi),

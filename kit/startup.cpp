@@ -48,14 +48,13 @@ static void choose_directory(void)
         snprintf(default_path, sizeof default_path, "%s", kit_state.ipath);
 }
 
-// The candidate's name in the drop-file directory, with the node in place.
+// The candidate's path in the drop-file directory.
 static void candidate_path(const kit_format &f, char *path, size_t size)
 {
-    char name[16];
-    snprintf(name, sizeof name, "%s", f.name);
-    if (char *node = strchr(name, '?'))
-        *node = static_cast<char>('0' + vn_control.vn_rbbs_node);
-    snprintf(path, size, "%s", kit_makepath(kit_state.ipath, name));
+    if (f.info_type == INFO_DORINFO)
+        kit_dorinfo_path(path, size);
+    else
+        snprintf(path, size, "%s", kit_makepath(kit_state.ipath, f.name));
 }
 
 // The newest candidate; of two equally new files the earlier in the table.

@@ -136,6 +136,8 @@ uint16_t shown_for(int8_t info_type)
         return SHOWS_HOME_PHONE | SHOWS_TRANSFERS | SHOWS_KILOBYTES;
     case INFO_CHAIN_TXT:
         return SHOWS_LAST_CALL | SHOWS_MAIL_ROW | SHOWS_HANDLE;
+    case INFO_DOOR32:
+        return SHOWS_MAIL_ROW | SHOWS_HANDLE;  // the alias
     default:
         return 0;  // DORINFOx.DEF, CALLINFO.BBS, the short DOOR.SYS, none
     }

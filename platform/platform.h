@@ -21,7 +21,7 @@ enum {
 int plat_line_init(int port);
 // Speed and 8N1 on a serial device; nothing on other lines.
 void plat_line_set_params(int port, uint8_t params);
-// Queues bytes for the caller, waiting only while the transmit ring is full.
+// Queues bytes for the caller, waiting only while the transmit buffer is full.
 void plat_line_tx(int port, const uint8_t *bytes, int count);
 // PLAT_STATUS_DATA and PLAT_STATUS_CARRIER bits; never blocks.
 uint16_t plat_line_status(int port);
@@ -31,8 +31,13 @@ uint8_t plat_line_rx(int port);
 void plat_line_purge(int port);
 // Lowering DTR hangs the caller up.
 void plat_line_dtr(int port, int up);
-// Drains the transmit ring, restores a tty, releases the line.
+// Drains the transmit buffer, restores a tty, releases the line.
 void plat_line_deinit(int port);
+// The drop file says the caller is on descriptor `handle`. When it is an
+// open stream socket, the line of `port` is that socket unless
+// FOSSIL_COM<port+1> says otherwise; anything else is not offered (and an
+// earlier offer is withdrawn). Made before plat_line_init.
+void plat_line_offer_handle(int port, int handle);
 
 // ---- The sysop's console -------------------------------------------------
 
@@ -78,6 +83,12 @@ int plat_hung_up(void);
 int plat_file_stamp(const char *dos_path, uint16_t *dos_date, uint16_t *dos_time);
 // fopen() of an existing file found without regard to case.
 FILE *plat_open(const char *dos_path, const char *mode);
+// Calls `found` with the name, as it is on disk, of each ordinary file in
+// the directory `dos_dir` whose name matches `pattern` without regard to
+// case ('?' matching any one character), in no particular order; returns
+// how many there were.
+typedef void (*plat_found_file)(const char *name, void *context);
+int plat_find_files(const char *dos_dir, const char *pattern, plat_found_file found, void *context);
 // The name on disk of `dos_path`: itself when it exists, else the first in
 // byte order of the names that differ from it only in case. 1 with the
 // name in `out` (a path the other file calls take as it is); 0 when there

@@ -6,6 +6,7 @@
 #include "platform/posix/posix.h"
 #include "platform/posix/posix_conf.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -125,6 +126,47 @@ int plat_file_name(const char *dos_path, char *out, size_t room)
         return 0;
     memcpy(out, path, len + 1);
     return 1;
+}
+
+// DOS wildcards as the kit uses them: '?' is any one character; the rest
+// match without regard to case.
+static int matches(const char *name, const char *pattern)
+{
+    for (; *pattern; name++, pattern++) {
+        if (!*name)
+            return 0;
+        if (*pattern != '?' && tolower(static_cast<unsigned char>(*name)) != tolower(static_cast<unsigned char>(*pattern)))
+            return 0;
+    }
+    return *name == '\0';
+}
+
+int plat_find_files(const char *dos_dir, const char *pattern, plat_found_file found, void *context)
+{
+    char dir[PATH_ROOM];
+    if (!dos_dir || !*dos_dir)
+        snprintf(dir, sizeof dir, ".");
+    else if (!map_path(dos_dir, dir, sizeof dir))
+        return 0;
+    if (!pattern || !found)
+        return 0;
+    DIR *d = opendir(dir);
+    if (!d)
+        return 0;
+    int count = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (!matches(e->d_name, pattern))
+            continue;
+        char path[PATH_ROOM];
+        int len = snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+        struct stat st;
+        if (len < 0 || static_cast<size_t>(len) >= sizeof path || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        found(e->d_name, context);
+        count++;
+    }
+    closedir(d);
+    return count;
 }
 
 // ---- replacing a file whole ------------------------------------------------

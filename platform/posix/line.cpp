@@ -3,6 +3,7 @@
 // line is in line_kinds.cpp, the transmit buffer in line_tx.cpp.
 #include "platform/platform.h"
 #include "platform/posix/line.h"
+#include "platform/posix/line_handle.h"
 #include "platform/posix/posix.h"
 
 #include <errno.h>
@@ -58,6 +59,13 @@ int plat_line_init(int port)
     char name[32];
     snprintf(name, sizeof name, "FOSSIL_COM%d", port + 1);
     const char *conf = getenv(name);
+    // Unset, the drop file may name the caller's socket (DOOR32.SYS): as fd:N.
+    static char offered_conf[24];
+    int offered = posix_line_offered_fd(port);
+    if ((!conf || !*conf) && offered >= 0) {
+        snprintf(offered_conf, sizeof offered_conf, "fd:%d", offered);
+        conf = offered_conf;
+    }
     reset_line(ln, port, posix_line_kind_for(conf));
     if (!ln->kind->open(ln, conf))
         return 0;
@@ -101,8 +109,8 @@ void posix_lines_restore_in_signal(void)
         if (!ln.open || !ln.restore_ready)
             continue;
         if (ln.split)
-            posix_line_end_restore(&ln.out);
-        posix_line_end_restore(&ln.in);
+            posix_line_end_restore(&ln.out, -1);
+        posix_line_end_restore(&ln.in, -1);
     }
 }
 

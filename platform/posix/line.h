@@ -120,7 +120,8 @@ struct line_kind {
 // The kind that a FOSSIL_COM<n> value names (null or empty: stdio).
 const line_kind *posix_line_kind_for(const char *conf);
 
-// Restores an end's tty settings and flags; async-signal-safe.
-void posix_line_end_restore(const line_end *end);
+// Restores an end's tty settings and flags, logging a failure for `port`;
+// with port -1 async-signal-safe (nothing logged).
+void posix_line_end_restore(const line_end *end, int port);
 // The descriptor type as the log shows it.
 const char *posix_line_end_type(const line_end *end);

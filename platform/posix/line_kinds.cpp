@@ -58,15 +58,15 @@ static void adopt_end(line *ln, line_end *end, int fd, int device)
         raw_mode(ln, fd, device);
 }
 
-// No logging: this also runs in a fatal-signal handler.
-void posix_line_end_restore(const line_end *end)
+// From a fatal-signal handler `port` is -1: nothing is logged there.
+void posix_line_end_restore(const line_end *end, int port)
 {
     if (end->fd < 0)
         return;
-    if (end->tty)
-        tcsetattr(end->fd, TCSANOW, &end->saved);
-    if (end->flags != -1)
-        fcntl(end->fd, F_SETFL, end->flags);
+    if (end->tty && tcsetattr(end->fd, TCSANOW, &end->saved) != 0 && port >= 0)
+        posix_log_errno("line COM%d: tcsetattr (restore)", port + 1);
+    if (end->flags != -1 && fcntl(end->fd, F_SETFL, end->flags) != 0 && port >= 0)
+        posix_log_errno("line COM%d: fcntl (restore)", port + 1);
 }
 
 const char *posix_line_end_type(const line_end *end)
@@ -128,30 +128,37 @@ static int stdio_open(line *ln, const char *)
     return 1;
 }
 
+static int same_file(int a, int b)
+{
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 static void stdio_hang_up(line *ln)
 {
+    // One socket on both (as a BBS bridges it) is shut down once.
+    int one_socket = ln->in.socket && same_file(ln->in.fd, ln->out.fd);
     hang_up_end(ln, &ln->in, 1);
-    hang_up_end(ln, &ln->out, 1);
+    if (!one_socket)
+        hang_up_end(ln, &ln->out, 1);
 }
 
 // stdio belongs to whoever started the door: given back, never closed.
 static void stdio_close(line *ln)
 {
-    posix_line_end_restore(&ln->out);
-    posix_line_end_restore(&ln->in);
+    posix_line_end_restore(&ln->out, ln->port);
+    posix_line_end_restore(&ln->in, ln->port);
 }
 
 // ---- fd:N ------------------------------------------------------------------
 
-// "fd:N" with N a whole number and an open descriptor.
+// The N of "fd:N", a whole number; -1 when it is none.
 static int parse_fd(const char *text)
 {
     char *end = nullptr;
     errno = 0;
     long n = strtol(text, &end, 10);
     if (errno || end == text || *end || n < 0 || n > 1000000)
-        return -1;
-    if (fcntl(static_cast<int>(n), F_GETFD) == -1)
         return -1;
     return static_cast<int>(n);
 }
@@ -160,7 +167,11 @@ static int fd_open(line *ln, const char *conf)
 {
     int fd = parse_fd(conf + 3);
     if (fd < 0) {
-        posix_log("line COM%d: FOSSIL_COM%d=%s is no open descriptor", ln->port + 1, ln->port + 1, conf);
+        posix_log("line COM%d: FOSSIL_COM%d=%s names no descriptor", ln->port + 1, ln->port + 1, conf);
+        return 0;
+    }
+    if (fcntl(fd, F_GETFD) == -1) {
+        posix_log_errno("line COM%d: FOSSIL_COM%d=%s is no open descriptor", ln->port + 1, ln->port + 1, conf);
         return 0;
     }
     adopt_end(ln, &ln->in, fd, 0);
@@ -175,7 +186,7 @@ static void fd_hang_up(line *ln)
 // An inherited descriptor stays open: it is the BBS's.
 static void fd_close(line *ln)
 {
-    posix_line_end_restore(&ln->in);
+    posix_line_end_restore(&ln->in, ln->port);
 }
 
 // ---- a serial device -------------------------------------------------------
@@ -285,7 +296,7 @@ static void device_dtr_up(line *ln)
 
 static void device_close(line *ln)
 {
-    posix_line_end_restore(&ln->in);
+    posix_line_end_restore(&ln->in, ln->port);
     if (close(ln->in.fd) != 0)
         posix_log_errno("line COM%d: close", ln->port + 1);
 }

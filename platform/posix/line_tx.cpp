@@ -3,7 +3,10 @@
 // waits on the OS while it computes, and bulk output leaves in large writes.
 //
 // One mutex guards all the state; the writer sleeps on `more`, the kit on
-// `room`. Nothing else is shared between the two threads.
+// `room`. Nothing else is shared between the two threads. The kit wakes
+// the writer only from an idle sleep (or to push); while output flows the
+// writer looks for itself every VN_TX_QUIET_US, which costs the kit
+// nothing.
 #include "platform/posix/line.h"
 #include "platform/posix/posix.h"
 
@@ -95,9 +98,9 @@ static int linger(line_tx *tx, int64_t *linger_end)
 
 // Under the lock: waits until something is worth a write and returns how
 // many bytes of the ring to take (never 0 while anything is queued), or 0
-// to end. In a burst the ring's bytes
-// go as soon as there are VN_TX_COALESCE of them, and the stage stays the
-// kit's; otherwise everything goes, the stage too, once lingering is over.
+// to end. In a burst the ring's bytes go as soon as there are
+// VN_TX_COALESCE of them, and the stage stays the kit's; otherwise
+// everything goes, the stage too, once lingering is over.
 static size_t next_write(line_tx *tx)
 {
     int64_t linger_end = 0;
@@ -176,6 +179,7 @@ static void *writer_main(void *arg)
         if (result == FAILED) {
             tx->broken = 1;
             done = count;  // and the rest goes the same way
+            posix_wake();  // a kit waiting for a key learns at once
         }
         tx->tail += done;
         if (tx->drop || tx->broken)

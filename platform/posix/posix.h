@@ -23,6 +23,8 @@ void posix_signals_install(void);
 // -1 before posix_signals_install().
 int posix_wake_fd(void);
 void posix_wake_drain(void);
+// Makes a plat_wait return at once; from a handler or any thread.
+void posix_wake(void);
 
 // ---- clock.cpp -------------------------------------------------------------
 

@@ -44,13 +44,13 @@
 #define VN_TX_LINGER_US 2000
 // The longest the kit waits for room, or the writer for a full socket,
 // before it looks again (at a hang-up signal, a stop, a drop).
-#define VN_TX_SLICE_MS 20
+#define VN_TX_SLICE_MS 10
 // A drain (the line closing or hanging up) gives up on a peer that takes
 // nothing for this long ...
 #define VN_TX_DRAIN_STALL_MS 10000
 // ... or for this long once the BBS has hung up by signal: the caller is
 // gone and the door must end promptly.
-#define VN_TX_HANGUP_STALL_MS 20
+#define VN_TX_HANGUP_STALL_MS 10
 
 // ---- waiting (wait.cpp) ----------------------------------------------------
 

@@ -17,7 +17,7 @@ static const int fatal_signals[] = {SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGBUS, SI
 enum { FATAL_COUNT = sizeof fatal_signals / sizeof fatal_signals[0] };
 static struct sigaction fatal_previous[FATAL_COUNT];
 
-static void wake(void)
+void posix_wake(void)
 {
     int saved = errno;
     if (wake_pipe[1] >= 0) {
@@ -31,13 +31,13 @@ static void wake(void)
 static void on_hangup(int)
 {
     posix_hangup = 1;
-    wake();
+    posix_wake();
 }
 
 static void on_resize(int)
 {
     posix_resized = 1;
-    wake();
+    posix_wake();
 }
 
 static int fatal_index(int sig)

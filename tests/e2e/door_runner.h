@@ -43,12 +43,28 @@ inline std::string door_sys(const std::string &line1, const std::string &speed, 
                  "0", "01/01/70", "42", "3", "9", "0"});
 }
 
+// What the door's standard input and output are, when they carry a caller
+// (FOSSIL_COM1 then unset): as a BBS that bridges the caller to the door
+// hands them over.
+enum class stdio_line { none, socket, pipes, pty };
+
+// A descriptor the door finds open at a number of the BBS's choosing, as a
+// BBS leaves the caller's socket in the door's process (or something else
+// under the number its drop file names).
+struct fd_at {
+    enum kind_t { stream_socket, datagram_socket, pipe_end, pty, closed } kind;
+    int fd;
+};
+
 struct door {
     pid_t pid = -1;
     int caller = -1;   // our end of the caller's socketpair, or -1
     int console = -1;  // pty master of the local console, or -1
     int door_end = -1; // the door's end of the line, held as a BBS holds it
     int status = -1;
+    int stdio_in = -1, stdio_out = -1;  // ours for the door's stdin and stdout (stdio_line)
+    std::vector<int> at_peer;           // ours for each fd_at, in order; -1 for closed
+    std::vector<int> held;              // the door's ends of those, held as a BBS holds them
 };
 
 struct door_options {
@@ -60,6 +76,8 @@ struct door_options {
     std::vector<std::string> env;    // extra NAME=value
     std::string stderr_file;         // standard error to this file (else /dev/null)
     uid_t run_as = 0;                // a uid to run the door as (0: ours)
+    stdio_line stdio_caller = stdio_line::none;  // the caller on stdin/stdout
+    std::vector<fd_at> fds_at;       // descriptors left open (or closed) at given numbers
 };
 
 inline door_options options(const std::string &work, const std::string &drop, bool caller = true,
@@ -86,15 +104,62 @@ inline door start_door(const door_options &o)
         struct winsize ws = {25, 80, 0, 0};
         EXPECT_EQ(openpty(&master, &slave, slave_name, nullptr, &ws), 0);
     }
+    // The door's ends (door_side) and ours of the caller on stdio and of
+    // each descriptor at its number.
+    int stdio_door_in = -1, stdio_door_out = -1;
+    if (o.stdio_caller == stdio_line::socket) {
+        int sp[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
+        d.stdio_in = d.stdio_out = sp[0];
+        stdio_door_in = stdio_door_out = sp[1];
+    } else if (o.stdio_caller == stdio_line::pipes) {
+        int in[2], out[2];
+        EXPECT_EQ(pipe(in), 0);
+        EXPECT_EQ(pipe(out), 0);
+        d.stdio_in = in[1];
+        d.stdio_out = out[0];
+        stdio_door_in = in[0];
+        stdio_door_out = out[1];
+    } else if (o.stdio_caller == stdio_line::pty) {
+        int m, s;
+        EXPECT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+        d.stdio_in = d.stdio_out = m;
+        stdio_door_in = stdio_door_out = s;
+    }
+    std::vector<int> at_door;
+    for (const fd_at &a : o.fds_at) {
+        int ends[2] = {-1, -1};  // ours, the door's
+        if (a.kind == fd_at::stream_socket || a.kind == fd_at::datagram_socket) {
+            EXPECT_EQ(socketpair(AF_UNIX, a.kind == fd_at::stream_socket ? SOCK_STREAM : SOCK_DGRAM, 0, ends), 0);
+        } else if (a.kind == fd_at::pipe_end) {
+            int p[2];
+            EXPECT_EQ(pipe(p), 0);
+            ends[0] = p[0];
+            ends[1] = p[1];
+        } else if (a.kind == fd_at::pty) {
+            EXPECT_EQ(openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr), 0);
+        }
+        d.at_peer.push_back(ends[0]);
+        at_door.push_back(ends[1]);
+    }
     d.pid = fork();
     if (d.pid == 0) {
         if (chdir(o.work_dir.c_str()) != 0)
             _exit(120);
+        if (!o.caller_line && (o.stdio_caller != stdio_line::none || !o.fds_at.empty())) {
+            char name[32];
+            for (int port = 1; port <= 9; port++) {
+                snprintf(name, sizeof name, "FOSSIL_COM%d", port);
+                unsetenv(name);
+            }
+        }
         if (o.caller_line) {
             close(pair[0]);
+            // Clear of the numbers the descriptors at fixed places take.
+            int line_fd = o.fds_at.empty() ? pair[1] : fcntl(pair[1], F_DUPFD, 200);
             // Whatever port the drop file names, it is this line.
             char line[32], name[32];
-            snprintf(line, sizeof line, "fd:%d", pair[1]);
+            snprintf(line, sizeof line, "fd:%d", line_fd);
             for (int port = 1; port <= 9; port++) {
                 snprintf(name, sizeof name, "FOSSIL_COM%d", port);
                 setenv(name, line, 1);
@@ -121,6 +186,22 @@ inline door start_door(const door_options &o)
             if (err >= 0)
                 dup2(err, 2);
         }
+        if (o.stdio_caller != stdio_line::none) {
+            dup2(stdio_door_in, 0);
+            dup2(stdio_door_out, 1);
+        }
+        // Out of the way first, so that no target number takes a source.
+        std::vector<int> high;
+        for (int end : at_door)
+            high.push_back(end >= 0 ? fcntl(end, F_DUPFD, 300) : -1);
+        for (size_t i = 0; i < o.fds_at.size(); i++) {
+            if (high[i] >= 0) {
+                dup2(high[i], o.fds_at[i].fd);
+                close(high[i]);
+            } else {
+                close(o.fds_at[i].fd);
+            }
+        }
         if (o.run_as != 0 && (setgid(o.run_as) != 0 || setuid(o.run_as) != 0))
             _exit(121);
         if (master >= 0)
@@ -136,6 +217,16 @@ inline door start_door(const door_options &o)
         close(slave);
         d.console = master;
     }
+    if (o.stdio_caller == stdio_line::pty) {
+        close(stdio_door_in);
+    } else if (stdio_door_in >= 0) {
+        d.held.push_back(stdio_door_in);
+        if (stdio_door_out != stdio_door_in)
+            d.held.push_back(stdio_door_out);
+    }
+    for (int end : at_door)
+        if (end >= 0)
+            d.held.push_back(end);
     return d;
 }
 
@@ -203,6 +294,18 @@ inline void close_door(door &d)
     if (d.door_end >= 0)
         close(d.door_end);
     d.caller = d.console = d.door_end = -1;
+    if (d.stdio_in >= 0)
+        close(d.stdio_in);
+    if (d.stdio_out >= 0 && d.stdio_out != d.stdio_in)
+        close(d.stdio_out);
+    d.stdio_in = d.stdio_out = -1;
+    for (int fd : d.at_peer)
+        if (fd >= 0)
+            close(fd);
+    for (int fd : d.held)
+        close(fd);
+    d.at_peer.clear();
+    d.held.clear();
 }
 
 inline void send(int fd, const std::string &bytes)

@@ -21,6 +21,8 @@ void fake_reset(uint32_t ticks)
     fake.driver_present = 1;
     fake.line_open = fake.dtr_lowered = fake.purges = fake.deinits = 0;
     fake.param_byte = -1;
+    fake.offered_port = fake.offered_handle = -1;
+    fake.offers = 0;
     fake.stdout_text.clear();
     fake.stderr_text.clear();
     fake.log.clear();
@@ -92,6 +94,13 @@ void plat_line_dtr(int, int up)
 {
     if (!up)
         fake.dtr_lowered++;
+}
+
+void plat_line_offer_handle(int port, int handle)
+{
+    fake.offers++;
+    fake.offered_port = port;
+    fake.offered_handle = handle;
 }
 
 void plat_line_deinit(int)

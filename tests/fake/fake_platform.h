@@ -26,6 +26,8 @@ struct fake_state {
     int hung_up;            // the BBS sent SIGHUP or SIGTERM
     int driver_present;     // plat_line_init succeeds
     int line_open, dtr_lowered, purges, param_byte, deinits;
+    int offered_port, offered_handle;  // the last plat_line_offer_handle; -1 none
+    int offers;
 
     std::string stdout_text;
     std::string stderr_text;

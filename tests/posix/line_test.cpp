@@ -1,9 +1,11 @@
 // The caller's line for real: socketpairs and ptys behind FOSSIL_COM1,
-// the transmit ring, carrier, purge, DTR, and plat_wait on the line.
+// the transmit buffer and its writer, carrier, purge, DTR, and plat_wait
+// on the line.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,10 +13,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "posix/posix_test.h"
@@ -87,36 +92,80 @@ struct line_test : ::testing::Test {
 TEST_F(line_test, bytes_arrive_in_order)
 {
     open_pair();
-    // More than the ring and the socket hold, so the kit waits on a full ring.
-    const std::string data = pattern(400000);
+    // More than the buffer and the socket hold, so the kit waits for room;
+    // pieces of every size against the kit's staging area (4 KiB) and the
+    // buffer (128 KiB), so each way in takes its turn.
+    const size_t sizes[] = {1, 79, 4095, 4096, 4097, 13, 65536, 200000, 80, 3000, 131072, 7};
+    const std::string data = pattern(2000000);
     std::string got;
     std::thread reader([&] { got = read_bytes(peer, data.size()); });
-    for (size_t pos = 0, piece = 1; pos < data.size(); pos += piece, piece = piece % 997 + 13)
+    for (size_t pos = 0, i = 0; pos < data.size(); i++) {
+        size_t piece = std::min(sizes[i % std::size(sizes)], data.size() - pos);
         send(data.substr(pos, piece));
+        pos += piece;
+    }
     reader.join();
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data);
 }
 
+// A packet socket keeps each write() apart, so its reads count writes.
+std::vector<size_t> write_sizes(int fd, size_t total)
+{
+    std::vector<size_t> sizes;
+    size_t got = 0;
+    std::vector<char> buf(1 << 20);
+    while (got < total) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, 5000) <= 0)
+            break;
+        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0)
+            break;
+        sizes.push_back(static_cast<size_t>(n));
+        got += static_cast<size_t>(n);
+    }
+    return sizes;
+}
+
 TEST_F(line_test, small_pieces_leave_in_few_large_writes)
 {
-    // A packet socket keeps each write() apart, so reads count writes.
     open_pair(SOCK_SEQPACKET);
     const int pieces = 1000;
     const std::string piece(80, 'q');
     for (int i = 0; i < pieces; i++)
         send(piece);
     plat_line_deinit(0);
-    int writes = 0;
+    std::vector<size_t> sizes = write_sizes(peer, pieces * piece.size());
     size_t total = 0;
-    char buf[70000];
-    ssize_t n;
-    while ((n = recv(peer, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
-        writes++;
-        total += static_cast<size_t>(n);
-    }
+    for (size_t n : sizes)
+        total += n;
     EXPECT_EQ(total, pieces * piece.size());
-    EXPECT_LT(writes, pieces / 4);
+    EXPECT_LT(sizes.size(), static_cast<size_t>(pieces / 4));
+}
+
+TEST_F(line_test, a_burst_leaves_in_writes_of_16_kib_and_more_while_the_peer_reads)
+{
+    // Lines as a door makes them, with the peer taking them as they come:
+    // a writer that sent what it found each time would send a line or a
+    // few at a time. The kit's thread may be preempted now and then (the
+    // writer then sends what there is), hence the allowance for a few.
+    open_pair(SOCK_SEQPACKET);
+    const size_t lines = 13107;
+    const std::string line(80, 'b');
+    std::vector<size_t> sizes;
+    std::thread reader([&] { sizes = write_sizes(peer, lines * line.size()); });
+    for (size_t i = 0; i < lines; i++)
+        send(line);
+    reader.join();
+    size_t total = 0, small = 0;
+    for (size_t i = 0; i < sizes.size(); i++) {
+        total += sizes[i];
+        small += i + 1 < sizes.size() && sizes[i] < 16384;
+    }
+    EXPECT_EQ(total, lines * line.size());
+    EXPECT_LE(sizes.size(), 2 * total / 16384 + 1) << small << " writes under 16 KiB";
+    EXPECT_LE(small, sizes.size() / 4);
 }
 
 TEST_F(line_test, a_lone_byte_leaves_without_more_coming)
@@ -126,10 +175,24 @@ TEST_F(line_test, a_lone_byte_leaves_without_more_coming)
     EXPECT_EQ(read_bytes(peer, 1), "!");
 }
 
+TEST_F(line_test, the_end_of_a_burst_leaves_without_more_coming)
+{
+    // The writer is still waiting for more when the kit stops; the last
+    // bytes sit in the kit's staging area.
+    open_pair();
+    const std::string data = pattern(300001);
+    std::string got;
+    std::thread reader([&] { got = read_bytes(peer, data.size()); });
+    for (size_t pos = 0; pos < data.size(); pos += 80)
+        send(data.substr(pos, 80));
+    reader.join();
+    EXPECT_TRUE(got == data);
+}
+
 TEST_F(line_test, every_lone_byte_leaves_while_the_writer_comes_and_goes)
 {
     // Each byte finds the writer going to sleep, asleep or just awake: a
-    // wake-up lost on the way would leave one in the ring.
+    // wake-up lost on the way would leave one in the buffer.
     open_pair();
     for (int i = 0; i < 3000; i++) {
         const char byte = static_cast<char>('a' + i % 26);
@@ -192,7 +255,39 @@ TEST_F(line_test, writing_to_a_vanished_peer_drops_carrier_and_lives)
     shutdown(peer, SHUT_RD);  // our writes now fail with EPIPE, our reads do not end
     send("hello?");
     EXPECT_TRUE(eventually([] { return !has(PLAT_STATUS_CARRIER); }));
-    send("more for nobody");  // dropped at once, no wait on a full ring
+    send("more for nobody");  // dropped at once, no wait for room
+}
+
+TEST_F(line_test, a_hangup_signal_ends_the_wait_for_room)
+{
+    // The peer takes nothing: the kit waits for room in the buffer until
+    // the BBS hangs up, and the close that follows gives up on the rest.
+    open_pair();
+    pthread_t kit = pthread_self();
+    int watched = peer;
+    std::thread signaller([kit, watched] {
+        // Once the stall has begun: the first bytes are there (a loaded
+        // machine may take a while to run the writer) and a moment passed.
+        struct pollfd p = {watched, POLLIN, 0};
+        poll(&p, 1, 5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pthread_kill(kit, SIGHUP);  // to the kit's thread, as a BBS's signal goes there
+    });
+    send(pattern(4000000));
+    signaller.join();
+    EXPECT_NE(plat_hung_up(), 0);
+    EXPECT_FALSE(has(PLAT_STATUS_CARRIER));
+    plat_line_deinit(0);
+    // Some was sent before the stall, none after the hang-up; all of it
+    // is in the socket by now.
+    std::string got;
+    char buf[65536];
+    ssize_t n;
+    while ((n = recv(peer, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), 4000000u);
+    EXPECT_TRUE(got == pattern(got.size()));
 }
 
 TEST_F(line_test, lowering_dtr_sends_what_is_queued_then_hangs_up)

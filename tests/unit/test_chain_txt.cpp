@@ -76,8 +76,13 @@ TEST(ChainTxt, LineCases)
         {{{16, "    600.00"}}, minutes, "10"},
         {{{16, "600"}}, minutes, "10"},
         {{{16, "59"}}, minutes, "0"},
-        {{{16, "-90"}}, minutes, "-1"},
+        {{{16, "-90"}}, minutes, "0"},       // no time, not a negative one
         {{{16, "86400"}}, minutes, "1440"},  // past 16-bit seconds
+        // "Unlimited": more minutes than the field holds is the most it holds.
+        {{{16, "1966020"}}, minutes, "32767"},
+        {{{16, "1966080"}}, minutes, "32767"},
+        {{{16, "5999940.00"}}, minutes, "32767"},
+        {{{16, "99999999999999999999"}}, minutes, "32767"},
         {{{16, "abc"}}, minutes, "0"},
         {{{2, "JOHN SMITH"}}, handle, "John Smith"},
         {{{2, "mary-ann o'neil"}}, handle, "Mary-ann O'neil"},

@@ -2,7 +2,7 @@
 // around them (newest file, critical errors, the exit's write-back).
 #include <cstring>
 
-#include "kit_test.h"
+#include "dropfile_test_util.h"
 
 static std::string long_form(const char *line1 = "COM2:", const char *speed = "38400",
                              const char *name = "JOHN SMITH", const char *location = "Springfield, IL")
@@ -152,8 +152,128 @@ TEST(DoorSys, WriteBackLongForm)
     std::string expected = crlf({"2", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "John Smith",
                                  "A Location Of Thirty Char", "555-123-4567", "555-765-4321", "Secret",
                                  "-25536", "17", "12/20/26", "7200", "110", "G", "24", "N",
-                                 "                          ", "0", "01/01/70", "42", "3", "9", "0"});
+                                 "                          ", "0", "01/01/70", "42", "3", "9", "0",
+                                 "extra", "lines", "beyond", "29"});
     EXPECT_EQ(written, expected);
+}
+
+// The lines a BBS wrote after line 29 go back as they came, line ends as
+// the kit writes them; only what does not fit the kit's room is lost.
+TEST(DoorSys, LinesAfter29GoBack)
+{
+    std::string head = long_form("COM1:");
+    std::string long_line(300, 'p');
+    std::string big;
+    for (int i = 0; big.size() < KIT_DOOR_SYS_TAIL - 10; i++)
+        big += "line " + std::to_string(i) + "\n";
+    struct Case {
+        const char *what;
+        std::string tail;       // as the BBS wrote it after line 29
+        std::string written;    // what follows line 29 in the file written back
+    } cases[] = {
+        {"none", "", ""},
+        {"CR LF lines", "20240\r\n01/15/70\r\n", "20240\r\n01/15/70\r\n"},
+        {"LF lines", "20240\n/sbbs/node1/\n", "20240\r\n/sbbs/node1/\r\n"},
+        {"empty lines", "\r\n\r\n\r\n0\r\n", "\r\n\r\n\r\n0\r\n"},
+        {"no last line end", "a\r\nb", "a\r\nb\r\n"},
+        {"a line longer than any room", long_line + "\r\nend\r\n", long_line + "\r\nend\r\n"},
+        {"Ctrl-Z ends the file", "kept\r\n\x1a" "dropped\r\n", "kept\r\n"},
+        {"blanks and bytes above 127", "  \xb0\xb1 x  \r\n", "  \xb0\xb1 x  \r\n"},
+        // Cut at a line end: the last line that does not fit whole is lost.
+        {"more than the room", big + "last one that does not fit\n" + std::string(20, 'x') + "\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = door_sys_dir(head + c.tail);
+        std::string written = run_and_exit(dir);
+        ASSERT_GE(written.size(), 29u);
+        std::string after = written.substr(written.find("\r\n9\r\n0\r\n") + 8);
+        if (std::string(c.what) == "more than the room") {
+            std::string want;
+            for (char ch : big)
+                want += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+            EXPECT_EQ(after, want);
+            EXPECT_NE(fake.log.find("longer than 4096 bytes"), std::string::npos) << fake.log;
+        } else {
+            EXPECT_EQ(after, c.written);
+        }
+    }
+}
+
+TEST(DoorSys, NumericLineWithoutNumberGoesBackAsRead)
+{
+    // Synchronet's line 27 is the default protocol, which the kit takes for
+    // the uploads; a blank time line; a speed line with a letter.
+    std::string content = long_form("COM1:", "N");
+    content.replace(content.find("\r\n3\r\n9\r\n"), 5, "\r\nZ\r\n");
+    std::string dir = door_sys_dir(content);
+    ASSERT_EQ(start_on(dir), -1);
+    EXPECT_EQ(+vn_control.user_uploads, 0);
+    EXPECT_EQ(+vn_control.baud, 38400u);
+    EXPECT_EQ(exit_code_of([] { vn_exit(10, 0); }), 10);
+    std::vector<std::string> lines = crlf_split(written_door_sys(dir));
+    ASSERT_EQ(lines.size(), 29u);
+    EXPECT_EQ(lines[26], "Z");
+    EXPECT_EQ(lines[4], "N");
+
+    // A field the call changed is written as a number again.
+    dir = door_sys_dir(content);
+    ASSERT_EQ(start_on(dir), -1);
+    vn_control.user_uploads = 4;
+    vn_control.baud = 19200;
+    EXPECT_EQ(exit_code_of([] { vn_exit(10, 0); }), 10);
+    lines = crlf_split(written_door_sys(dir));
+    ASSERT_EQ(lines.size(), 29u);
+    EXPECT_EQ(lines[26], "4");
+    EXPECT_EQ(lines[4], "19200");
+
+    // Every numeric line, the time and the short form's included.
+    for (int line : {15, 16, 19, 21, 26, 27, 28, 29}) {
+        SCOPED_TRACE(line);
+        std::vector<std::string> in = crlf_split(long_form("COM1:"));
+        in[line - 1] = "n/a " + std::to_string(line);
+        std::string d = door_sys_dir(crlf(in));
+        ASSERT_EQ(start_timeless(d), -1);
+        EXPECT_EQ(exit_code_of([] { vn_exit(10, 0); }), 10);
+        EXPECT_EQ(crlf_split(written_door_sys(d)).at(line - 1), in[line - 1]);
+    }
+    std::string d = door_sys_dir(crlf({"JOHN", "1", "?", "unlimited", "G"}));
+    ASSERT_EQ(start_timeless(d), -1);
+    EXPECT_EQ(exit_code_of([] { vn_exit(10, 0); }), 10);
+    lines = crlf_split(written_door_sys(d));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[2], "?");
+    EXPECT_EQ(lines[3], "unlimited");
+}
+
+// BBSes write "unlimited" as 32768, 65535 or 99999 minutes: the most the
+// field holds, about 22 days, and never a negative time back.
+TEST(DoorSys, TimeBeyondTheFieldIsItsMost)
+{
+    struct Case {
+        const char *minutes;
+        int read;
+        const char *written;  // after ten minutes used
+    } cases[] = {
+        {"120", 120, "110"},      {"32767", 32767, "32757"}, {"32768", 32767, "32757"},
+        {"40000", 32767, "32757"}, {"65535", 32767, "32757"}, {"99999", 32767, "32757"},
+        {"9999999999999999999999", 32767, "32757"},
+        {"-5", 0, "0"},           {"5", 5, "0"},  // counted past 0 with the limit off
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.minutes);
+        for (bool long_one : {true, false}) {
+            std::vector<std::string> in = long_one ? crlf_split(long_form("COM1:"))
+                                                   : std::vector<std::string>{"JOHN", "1", "2400", "", "G"};
+            in[long_one ? 18 : 3] = c.minutes;
+            std::string dir = door_sys_dir(crlf(in));
+            ASSERT_EQ(start_timeless(dir), -1);
+            EXPECT_EQ(+vn_control.user_timelimit, c.read);
+            vn_control.user_timelimit = static_cast<int16_t>(vn_control.user_timelimit - 10);
+            EXPECT_EQ(exit_code_of([] { vn_exit(10, 0); }), 10);
+            EXPECT_EQ(crlf_split(written_door_sys(dir)).at(long_one ? 18 : 3), c.written);
+        }
+    }
 }
 
 TEST(DoorSys, WriteBackLocalAndShort)

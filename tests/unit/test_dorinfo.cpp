@@ -86,6 +86,11 @@ TEST(Dorinfo, LineCases)
         {{{12, "45"}}, minutes, "45"},
         {{{12, "none"}}, minutes, "0"},
         {{{12, ""}}, minutes, "0"},
+        {{{12, "32767"}}, minutes, "32767"},
+        {{{12, "32768"}}, minutes, "32767"},  // "unlimited", as BBSes write it
+        {{{12, "65535"}}, minutes, "32767"},
+        {{{12, "99999"}}, minutes, "32767"},
+        {{{12, "-5"}}, minutes, "0"},
     };
     for (const Case &c : cases) {
         std::string content = dorinfo(c.lines);
@@ -97,24 +102,69 @@ TEST(Dorinfo, LineCases)
 TEST(Dorinfo, NodeNamesTheFile)
 {
     struct Case {
-        int node;
-        const char *file;
-        int rc;
+        int node;                        // vn_rbbs_node as the door set it
+        std::vector<std::string> files;  // each names itself on its line 6
+        const char *read;                // the one read; null: none was a candidate
+        int node_after;
     } cases[] = {
-        {2, "DORINFO2.DEF", -1},
-        {2, "dorinfo2.def", -1},
-        {9, "DORINFO9.DEF", -1},
-        {2, "DORINFO1.DEF", 0},  // another node's file is no candidate
-        {1, "DORINFO.DEF", 0},   // nor a name without a digit
-        {0, "DORINFO1.DEF", -1}, // node out of range is node 1
+        {2, {"DORINFO2.DEF"}, "DORINFO2.DEF", 2},
+        {2, {"dorinfo2.def"}, "dorinfo2.def", 2},
+        {9, {"DORINFO9.DEF"}, "DORINFO9.DEF", 9},
+        {0, {"DORINFO1.DEF"}, "DORINFO1.DEF", 1},  // node out of range is node 1
+        {3, {"DORINFO1.DEF", "DORINFO3.DEF"}, "DORINFO3.DEF", 3},  // the node's own first
+        // The node's own absent: the one the directory holds, the lowest x
+        // of several, digits before letters; the call is on its node.
+        {1, {"DORINFO2.DEF"}, "DORINFO2.DEF", 2},
+        {2, {"DORINFO1.DEF"}, "DORINFO1.DEF", 1},
+        {1, {"DORINFO7.DEF", "DORINFO3.DEF", "DORINFOB.DEF"}, "DORINFO3.DEF", 3},
+        {1, {"dorinfob.def", "DORINFOA.DEF"}, "DORINFOA.DEF", 10},
+        {1, {"DORINFOc.DEF", "dorinfoB.def"}, "dorinfoB.def", 11},
+        {1, {"DORINFOz.DEF"}, "DORINFOz.DEF", 35},
+        // No x that names a node.
+        {1, {"DORINFO.DEF"}, nullptr, 1},
+        {1, {"DORINFO0.DEF"}, nullptr, 1},
+        {1, {"DORINFO-.DEF"}, nullptr, 1},
+        {1, {"DORINFO12.DEF", "DORINFO1.DEFX", "XDORINFO1.DEF"}, nullptr, 1},
     };
     for (const Case &c : cases) {
-        int rc = start_timeless(dir_with(c.file, dorinfo()), c.node);
-        EXPECT_EQ(rc, c.rc) << c.file;
-        if (c.rc == -1)
-            EXPECT_STREQ(vn_control.user_name, "John Smith") << c.file;
-        else
+        std::string dir = temp_dir();
+        for (const std::string &name : c.files)
+            write_file(dir + "/" + name, dorinfo({{6, name}}));
+        SCOPED_TRACE(c.files[0]);
+        int rc = start_timeless(dir, c.node);
+        if (c.read) {
+            ASSERT_EQ(rc, -1);
+            EXPECT_STREQ(kit_state.storestr[1], c.read);
+            EXPECT_STREQ(vn_control.user_name, "John Smith");
+        } else {
+            EXPECT_EQ(rc, 0);
             EXPECT_EQ(fake.stdout_text, "Critical Error [Silvermoth]: Door information file missing.\n\n");
+        }
+        EXPECT_EQ(+vn_control.vn_rbbs_node, c.node_after);
+    }
+}
+
+TEST(Dorinfo, OnlyOrdinaryFilesStandForTheNode)
+{
+    std::string dir = temp_dir();
+    ASSERT_EQ(mkdir((dir + "/DORINFO2.DEF").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("nowhere", (dir + "/DORINFO3.DEF").c_str()), 0);
+    write_file(dir + "/DORINFO5.DEF", dorinfo({{6, "five"}}));
+    ASSERT_EQ(start_timeless(dir), -1);
+    EXPECT_STREQ(kit_state.storestr[1], "five");
+    EXPECT_EQ(+vn_control.vn_rbbs_node, 5);
+}
+
+TEST(Dorinfo, StatusLineShowsTheNode)
+{
+    for (int node : {1, 2, 9, 10, 35}) {
+        SCOPED_TRACE(node);
+        char name[] = "DORINFO?.DEF";
+        name[7] = static_cast<char>(node < 10 ? '0' + node : 'A' + node - 10);
+        ASSERT_EQ(start_timeless(dir_with(name, dorinfo())), -1);
+        std::string row = screen_row(24);
+        EXPECT_EQ(row.substr(69), "[Node: " + std::to_string(node) + "]" + (node < 10 ? "  " : " "));
+        EXPECT_EQ(row.size(), 80u);
     }
 }
 

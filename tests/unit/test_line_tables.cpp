@@ -57,6 +57,9 @@ line_value value_for(const kit_line &l, int n)
     case kit_line_kind::unsigned_number:
         // Above the signed range, so a sign made up shows.
         return {"", l.size == 1 ? 200 + n : 40000 + n};
+    case kit_line_kind::minutes:
+        // Near the most the field holds, so a wrong width or limit shows.
+        return {"", 32700 + n};
     case kit_line_kind::on_off:
         return {n % 2 ? "TRUE" : "FALSE", n % 2};
     case kit_line_kind::own:
@@ -91,7 +94,8 @@ void check_read(const kit_line &l, int n, const line_value &v)
         break;
     case kit_line_kind::number:
     case kit_line_kind::unsigned_number:
-        EXPECT_EQ(field_number(l, l.kind == kit_line_kind::number), v.number) << "line " << n;
+    case kit_line_kind::minutes:
+        EXPECT_EQ(field_number(l, l.kind != kit_line_kind::unsigned_number), v.number) << "line " << n;
         break;
     case kit_line_kind::on_off:
         EXPECT_EQ(*static_cast<const uint8_t *>(l.field), v.number) << "line " << n;
@@ -121,6 +125,9 @@ TEST(LineTables, EveryLineReadToItsPlaceAndWrittenBackFromThere)
           {7, {"JOHN", ""}}, {8, {"SMITH", ""}}, {10, {"1", ""}}, {11, {"50", ""}}, {12, {"60", ""}}}},
         {"CALLINFO.BBS", kit_callinfo_lines, std::size(kit_callinfo_lines), false,
          {{6, {"COLOR", ""}}, {29, {"COM2", ""}}, {31, {"38400", ""}}}},
+        {"DOOR32.SYS", kit_door32_lines, std::size(kit_door32_lines), false,
+         {{1, {"2", ""}}, {2, {"7", ""}}, {3, {"38400", ""}}, {4, {"Some BBS 1.0", ""}}, {9, {"90", ""}},
+          {10, {"1", ""}}, {11, {"3", ""}}}},
     };
     for (const table_case &c : cases) {
         SCOPED_TRACE(std::string(c.file) + ", " + std::to_string(c.count) + " lines");

@@ -160,6 +160,12 @@ const golden_case golden_cases[] = {
     {"status_p5_type2.txt", 5, 2, nullptr},
     {"status_p5_type3.txt", 5, 3, nullptr},
     {"status_p5_type1.txt", 5, 1, nullptr},
+    {"status_p5_type9.txt", 5, 9, nullptr},
+    {"status_p1_node12.txt", 1, 9,
+     [] {
+         vn_control.vn_rbbs_node = 12;
+         kit_set_second_defaults();
+     }},
     {"status_p6_reason.txt", 6, 2, [] { vn_control.user_wantchat = 1; }},
     {"status_p9.txt", 9, 1, nullptr},
     {"status_p10.txt", 10, 1, nullptr},

@@ -1,0 +1,56 @@
+// The caller's descriptor as a drop file names it. DOOR32.SYS gives the
+// BBS's own handle number, which on Linux is often not the caller's line
+// at all (0 meaning "the pty you inherited", the number of a socket the
+// child never got, a descriptor a relay uses): only an open stream socket
+// is taken, and anything else leaves the line to its default.
+#include "platform/platform.h"
+#include "platform/posix/line_handle.h"
+#include "platform/posix/posix.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+enum { OFFER_PORTS = 8 };
+
+static int offered[OFFER_PORTS] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+// Why `fd` is no caller's socket; null when it is one.
+static const char *not_a_stream_socket(int fd)
+{
+    struct stat st;
+    if (fd < 0 || fcntl(fd, F_GETFD) == -1 || fstat(fd, &st) != 0)
+        return "no open descriptor";
+    if (!S_ISSOCK(st.st_mode))
+        return S_ISCHR(st.st_mode) ? "a character device (a tty?), not a socket"
+               : S_ISFIFO(st.st_mode) ? "a pipe, not a socket"
+                                      : "not a socket";
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
+        return "a socket, but not a stream socket";
+    return nullptr;
+}
+
+void plat_line_offer_handle(int port, int handle)
+{
+    if (port < 0 || port >= OFFER_PORTS)
+        return;
+    offered[port] = -1;
+    if (const char *why = not_a_stream_socket(handle)) {
+        posix_log("line COM%d: the drop file's handle %d is %s; the line stays as configured", port + 1, handle,
+                  why);
+        return;
+    }
+    offered[port] = handle;
+    posix_log("line COM%d: the drop file's handle %d is a stream socket, the line unless FOSSIL_COM%d is set",
+              port + 1, handle, port + 1);
+}
+
+int posix_line_offered_fd(int port)
+{
+    if (port < 0 || port >= OFFER_PORTS || offered[port] < 0)
+        return -1;
+    // Looked at again: the number is only as good as what it names now.
+    return not_a_stream_socket(offered[port]) ? -1 : offered[port];
+}

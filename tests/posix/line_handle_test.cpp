@@ -1,0 +1,98 @@
+// The descriptor a drop file names for the caller: kept only when it is an
+// open stream socket, and only while it still is one.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/line_handle.h"
+
+namespace {
+
+struct pair_of {
+    int fd[2] = {-1, -1};
+    ~pair_of()
+    {
+        for (int f : fd)
+            if (f >= 0)
+                close(f);
+    }
+};
+
+}  // namespace
+
+TEST(LineHandle, OnlyAnOpenStreamSocketIsKept)
+{
+    pair_of stream, datagram, seqpacket, pipe_ends, pty;
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, stream.fd), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, datagram.fd), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, seqpacket.fd), 0);
+    ASSERT_EQ(pipe(pipe_ends.fd), 0);
+    ASSERT_EQ(openpty(&pty.fd[0], &pty.fd[1], nullptr, nullptr, nullptr), 0);
+    int tcp = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(tcp, 0);
+    int closed = dup(stream.fd[0]);
+    ASSERT_GE(closed, 0);
+    close(closed);
+    int regular = open("/proc/self/exe", O_RDONLY);
+    ASSERT_GE(regular, 0);
+    struct Case {
+        const char *what;
+        int handle, kept;
+    } cases[] = {
+        {"a unix stream socket", stream.fd[1], stream.fd[1]},
+        {"a TCP socket", tcp, tcp},
+        {"a datagram socket", datagram.fd[1], -1},
+        {"a seqpacket socket", seqpacket.fd[1], -1},
+        {"a pipe", pipe_ends.fd[0], -1},
+        {"a pty", pty.fd[1], -1},
+        {"a regular file", regular, -1},
+        {"a closed descriptor", closed, -1},
+        {"no handle", -1, -1},
+        {"a number no descriptor has", 1 << 30, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        plat_line_offer_handle(0, stream.fd[0]);  // a good offer first: each case replaces it
+        plat_line_offer_handle(0, c.handle);
+        EXPECT_EQ(posix_line_offered_fd(0), c.kept);
+    }
+    close(tcp);
+    close(regular);
+}
+
+TEST(LineHandle, PortsAreApartAndTheNumberIsLookedAtAgain)
+{
+    pair_of a, b;
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a.fd), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, b.fd), 0);
+    plat_line_offer_handle(0, -1);
+    plat_line_offer_handle(1, a.fd[1]);
+    EXPECT_EQ(posix_line_offered_fd(0), -1);
+    EXPECT_EQ(posix_line_offered_fd(1), a.fd[1]);
+    for (int port : {-1, 8, 1000}) {
+        plat_line_offer_handle(port, b.fd[1]);  // no such port: nothing kept, nothing broken
+        EXPECT_EQ(posix_line_offered_fd(port), -1);
+    }
+    EXPECT_EQ(posix_line_offered_fd(1), a.fd[1]);
+    // Closed after the offer, and the number given to a pipe: no socket now.
+    int fd = a.fd[1];
+    close(fd);
+    a.fd[1] = -1;
+    EXPECT_EQ(posix_line_offered_fd(1), -1);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    if (p[0] != fd && p[1] != fd) {
+        ASSERT_EQ(dup2(p[0], fd), fd);
+        EXPECT_EQ(posix_line_offered_fd(1), -1);
+        close(fd);
+    }
+    close(p[0]);
+    close(p[1]);
+    plat_line_offer_handle(1, -1);
+}
