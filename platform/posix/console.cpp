@@ -40,14 +40,17 @@ static void set_raw(void)
     // that writes through the same open file are not cut short.
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    if (tcsetattr(con.in, TCSANOW, &t) == 0)
+    if (posix_retry_tcsetattr(con.in, TCSANOW, &t) == 0)
         con.raw = 1;
+    else
+        posix_log_errno("console: tcsetattr (raw)");
 }
 
 static void set_cooked(void)
 {
     if (con.saved_ok && con.raw) {
-        tcsetattr(con.in, TCSANOW, &con.saved);
+        if (posix_retry_tcsetattr(con.in, TCSANOW, &con.saved) != 0)
+            posix_log_errno("console: tcsetattr (restore)");
         con.raw = 0;
     }
 }
@@ -55,18 +58,22 @@ static void set_cooked(void)
 static void measure(void)
 {
     struct winsize ws;
-    if (ioctl(con.out, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+    int asked = posix_retry_ioctl(con.out, TIOCGWINSZ, &ws);
+    if (asked == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
         scr_render_set_size(ws.ws_row, ws.ws_col);
-    else
-        scr_render_set_size(25, 80);
+        return;
+    }
+    if (asked != 0)
+        posix_log_errno("console: TIOCGWINSZ, drawn as 80x25");
+    scr_render_set_size(25, 80);
 }
 
 // The terminal went away: go on headless.
 static void lose_console(void)
 {
     con.raw = 0;
-    if (con.opened_fd >= 0)
-        close(con.opened_fd);
+    if (con.opened_fd >= 0 && posix_close_fd(con.opened_fd) != 0)
+        posix_log_errno("console: close");
     con.in = con.out = con.opened_fd = -1;
     con.saved_ok = 0;
 }
@@ -93,18 +100,23 @@ void plat_console_open(int local_call)
         const char *name = getenv("VN_CONSOLE");
         if (!name || !*name)
             return;
-        int fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
+        int fd = posix_retry_open(name, O_RDWR | O_NOCTTY | O_CLOEXEC, 0);
+        if (fd < 0) {
+            posix_log_errno("console: open %s, headless", name);
             return;
+        }
         if (!isatty(fd)) {
-            close(fd);
+            posix_log("console: %s is no terminal, headless", name);
+            posix_close_fd(fd);
             return;
         }
         con.in = con.out = con.opened_fd = fd;
     }
     con.reset = scr_render_reset_sequence();
     con.reset_len = strlen(con.reset);
-    con.saved_ok = tcgetattr(con.in, &con.saved) == 0;
+    con.saved_ok = posix_retry_tcgetattr(con.in, &con.saved) == 0;
+    if (!con.saved_ok)
+        posix_log_errno("console: tcgetattr, the terminal stays as it is");
     set_raw();
     scr_render_invalidate();
     measure();
@@ -140,6 +152,7 @@ void plat_console_flush(void)
         if (n == 0)
             break;
         if (!posix_write_all(con.out, frame, n)) {
+            posix_log_errno("console: write, headless from now on");
             lose_console();
             break;
         }
@@ -155,9 +168,9 @@ void posix_console_pump(void)
     uint8_t buf[VN_CONSOLE_KEY_READ];
     for (;;) {
         struct pollfd pfd = {con.in, POLLIN, 0};
-        if (poll(&pfd, 1, 0) <= 0 || !pfd.revents)
+        if (posix_sys.poll(&pfd, 1, 0) <= 0 || !pfd.revents)
             break;
-        ssize_t n = read(con.in, buf, sizeof buf);
+        ssize_t n = posix_sys.read(con.in, buf, sizeof buf);
         if (n > 0) {
             for (ssize_t i = 0; i < n; i++)
                 scr_keys_feed(buf[i]);
@@ -169,6 +182,10 @@ void posix_console_pump(void)
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             break;
         // Readable yet nothing to read: the terminal hung up.
+        if (n < 0)
+            posix_log_errno("console: read, headless from now on");
+        else
+            posix_log("console: the terminal hung up, headless from now on");
         lose_console();
         return;
     }
@@ -235,7 +252,8 @@ void posix_console_cooked(void)
 {
     if (con.out < 0)
         return;
-    posix_write_all(con.out, con.reset, con.reset_len);
+    if (!posix_write_all(con.out, con.reset, con.reset_len))
+        posix_log_errno("console: write (reset)");
     set_cooked();
 }
 
@@ -257,8 +275,8 @@ void posix_console_close(void)
     plat_console_flush();
     if (con.out >= 0)
         posix_console_cooked();
-    if (con.opened_fd >= 0)
-        close(con.opened_fd);
+    if (con.opened_fd >= 0 && posix_close_fd(con.opened_fd) != 0)
+        posix_log_errno("console: close");
     con.in = con.out = con.opened_fd = -1;
     con.saved_ok = 0;
 }
@@ -268,9 +286,9 @@ void posix_console_restore_in_signal(void)
     if (con.in < 0 || !con.raw)
         return;
     if (con.out >= 0 && con.reset) {
-        ssize_t ignored = write(con.out, con.reset, con.reset_len);
+        ssize_t ignored = posix_sys.write(con.out, con.reset, con.reset_len);
         (void)ignored;
     }
-    tcsetattr(con.in, TCSANOW, &con.saved);
+    posix_retry_tcsetattr(con.in, TCSANOW, &con.saved);
     con.raw = 0;
 }

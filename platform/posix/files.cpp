@@ -105,15 +105,49 @@ int plat_file_stamp(const char *dos_path, uint16_t *dos_date, uint16_t *dos_time
     return 1;
 }
 
+// The unit tests run these services on the fake machine, which has its own
+// plat_log: so the line is made here rather than by the POSIX log's helpers.
+static void log_failure(const char *what, const char *path, const char *to)
+{
+    int err = errno;
+    char text[2 * PATH_ROOM + 96];
+    snprintf(text, sizeof text, "%s %s%s%s failed: %s (errno %d)", what, path, to ? " to " : "", to ? to : "",
+             strerror(err), err);
+    plat_log(text);
+    errno = err;
+}
+
+// open() flags for an fopen() mode.
+static int open_flags(const char *mode)
+{
+    int flags = strchr(mode, '+') ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+    if (mode[0] == 'w')
+        flags |= O_CREAT | O_TRUNC;
+    else if (mode[0] == 'a')
+        flags |= O_CREAT | O_APPEND;
+    return flags | O_CLOEXEC | O_NOCTTY;
+}
+
 FILE *plat_open(const char *dos_path, const char *mode)
 {
     char path[PATH_ROOM];
-    if (!dos_path || !mode)
+    if (!dos_path || !mode || !strchr("rwa", mode[0]))
         return nullptr;
     resolve(dos_path, path, sizeof path);  // a mode that creates takes the name as given
     if (!*path)
         return nullptr;
-    return fopen(path, mode);
+    int fd = posix_retry_open(path, open_flags(mode), 0666);
+    if (fd < 0) {
+        if (errno != ENOENT)  // a file that is not there is no failure
+            log_failure("open", path, nullptr);
+        return nullptr;
+    }
+    FILE *fp = fdopen(fd, mode);
+    if (!fp) {
+        log_failure("fdopen", path, nullptr);
+        posix_close_fd(fd);
+    }
+    return fp;
 }
 
 int plat_file_name(const char *dos_path, char *out, size_t room)
@@ -171,18 +205,6 @@ int plat_find_files(const char *dos_dir, const char *pattern, plat_found_file fo
 
 // ---- replacing a file whole ------------------------------------------------
 
-// The unit tests run these services on the fake machine, which has its own
-// plat_log: so the line is made here rather than by the POSIX log's helpers.
-static void log_failure(const char *what, const char *path, const char *to)
-{
-    int err = errno;
-    char text[2 * PATH_ROOM + 96];
-    snprintf(text, sizeof text, "%s %s%s%s failed: %s (errno %d)", what, path, to ? " to " : "", to ? to : "",
-             strerror(err), err);
-    plat_log(text);
-    errno = err;
-}
-
 static void log_refusal(const char *path, const char *why)
 {
     char text[PATH_ROOM + 96];
@@ -213,7 +235,7 @@ void posix_replace_remove_in_signal(void)
 {
     if (replacing.temp_made) {
         int saved = errno;
-        unlink(replacing.temp);
+        posix_sys.unlink(replacing.temp);
         errno = saved;
     }
 }
@@ -324,10 +346,14 @@ static long contents_length(FILE *fp)
     return ftell(fp);
 }
 
+// A file that says "not now" (EAGAIN) is given a moment, this many times.
+enum { WRITE_AGAIN_TRIES = 100, WRITE_AGAIN_MS = 10 };
+
 static int write_whole(int fd, const char *bytes, size_t len, const char *path)
 {
+    int tries = 0;
     while (len > 0) {
-        ssize_t n = write(fd, bytes, len);
+        ssize_t n = posix_sys.write(fd, bytes, len);
         if (n > 0) {
             bytes += n;
             len -= static_cast<size_t>(n);
@@ -335,6 +361,10 @@ static int write_whole(int fd, const char *bytes, size_t len, const char *path)
         }
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN && ++tries < WRITE_AGAIN_TRIES) {
+            posix_sys.poll(nullptr, 0, WRITE_AGAIN_MS);
+            continue;
+        }
         if (n == 0)
             errno = ENOSPC;  // a file that takes nothing takes no more
         log_failure("write to", path, nullptr);
@@ -343,13 +373,19 @@ static int write_whole(int fd, const char *bytes, size_t len, const char *path)
     return 1;
 }
 
+// The rename itself reaches the disk. The new file is in place whatever
+// happens here, so a failure is only told.
 static void sync_dir(const char *dir)
 {
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
+    int fd = posix_retry_open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        log_failure("open", dir, nullptr);
+        return;
     }
+    if (posix_retry_fsync(fd) != 0)
+        log_failure("fsync", dir, nullptr);
+    if (posix_close_fd(fd) != 0)
+        log_failure("close", dir, nullptr);
 }
 
 // mkstemp with every signal held off, so that a fatal one finds the file
@@ -359,7 +395,7 @@ static int make_temp(void)
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    int fd = mkstemp(replacing.temp);
+    int fd = posix_retry_mkstemp(replacing.temp);
     if (fd >= 0)
         replacing.temp_made = 1;
     int err = errno;
@@ -368,9 +404,11 @@ static int make_temp(void)
     return fd;
 }
 
+// A temporary file that will not go is left to the next door's start-up.
 static void drop_temp(void)
 {
-    unlink(replacing.temp);
+    if (posix_sys.unlink(replacing.temp) != 0)
+        log_failure("unlink", replacing.temp, nullptr);
     replacing.temp_made = 0;
 }
 
@@ -395,15 +433,15 @@ static int commit_by_rename(size_t len)
         fchmod(fd, 0666 & ~mask);
     }
     int ok = write_whole(fd, replacing.bytes, len, replacing.temp);
-    if (ok && fsync(fd) != 0) {
+    if (ok && posix_retry_fsync(fd) != 0) {
         log_failure("fsync", replacing.temp, nullptr);
         ok = 0;
     }
-    if (close(fd) != 0 && ok) {
+    if (posix_close_fd(fd) != 0 && ok) {
         log_failure("close", replacing.temp, nullptr);
         ok = 0;
     }
-    if (ok && rename(replacing.temp, replacing.target) != 0) {
+    if (ok && posix_sys.rename(replacing.temp, replacing.target) != 0) {
         log_failure("rename", replacing.temp, replacing.target);
         ok = 0;
     }
@@ -420,7 +458,7 @@ static int commit_by_rename(size_t len)
 static int transfer_whole(int fd, char *bytes, size_t len, off_t at, int out, const char *path)
 {
     while (len > 0) {
-        ssize_t n = out ? pwrite(fd, bytes, len, at) : pread(fd, bytes, len, at);
+        ssize_t n = out ? posix_sys.pwrite(fd, bytes, len, at) : posix_sys.pread(fd, bytes, len, at);
         if (n > 0) {
             bytes += n;
             len -= static_cast<size_t>(n);
@@ -445,13 +483,13 @@ static int commit_in_place(size_t len)
     static char old[VN_REPLACE_BYTES];
     const char *path = replacing.target;
     // Non-blocking, so that a FIFO put there meanwhile cannot hold the exit.
-    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = posix_retry_open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
         log_failure("open", path, nullptr);
         return 0;
     }
     struct stat st;
-    int ok = fstat(fd, &st) == 0;
+    int ok = posix_retry_fstat(fd, &st) == 0;
     if (!ok)
         log_failure("fstat", path, nullptr);
     else if (!S_ISREG(st.st_mode)) {
@@ -462,16 +500,16 @@ static int commit_in_place(size_t len)
     ok = ok && transfer_whole(fd, old, kept, 0, 0, path);
     if (ok && !transfer_whole(fd, replacing.bytes, len, 0, 1, path)) {
         ok = 0;
-        if (transfer_whole(fd, old, kept, 0, 1, path) && (kept == len || ftruncate(fd, st.st_size) == 0))
+        if (transfer_whole(fd, old, kept, 0, 1, path) && (kept == len || posix_retry_ftruncate(fd, st.st_size) == 0))
             plat_log("the old bytes were put back");
         else
             log_failure("putting the old bytes back into", path, nullptr);
     }
-    if (ok && fsync(fd) != 0) {
+    if (ok && posix_retry_fsync(fd) != 0) {
         log_failure("fsync", path, nullptr);
         ok = 0;
     }
-    if (close(fd) != 0 && ok) {
+    if (posix_close_fd(fd) != 0 && ok) {
         log_failure("close", path, nullptr);
         ok = 0;
     }
@@ -552,12 +590,15 @@ void plat_replace_remove_stale(const char *dos_dir)
         struct stat st;
         if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        char text[2 * PATH_ROOM + 96];
-        if (unlinkat(dirfd(d), e->d_name, 0) == 0)
-            snprintf(text, sizeof text, "removed %s/%s, left by door %ld, which is gone", dir, e->d_name, pid);
-        else
-            snprintf(text, sizeof text, "removing %s/%s, left by door %ld, failed: %s", dir, e->d_name, pid,
-                     strerror(errno));
+        char path[PATH_ROOM], text[PATH_ROOM + 96];
+        int len = snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+        if (len < 0 || static_cast<size_t>(len) >= sizeof path)
+            continue;
+        if (posix_sys.unlink(path) != 0) {
+            log_failure("unlink of a temporary file left by a gone door,", path, nullptr);
+            continue;
+        }
+        snprintf(text, sizeof text, "removed %s, left by door %ld, which is gone", path, pid);
         plat_log(text);
     }
     closedir(d);

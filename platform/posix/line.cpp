@@ -13,8 +13,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-posix_syscalls posix_sys = {read, writev};
-
 static line lines[VN_LINE_PORTS];
 static int exit_hook_set = 0;
 
@@ -252,7 +250,7 @@ void plat_line_purge(int port)
     if (ln->in.fd < 0 || ln->hung)
         return;
     if (ln->in.tty) {
-        if (tcflush(ln->in.fd, TCIFLUSH) != 0)
+        if (posix_retry_tcflush(ln->in.fd, TCIFLUSH) != 0)
             posix_log_errno("line COM%d: tcflush", ln->port + 1);
         return;
     }

@@ -19,7 +19,7 @@ static int offered[OFFER_PORTS] = {-1, -1, -1, -1, -1, -1, -1, -1};
 static const char *not_a_stream_socket(int fd)
 {
     struct stat st;
-    if (fd < 0 || fcntl(fd, F_GETFD) == -1 || fstat(fd, &st) != 0)
+    if (fd < 0 || posix_retry_fcntl(fd, F_GETFD, 0) == -1 || posix_retry_fstat(fd, &st) != 0)
         return "no open descriptor";
     if (!S_ISSOCK(st.st_mode))
         return S_ISCHR(st.st_mode) ? "a character device (a tty?), not a socket"

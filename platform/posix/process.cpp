@@ -15,7 +15,7 @@ int posix_write_all(int fd, const void *buf, size_t len)
 {
     const char *p = static_cast<const char *>(buf);
     while (len > 0) {
-        ssize_t n = write(fd, p, len);
+        ssize_t n = posix_sys.write(fd, p, len);
         if (n > 0) {
             p += n;
             len -= static_cast<size_t>(n);
@@ -24,9 +24,14 @@ int posix_write_all(int fd, const void *buf, size_t len)
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Someone made the open file non-blocking (a line on the same tty).
             struct pollfd pfd = {fd, POLLOUT, 0};
-            if (poll(&pfd, 1, VN_WRITE_ALL_WAIT_MS) <= 0)
+            int ready = posix_sys.poll(&pfd, 1, VN_WRITE_ALL_WAIT_MS);
+            if (ready == 0)
+                errno = ETIMEDOUT;
+            if (ready == 0 || (ready < 0 && errno != EINTR && errno != EAGAIN))
                 return 0;
         } else {
+            if (n == 0)
+                errno = EIO;  // takes nothing and says no more
             return 0;
         }
     }
@@ -35,18 +40,23 @@ int posix_write_all(int fd, const void *buf, size_t len)
 
 void plat_stdout(const char *text)
 {
-    if (text)
-        posix_write_all(1, text, strlen(text));
+    if (text && !posix_write_all(1, text, strlen(text)))
+        posix_log_errno("standard output: write");
 }
 
 void plat_stderr(const char *text)
 {
     struct stat out, err;
-    if (!text || fstat(2, &err) != 0)
+    if (!text)
         return;
-    if (fstat(1, &out) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino)
+    if (posix_retry_fstat(2, &err) != 0) {
+        posix_log_errno("standard error: fstat");
+        return;
+    }
+    if (posix_retry_fstat(1, &out) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino)
         return;  // the same terminal or file: it has the text already
-    posix_write_all(2, text, strlen(text));
+    if (!posix_write_all(2, text, strlen(text)))
+        posix_log_errno("standard error: write");
 }
 
 const char *plat_shell(void)
@@ -69,7 +79,7 @@ static int runs_directly(const char *command)
 // expects them, then the interpreter itself or a command line for sh.
 [[noreturn]] static void exec_child(const char *command, int in, int out)
 {
-    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
+    if (posix_retry_dup2(in, 0) < 0 || posix_retry_dup2(out, 1) < 0 || posix_retry_dup2(out, 2) < 0)
         _exit(127);
     signal(SIGPIPE, SIG_DFL);
     sigset_t none;

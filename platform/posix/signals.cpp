@@ -22,7 +22,7 @@ void posix_wake(void)
     int saved = errno;
     if (wake_pipe[1] >= 0) {
         char byte = 1;
-        ssize_t ignored = write(wake_pipe[1], &byte, 1);  // a full pipe wakes anyway
+        ssize_t ignored = posix_sys.write(wake_pipe[1], &byte, 1);  // a full pipe wakes anyway
         (void)ignored;
     }
     errno = saved;
@@ -95,13 +95,21 @@ void posix_signals_install(void)
     if (installed)
         return;
     installed = 1;
-    if (pipe(wake_pipe) == 0) {
-        for (int fd : wake_pipe) {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-            fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-    } else {
+    // Without a wake-up pipe (a blocking one could hold a handler), a wait
+    // ends on the signal's EINTR alone.
+    if (pipe(wake_pipe) != 0) {
+        posix_log_errno("signals: no wake-up pipe");
         wake_pipe[0] = wake_pipe[1] = -1;
+    }
+    for (int fd : wake_pipe) {
+        int flags = fd < 0 ? 0 : posix_retry_fcntl(fd, F_GETFL, 0);
+        if (fd >= 0 && (flags == -1 || posix_retry_fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
+                        posix_retry_fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)) {
+            posix_log_errno("signals: fcntl of the wake-up pipe, none used");
+            posix_close_fd(wake_pipe[0]);
+            posix_close_fd(wake_pipe[1]);
+            wake_pipe[0] = wake_pipe[1] = -1;
+        }
     }
     signal(SIGPIPE, SIG_IGN);
     install_flag_handler(SIGHUP, on_hangup);
@@ -120,6 +128,6 @@ void posix_wake_drain(void)
     char buf[64];
     if (wake_pipe[0] < 0)
         return;
-    while (read(wake_pipe[0], buf, sizeof buf) > 0) {
+    while (posix_sys.read(wake_pipe[0], buf, sizeof buf) > 0) {
     }
 }

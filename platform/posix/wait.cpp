@@ -4,6 +4,8 @@
 #include "platform/posix/posix.h"
 #include "platform/posix/posix_conf.h"
 
+#include <errno.h>
+
 static void wait_for_something(uint32_t deadline)
 {
     for (;;) {
@@ -27,9 +29,14 @@ static void wait_for_something(uint32_t deadline)
             fds[n++] = {console, POLLIN, 0};
         n += posix_line_poll_fds(fds + n, VN_WAIT_FDS - n);
 
-        int ready = poll(fds, n, static_cast<int>(ms));
-        if (ready < 0)
-            return;  // EINTR: a signal, so the kit looks at the line again
+        int ready = posix_sys.poll(fds, n, static_cast<int>(ms));
+        if (ready < 0) {
+            // EINTR: a signal, so the kit looks at the line again; anything
+            // else, the kit's next wait asks again.
+            if (errno != EINTR)
+                posix_log_errno("wait: poll");
+            return;
+        }
         if (ready == 0) {
             // Time is up, or a held-back escape sequence has waited long
             // enough to count as typed.
@@ -76,8 +83,11 @@ void plat_sleep(uint32_t deadline)
         struct pollfd wake = {posix_wake_fd(), POLLIN, 0};
         if (ms > VN_WAIT_CAP_MS)
             ms = VN_WAIT_CAP_MS;
-        if (poll(&wake, 1, static_cast<int>(ms)) > 0)
+        int ready = posix_sys.poll(&wake, 1, static_cast<int>(ms));
+        if (ready > 0)
             posix_wake_drain();
+        else if (ready < 0 && errno != EINTR)
+            posix_log_errno("sleep: poll");
     }
 }
 
