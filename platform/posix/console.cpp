@@ -25,25 +25,29 @@ struct console_state {
     uint16_t pending;      // a decoded key not yet read
     int64_t last_byte_ms;
     int64_t quiet_until;   // monotonic ns: the terminal had nothing at the last look
+    int local;             // a local call: the terminal is the call itself
 };
 
-static console_state con = {-1, -1, -1, {}, 0, 0, nullptr, 0, 0, 0, 0};
+static console_state con = {-1, -1, -1, {}, 0, 0, nullptr, 0, 0, 0, 0, 0};
 static int exit_hook_set = 0;
 
-static void set_raw(void)
+// 0 (logged) when the terminal will not go raw.
+static int set_raw(void)
 {
     if (!con.saved_ok)
-        return;
+        return 0;
     struct termios t = con.saved;
     cfmakeraw(&t);
     // Reads return at once with what there is; the fd stays blocking so
     // that writes through the same open file are not cut short.
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    if (posix_retry_tcsetattr(con.in, TCSANOW, &t) == 0)
+    if (posix_retry_tcsetattr(con.in, TCSANOW, &t) == 0) {
         con.raw = 1;
-    else
-        posix_log_errno("console: tcsetattr (raw)");
+        return 1;
+    }
+    posix_log_errno("console: tcsetattr (raw)");
+    return 0;
 }
 
 static void set_cooked(void)
@@ -68,14 +72,23 @@ static void measure(void)
     scr_render_set_size(25, 80);
 }
 
-// The terminal went away: go on headless.
+// The terminal went away, or will not be ours: it gets its settings back
+// if it still takes them, and the door goes on headless. A local call has
+// nobody else, so it ends as a hang-up ends it.
 static void lose_console(void)
 {
+    if (con.saved_ok && posix_retry_tcsetattr(con.in, TCSANOW, &con.saved) != 0)
+        posix_log_errno("console: tcsetattr (restore)");
     con.raw = 0;
     if (con.opened_fd >= 0 && posix_close_fd(con.opened_fd) != 0)
         posix_log_errno("console: close");
     con.in = con.out = con.opened_fd = -1;
     con.saved_ok = 0;
+    if (con.local) {
+        posix_log("console: the local call has lost its terminal and ends");
+        posix_hangup = 1;
+        posix_wake();
+    }
 }
 
 static void close_at_exit(void)
@@ -90,11 +103,13 @@ void plat_console_open(int local_call)
         return;
     scr_keys_reset();
     con.pending = 0;
+    con.local = 0;
     if (local_call) {
         if (!isatty(0))
             return;
         con.in = 0;
         con.out = isatty(1) ? 1 : 0;
+        con.local = 1;
     } else {
         // With a caller, stdin is the caller's: only a named tty is ours.
         const char *name = getenv("VN_CONSOLE");
@@ -114,10 +129,15 @@ void plat_console_open(int local_call)
     }
     con.reset = scr_render_reset_sequence();
     con.reset_len = strlen(con.reset);
+    // A terminal that cannot be set raw, or given back as it was, is no
+    // console.
     con.saved_ok = posix_retry_tcgetattr(con.in, &con.saved) == 0;
     if (!con.saved_ok)
-        posix_log_errno("console: tcgetattr, the terminal stays as it is");
-    set_raw();
+        posix_log_errno("console: tcgetattr");
+    if (!set_raw()) {
+        lose_console();
+        return;
+    }
     scr_render_invalidate();
     measure();
     if (!exit_hook_set) {
@@ -261,7 +281,10 @@ void posix_console_raw(void)
 {
     if (con.in < 0)
         return;
-    set_raw();
+    if (!set_raw()) {
+        lose_console();
+        return;
+    }
     scr_keys_reset();
     con.pending = 0;
     measure();

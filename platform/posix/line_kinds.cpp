@@ -15,29 +15,33 @@
 
 // ---- ends ------------------------------------------------------------------
 
-static void raw_mode(line *ln, int fd, int device)
+// The tty raw, from the settings found: 0 (logged) when it will not be.
+static int raw_mode(line *ln, const line_end *end, int device)
 {
-    struct termios t;
-    if (posix_retry_tcgetattr(fd, &t) != 0) {
-        posix_log_errno("line COM%d: tcgetattr", ln->port + 1);
-        return;
-    }
+    struct termios t = end->saved;
     cfmakeraw(&t);
     t.c_cflag |= CREAD;
     if (device)
         t.c_cflag |= CLOCAL;  // carrier is read with TIOCMGET, not by the tty layer
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    if (posix_retry_tcsetattr(fd, TCSANOW, &t) != 0)
-        posix_log_errno("line COM%d: tcsetattr (raw)", ln->port + 1);
+    if (posix_retry_tcsetattr(end->fd, TCSANOW, &t) == 0)
+        return 1;
+    posix_log_errno("line COM%d: tcsetattr (raw), no line", ln->port + 1);
+    posix_retry_tcsetattr(end->fd, TCSANOW, &end->saved);  // whatever of it took, taken back
+    return 0;
 }
 
 // Takes `fd` as an end: notes what it is, makes it non-blocking, a tty raw.
-static void adopt_end(line *ln, line_end *end, int fd, int device)
+// An end that would block the door's reads, or a tty that cannot be set
+// raw or given back as it was found, is no line: 0 (logged), the end left
+// as it was found.
+static int adopt_end(line *ln, line_end *end, int fd, int device)
 {
     struct stat st;
     memset(end, 0, sizeof *end);
     end->fd = fd;
+    end->flags = -1;
     end->tty = isatty(fd);
     if (posix_retry_fstat(fd, &st) == 0) {
         end->socket = S_ISSOCK(st.st_mode);
@@ -45,17 +49,28 @@ static void adopt_end(line *ln, line_end *end, int fd, int device)
     } else {
         posix_log_errno("line COM%d: fstat %d", ln->port + 1, fd);
     }
-    end->flags = posix_retry_fcntl(fd, F_GETFL, 0);
-    if (end->flags == -1)
-        posix_log_errno("line COM%d: fcntl F_GETFL %d", ln->port + 1, fd);
-    else if (posix_retry_fcntl(fd, F_SETFL, end->flags | O_NONBLOCK) != 0)
-        posix_log_errno("line COM%d: fcntl O_NONBLOCK %d", ln->port + 1, fd);
-    if (end->tty && posix_retry_tcgetattr(fd, &end->saved) != 0) {
-        posix_log_errno("line COM%d: tcgetattr %d", ln->port + 1, fd);
-        end->tty = 0;
+    int flags = posix_retry_fcntl(fd, F_GETFL, 0);
+    if (flags == -1) {
+        posix_log_errno("line COM%d: fcntl F_GETFL %d, no line", ln->port + 1, fd);
+        return 0;
     }
-    if (end->tty)
-        raw_mode(ln, fd, device);
+    if (!(flags & O_NONBLOCK) && posix_retry_fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        posix_log_errno("line COM%d: fcntl O_NONBLOCK %d, no line", ln->port + 1, fd);
+        return 0;
+    }
+    end->flags = flags;
+    if (end->tty && posix_retry_tcgetattr(fd, &end->saved) != 0) {
+        posix_log_errno("line COM%d: tcgetattr %d, no line", ln->port + 1, fd);
+        end->tty = 0;
+        posix_line_end_restore(end, ln->port);
+        return 0;
+    }
+    if (end->tty && !raw_mode(ln, end, device)) {
+        end->tty = 0;
+        posix_line_end_restore(end, ln->port);
+        return 0;
+    }
+    return 1;
 }
 
 // From a fatal-signal handler `port` is -1: nothing is logged there.
@@ -123,8 +138,12 @@ static int stdio_open(line *ln, const char *)
             return 0;
         }
     ln->split = 1;
-    adopt_end(ln, &ln->in, 0, 0);
-    adopt_end(ln, &ln->out, 1, 0);
+    if (!adopt_end(ln, &ln->in, 0, 0))
+        return 0;
+    if (!adopt_end(ln, &ln->out, 1, 0)) {
+        posix_line_end_restore(&ln->in, ln->port);
+        return 0;
+    }
     return 1;
 }
 
@@ -175,8 +194,7 @@ static int fd_open(line *ln, const char *conf)
         posix_log_errno("line COM%d: FOSSIL_COM%d=%s is no open descriptor", ln->port + 1, ln->port + 1, conf);
         return 0;
     }
-    adopt_end(ln, &ln->in, fd, 0);
-    return 1;
+    return adopt_end(ln, &ln->in, fd, 0);
 }
 
 static void fd_hang_up(line *ln)
@@ -228,7 +246,10 @@ static int device_open(line *ln, const char *path)
         posix_close_fd(fd);
         return 0;
     }
-    adopt_end(ln, &ln->in, fd, 1);
+    if (!adopt_end(ln, &ln->in, fd, 1)) {
+        posix_close_fd(fd);
+        return 0;
+    }
     return 1;
 }
 

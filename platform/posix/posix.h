@@ -14,7 +14,8 @@
 
 // ---- signals.cpp ----------------------------------------------------------
 
-// Set by SIGHUP or SIGTERM: every line reports no carrier from then on.
+// Set by SIGHUP or SIGTERM, or when a local call loses its terminal: every
+// line reports no carrier from then on, and any call ends.
 extern volatile sig_atomic_t posix_hangup;
 // Set by SIGWINCH: the console's next flush measures and redraws.
 extern volatile sig_atomic_t posix_resized;
@@ -27,6 +28,9 @@ int posix_wake_fd(void);
 void posix_wake_drain(void);
 // Makes a plat_wait return at once; from a handler or any thread.
 void posix_wake(void);
+// Logs what went wrong inside a handler since the last call (a handler
+// itself cannot log).
+void posix_signals_report(void);
 
 // ---- clock.cpp -------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include "platform/posix/posix_conf.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -76,20 +77,68 @@ static int runs_directly(const char *command)
 }
 
 // In the child: the console on 0, 1 and 2, signals as a new program
-// expects them, then the interpreter itself or a command line for sh.
-[[noreturn]] static void exec_child(const char *command, int in, int out)
+// expects them, then the interpreter itself or a command line for sh. What
+// stops it goes back through `report` as the errno and the step; an exec
+// that succeeds closes it.
+[[noreturn]] static void exec_child(const char *command, int in, int out, int report)
 {
-    if (posix_retry_dup2(in, 0) < 0 || posix_retry_dup2(out, 1) < 0 || posix_retry_dup2(out, 2) < 0)
-        _exit(127);
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (runs_directly(command))
-        execl(command, command, static_cast<char *>(nullptr));
-    else
-        execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
+    int step = 0;  // 0 dup2, 1 exec
+    if (posix_retry_dup2(in, 0) >= 0 && posix_retry_dup2(out, 1) >= 0 && posix_retry_dup2(out, 2) >= 0) {
+        signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (runs_directly(command))
+            execl(command, command, static_cast<char *>(nullptr));
+        else
+            execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
+        step = 1;
+    }
+    int why[2] = {errno, step};
+    if (report >= 0) {
+        ssize_t ignored = posix_sys.write(report, why, sizeof why);
+        (void)ignored;
+    }
     _exit(127);
+}
+
+// A pipe that an exec closes, for the child to say why it did not get
+// there; -1 in both when there is none (the shell then runs untold).
+static void report_pipe(int fds[2])
+{
+    if (pipe(fds) != 0) {
+        posix_log_errno("shell: pipe");
+        fds[0] = fds[1] = -1;
+        return;
+    }
+    for (int i = 0; i < 2; i++)
+        if (posix_retry_fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
+            posix_log_errno("shell: fcntl FD_CLOEXEC");
+            posix_close_fd(fds[0]);
+            posix_close_fd(fds[1]);
+            fds[0] = fds[1] = -1;
+            return;
+        }
+}
+
+// What the child said before its exec; 1 when it got there.
+static int child_started(int report, const char *command)
+{
+    if (report < 0)
+        return 1;
+    int why[2];
+    ssize_t n;
+    while ((n = posix_sys.read(report, why, sizeof why)) < 0 && errno == EINTR) {
+    }
+    if (n < 0)
+        posix_log_errno("shell: read of what its start said");
+    if (posix_close_fd(report) != 0)
+        posix_log_errno("shell: close");
+    if (n != static_cast<ssize_t>(sizeof why))
+        return 1;
+    errno = why[0];
+    posix_log_errno("shell: %s %s", why[1] ? "exec of" : "dup2 for", command);
+    return 0;
 }
 
 int plat_spawn(const char *command)
@@ -101,11 +150,23 @@ int plat_spawn(const char *command)
         return 0;
     plat_console_flush();
     posix_console_cooked();
+    int report[2];
+    report_pipe(report);
     pid_t pid = fork();
-    if (pid == 0)
-        exec_child(command, in, out);
+    if (pid == 0) {
+        if (report[0] >= 0)
+            close(report[0]);
+        exec_child(command, in, out, report[1]);
+    }
+    if (report[1] >= 0 && posix_close_fd(report[1]) != 0)
+        posix_log_errno("shell: close");
     int started = pid > 0;
-    if (started) {
+    if (!started) {
+        posix_log_errno("shell: fork");
+        if (report[0] >= 0)
+            posix_close_fd(report[0]);
+    } else {
+        started = child_started(report[0], command);
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -116,6 +177,7 @@ int plat_spawn(const char *command)
 
 [[noreturn]] void plat_exit(int code)
 {
+    posix_signals_report();
     posix_lines_close();
     posix_console_close();
     exit(code & 0xFF);

@@ -11,6 +11,8 @@ volatile sig_atomic_t posix_hangup = 0;
 volatile sig_atomic_t posix_resized = 0;
 
 static int wake_pipe[2] = {-1, -1};
+// A handler cannot log: what failed there is told later.
+static volatile sig_atomic_t wake_error = 0;
 static int installed = 0;
 
 static const int fatal_signals[] = {SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV};
@@ -22,8 +24,11 @@ void posix_wake(void)
     int saved = errno;
     if (wake_pipe[1] >= 0) {
         char byte = 1;
-        ssize_t ignored = posix_sys.write(wake_pipe[1], &byte, 1);  // a full pipe wakes anyway
-        (void)ignored;
+        ssize_t n;
+        while ((n = posix_sys.write(wake_pipe[1], &byte, 1)) < 0 && errno == EINTR) {
+        }
+        if (n < 0 && errno != EAGAIN)  // a full pipe wakes anyway
+            wake_error = errno;
     }
     errno = saved;
 }
@@ -121,6 +126,15 @@ void posix_signals_install(void)
 int posix_wake_fd(void)
 {
     return wake_pipe[0];
+}
+
+void posix_signals_report(void)
+{
+    if (int err = wake_error) {
+        wake_error = 0;
+        errno = err;
+        posix_log_errno("signals: a wake-up did not reach the pipe");
+    }
 }
 
 void posix_wake_drain(void)

@@ -66,6 +66,7 @@ static void wait_for_something(uint32_t deadline)
 void plat_wait(uint32_t deadline)
 {
     posix_signals_install();
+    posix_signals_report();
     posix_lines_push();
     plat_console_flush();
     wait_for_something(deadline);
@@ -76,6 +77,7 @@ void plat_wait(uint32_t deadline)
 void plat_sleep(uint32_t deadline)
 {
     posix_signals_install();
+    posix_signals_report();
     posix_lines_push();
     plat_console_flush();
     int64_t ms;
