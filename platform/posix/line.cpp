@@ -198,10 +198,12 @@ static void look(line *ln)
     } else if (n == 0) {
         posix_log("line COM%d: end of file, the caller is gone", ln->port + 1);
         ln->eof = 1;
+        posix_wake();  // found in the middle of a pass: the kit's next wait is no wait
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         // EIO from a tty whose peer has gone, ECONNRESET from a socket.
         posix_log_errno("line COM%d: read", ln->port + 1);
         ln->eof = 1;
+        posix_wake();
     } else {
         ln->quiet_until = now + VN_LINE_QUIET_NS;
         ln->dcd = ln->kind->carrier(ln);
@@ -258,10 +260,12 @@ void plat_line_purge(int port)
         ssize_t n = posix_sys.read(ln->in.fd, ln->ahead, sizeof ln->ahead);
         if (n > 0)
             continue;
-        if (n == 0)
+        if (n == 0) {
             ln->eof = 1;
-        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            posix_wake();
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             posix_log_errno("line COM%d: read (purge)", ln->port + 1);
+        }
         break;
     }
 }

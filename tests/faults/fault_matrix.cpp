@@ -10,7 +10,9 @@
 // the terminals given back, and a hard failure told in VN_LOG.
 //
 // The runs are shared out over FAULT_SHARDS tests, so that CTest runs them
-// side by side; FAULT_MATRIX_VERBOSE=1 prints every run.
+// side by side; FAULT_MATRIX_VERBOSE=1 prints every run, and
+// FAULT_MATRIX_RUN="shell read 4 EIO" makes that one run alone (the
+// one_run test) and prints its log.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -296,7 +298,7 @@ const posix_syscalls failing_table = {
 enum class act {
     key,        // the caller presses a key at the prompt
     key_later,  // ... a moment after it, so the door is asleep in its wait
-    hang_up,    // the caller's socket closes at the prompt
+    hang_up,    // the caller's socket, or terminal, closes at the prompt
     sighup,     // the BBS sends SIGHUP at the prompt
     shell,      // the sysop presses Alt-J, then the caller a key
     local_key,  // a local call: the sysop presses a key
@@ -356,6 +358,7 @@ const std::vector<scenario> &scenarios(void)
         {"output", {{"DOOR.SYS", door_sys_text}}, act::key, 10, false, false, long_quote()},
         {"wait", {{"DOOR.SYS", door_sys_text}}, act::key_later, 10},
         {"hang_up", {{"DOOR.SYS", door_sys_text}}, act::hang_up, 1, true},
+        {"tty_hang_up", {{"DOOR.SYS", door_sys_text}}, act::hang_up, 1},
         {"sighup", {{"DOOR.SYS", door_sys_text}}, act::sighup, 1, true},
         {"shell", {{"DOOR.SYS", door_sys_text}}, act::shell, 10, false, true},
         {"local", {{"DOOR.SYS", e2e::door_sys("COM0:", "0", "SYSOP AT HOME", "60")}}, act::local_key, 10},
@@ -416,6 +419,7 @@ struct outcome {
     std::string terminals;  // what was not given back
     int calls[KIND_COUNT] = {};
     bool injected = false, own_log = false;
+    bool waited = false;  // the test acted on its own timer: no prompt came
     std::vector<void *> where;
 };
 
@@ -475,7 +479,9 @@ bool drain(int fd, std::string &into)
 }
 
 const int run_deadline_ms = 15000;  // a run that takes longer has hung
+const int run_prompt_ms = 2000;     // a run that had its prompts takes no longer
 const int prompt_wait_ms = 3000;    // the action comes at the prompt, or after this
+const int shell_wait_ms = 1000;     // the caller's key after the shell's end, or after this
 
 outcome run(const scenario &sc, const std::string &work, int kind, int at, int err)
 {
@@ -534,6 +540,7 @@ outcome run(const scenario &sc, const std::string &work, int kind, int at, int e
 
     e2e::vt_screen screen;
     bool acted = false, keyed = false, line_open = line_ours >= 0;
+    long acted_ms = 0;
     int status = 0;
     for (;;) {
         auto now = std::chrono::steady_clock::now();
@@ -568,6 +575,8 @@ outcome run(const scenario &sc, const std::string &work, int kind, int at, int e
         bool prompt = local ? screen.shows("Continue...") : o.line.find("Continue...") != std::string::npos;
         if (!acted && (prompt || ms > prompt_wait_ms)) {
             acted = true;
+            acted_ms = ms;
+            o.waited = o.waited || !prompt;
             switch (sc.action) {
             case act::key:
                 send_bytes(line_ours, "x");
@@ -593,15 +602,17 @@ outcome run(const scenario &sc, const std::string &work, int kind, int at, int e
             }
         }
         if (sc.action == act::shell && acted && !keyed &&
-            (o.line.find("Thanks for waiting") != std::string::npos || ms > 2 * prompt_wait_ms)) {
+            (o.line.find("Thanks for waiting") != std::string::npos || ms > acted_ms + shell_wait_ms)) {
             keyed = true;
+            o.waited = o.waited || o.line.find("Thanks for waiting") == std::string::npos;
             send_bytes(line_ours, "x");
         }
     }
     if (o.ended)
         o.errorlevel = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    // Looked at while the masters are open: closing one hangs its terminal up.
-    if (line_tty) {
+    // Looked at while the masters are open: closing one hangs its terminal
+    // up, and a terminal hung up has no settings left to give back.
+    if (line_tty && line_ours >= 0) {
         std::string d = terminal_difference(line_before, terminal_of(line_door));
         if (!d.empty())
             o.terminals += "line:" + d;
@@ -694,6 +705,8 @@ std::vector<std::string> judge(const scenario &sc, const baseline &base, const o
         wrong.push_back("did not end within " + std::to_string(run_deadline_ms / 1000) + " s");
         return wrong;
     }
+    if (!o.waited && o.ms > run_prompt_ms)
+        wrong.push_back("took " + std::to_string(o.ms) + " ms");
     bool hard = o.injected && !is_transient(kind, err);
     if (!hard) {
         if (o.errorlevel != sc.errorlevel)
@@ -855,6 +868,32 @@ TEST_P(fault_matrix, shard)
 }
 
 INSTANTIATE_TEST_SUITE_P(shards, fault_matrix, ::testing::Range(0, FAULT_SHARDS));
+
+// One run of the matrix, named by FAULT_MATRIX_RUN, with all it did.
+TEST(fault_matrix_one, run)
+{
+    const char *which = getenv("FAULT_MATRIX_RUN");
+    if (!which)
+        GTEST_SKIP() << "FAULT_MATRIX_RUN=\"scenario kind N errno\" names the run";
+    char name[64], kind_name[32], err_name[32];
+    int n;
+    ASSERT_EQ(sscanf(which, "%63s %31s %d %31s", name, kind_name, &n, err_name), 4);
+    shared = map_shared();
+    signal(SIGPIPE, SIG_IGN);
+    for (const scenario &sc : scenarios()) {
+        if (sc.name != std::string(name))
+            continue;
+        for (int k = 0; k < KIND_COUNT; k++)
+            for (int e : kinds[k].errnos)
+                if (kind_name == std::string(kinds[k].name) && err_name == errno_name(e)) {
+                    outcome o = run(sc, temp_dir() + "/run", k, n, e);
+                    printf("errorlevel %d after %ld ms%s%s\nlog:\n%s", o.errorlevel, o.ms,
+                           o.injected ? "" : " (not reached)", where_of(o).c_str(), o.log.c_str());
+                    return;
+                }
+    }
+    FAIL() << "no such run: " << which;
+}
 
 // Each scenario without a failure: the normal end, and the calls it makes
 // of each kind (the rows the shards then fail one by one).
