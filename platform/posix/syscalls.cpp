@@ -28,8 +28,27 @@ static int sys_fcntl(int fd, int command, int arg)
 }
 
 const posix_syscalls posix_sys_system = {
-    read,      write,     writev, pread,     pwrite, poll,   sys_open,  fstat,     close, tcgetattr, tcsetattr,
-    tcflush,   sys_ioctl, mkstemp, fsync,    rename, unlink, sys_fcntl, ftruncate, dup2,  shutdown,
+    .read = read,
+    .write = write,
+    .writev = writev,
+    .pread = pread,
+    .pwrite = pwrite,
+    .poll = poll,
+    .open = sys_open,
+    .fstat = fstat,
+    .close = close,
+    .tcgetattr = tcgetattr,
+    .tcsetattr = tcsetattr,
+    .tcflush = tcflush,
+    .ioctl = sys_ioctl,
+    .mkstemp = mkstemp,
+    .fsync = fsync,
+    .rename = rename,
+    .unlink = unlink,
+    .fcntl = sys_fcntl,
+    .ftruncate = ftruncate,
+    .dup2 = dup2,
+    .shutdown = shutdown,
 };
 
 posix_syscalls posix_sys = posix_sys_system;

@@ -107,7 +107,8 @@ TEST(WriteBack, TheVariantReadIsTheVariantWritten)
         EXPECT_EQ(read_file(drop + "/" + c.other), other);
         EXPECT_EQ(names(drop), (std::set<std::string>{c.read, c.other}));
     }
-    for (const variant_case &c : {variant_case{"EXITINFO.BBS", "exitinfo.bbs"}, variant_case{"ExitInfo.Bbs", "exitinfo.bbs"}}) {
+    const variant_case records[] = {{"EXITINFO.BBS", "exitinfo.bbs"}, {"ExitInfo.Bbs", "exitinfo.bbs"}};
+    for (const variant_case &c : records) {
         SCOPED_TRACE(c.read);
         std::string work = work_dir(), drop = work + "/drop";
         mkdir(drop.c_str(), 0755);

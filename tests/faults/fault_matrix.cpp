@@ -11,8 +11,8 @@
 //
 // The runs are shared out over FAULT_SHARDS tests, so that CTest runs them
 // side by side; FAULT_MATRIX_VERBOSE=1 prints every run, and
-// FAULT_MATRIX_RUN="shell read 4 EIO" makes that one run alone (the
-// one_run test) and prints its log.
+// FAULT_MATRIX_RUN="shell read 4 EIO" makes the census test run that one
+// run alone and print its log.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -289,8 +289,27 @@ int f_shutdown(int fd, int how)
 }
 
 const posix_syscalls failing_table = {
-    f_read,  f_write,     f_writev, f_pread, f_pwrite,  f_poll,   f_open,   f_fstat,    f_close, f_tcgetattr, f_tcsetattr,
-    f_tcflush, f_ioctl, f_mkstemp, f_fsync, f_rename, f_unlink, f_fcntl, f_ftruncate, f_dup2, f_shutdown,
+    .read = f_read,
+    .write = f_write,
+    .writev = f_writev,
+    .pread = f_pread,
+    .pwrite = f_pwrite,
+    .poll = f_poll,
+    .open = f_open,
+    .fstat = f_fstat,
+    .close = f_close,
+    .tcgetattr = f_tcgetattr,
+    .tcsetattr = f_tcsetattr,
+    .tcflush = f_tcflush,
+    .ioctl = f_ioctl,
+    .mkstemp = f_mkstemp,
+    .fsync = f_fsync,
+    .rename = f_rename,
+    .unlink = f_unlink,
+    .fcntl = f_fcntl,
+    .ftruncate = f_ftruncate,
+    .dup2 = f_dup2,
+    .shutdown = f_shutdown,
 };
 
 // ---- the scenarios -------------------------------------------------------------
@@ -869,12 +888,9 @@ TEST_P(fault_matrix, shard)
 
 INSTANTIATE_TEST_SUITE_P(shards, fault_matrix, ::testing::Range(0, FAULT_SHARDS));
 
-// One run of the matrix, named by FAULT_MATRIX_RUN, with all it did.
-TEST(fault_matrix_one, run)
+// One run of the matrix, as FAULT_MATRIX_RUN names it, with all it did.
+void one_run(const char *which)
 {
-    const char *which = getenv("FAULT_MATRIX_RUN");
-    if (!which)
-        GTEST_SKIP() << "FAULT_MATRIX_RUN=\"scenario kind N errno\" names the run";
     char name[64], kind_name[32], err_name[32];
     int n;
     ASSERT_EQ(sscanf(which, "%63s %31s %d %31s", name, kind_name, &n, err_name), 4);
@@ -899,6 +915,10 @@ TEST(fault_matrix_one, run)
 // of each kind (the rows the shards then fail one by one).
 TEST(fault_matrix_census, every_scenario_ends_normally)
 {
+    if (const char *which = getenv("FAULT_MATRIX_RUN")) {
+        one_run(which);
+        return;
+    }
     shared = map_shared();
     signal(SIGPIPE, SIG_IGN);
     std::string base_dir = temp_dir();
