@@ -97,6 +97,17 @@ TEST(Sfdoors, LineCases)
     }
 }
 
+// A port number beyond a long is taken at the long's end, as strtol does,
+// and kept to its low byte like any other.
+TEST(Sfdoors, PortBeyondALong)
+{
+    const std::string huge(40, '9');
+    ASSERT_EQ(start_on(dir_with("SFDOORS.DAT", sfdoors({{6, "-" + huge}}))), -1);
+    EXPECT_EQ(vn_control.port, -1);
+    ASSERT_EQ(start_on(dir_with("SFDOORS.DAT", sfdoors({{6, huge}}))), -1);
+    EXPECT_EQ(vn_control.port, -2);
+}
+
 TEST(Sfdoors, FileLengths)
 {
     std::vector<std::string> lines31(sfdoors_lines.begin(), sfdoors_lines.end() - 1);
