@@ -26,6 +26,7 @@ struct fake_state {
     int hung_up;            // the BBS sent SIGHUP or SIGTERM
     int driver_present;     // plat_line_init succeeds
     int line_open, dtr_lowered, purges, param_byte, deinits;
+    int emulation;          // what plat_line_charset was told; -1 not called
 
     std::string stdout_text;
     std::string stderr_text;
