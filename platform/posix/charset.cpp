@@ -2,6 +2,8 @@
 // see charset.h.
 #include "platform/posix/charset.h"
 
+#include <string.h>
+
 #include "console/render.h"
 
 namespace {
@@ -91,20 +93,48 @@ uint8_t finish(const posix_utf8_in *d)
 
 }  // namespace
 
+// Eight bytes that all go out as they are: no upper half, no form feed.
+static inline bool word_as_is(uint64_t v)
+{
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const uint64_t ff = v ^ (ones * 0x0C);
+    return !(v & highs) && !((ff - ones) & ~ff & highs);
+}
+
+// One byte; `out` has room for seven. A glyph is at most four bytes, written
+// as one store.
+static inline size_t put_byte(const glyph *to, uint8_t b, uint8_t *out)
+{
+    if (b < 0x80 && b != 0x0C) {
+        *out = b;
+        return 1;
+    }
+    const glyph &g = to[b];
+    if (g.len <= 4)
+        memcpy(out, g.bytes, 4);
+    else
+        memcpy(out, g.bytes, g.len);
+    return g.len;
+}
+
 size_t posix_charset_to_utf8(const uint8_t *in, size_t len, uint8_t *out)
 {
     const glyph *to = table().to_utf8;
-    size_t n = 0;
-    for (size_t i = 0; i < len; i++) {
-        const uint8_t b = in[i];
-        if (b < 0x80 && b != 0x0C) {
-            out[n++] = b;
+    size_t i = 0, n = 0;
+    // A word at a time: text goes in one store, art byte by byte.
+    for (; i + 8 <= len; i += 8) {
+        uint64_t v;
+        memcpy(&v, in + i, 8);
+        if (word_as_is(v)) {
+            memcpy(out + n, &v, 8);
+            n += 8;
             continue;
         }
-        const glyph &g = to[b];
-        for (uint8_t k = 0; k < g.len; k++)
-            out[n++] = g.bytes[k];
+        for (size_t k = 0; k < 8; k++)
+            n += put_byte(to, in[i + k], out + n);
     }
+    for (; i < len; i++)
+        n += put_byte(to, in[i], out + n);
     return n;
 }
 

@@ -178,17 +178,39 @@ size_t posix_telnet_rx(posix_telnet *t, const uint8_t *in, size_t len, uint8_t *
     return out;
 }
 
+// Non-zero when one of the eight bytes of `v` is `c`.
+static inline uint64_t has_byte(uint64_t v, uint8_t c)
+{
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const uint64_t x = v ^ (ones * c);
+    return (x - ones) & ~x & highs;
+}
+
 size_t posix_telnet_tx(const posix_telnet *t, const uint8_t *in, size_t len, uint8_t *out)
 {
     const int binary = posix_telnet_binary_out(t);
-    size_t n = 0;
-    for (size_t i = 0; i < len; i++) {
-        const uint8_t b = in[i];
-        out[n++] = b;
-        if (b == TELNET_IAC)
-            out[n++] = TELNET_IAC;
-        else if (b == '\r' && !binary && (i + 1 == len || in[i + 1] != '\n'))
-            out[n++] = '\0';
+    size_t n = 0, i = 0;
+    for (;;) {
+        // Eight bytes at a time while none needs telnet's care.
+        for (; i + 8 <= len; i += 8) {
+            uint64_t v;
+            memcpy(&v, in + i, 8);
+            if (has_byte(v, TELNET_IAC) || (!binary && has_byte(v, '\r')))
+                break;
+            memcpy(out + n, &v, 8);
+            n += 8;
+        }
+        if (i >= len)
+            break;
+        // ... then byte by byte to the end of the word that held one.
+        for (size_t end = i + 8 < len ? i + 8 : len; i < end; i++) {
+            const uint8_t b = in[i];
+            out[n++] = b;
+            if (b == TELNET_IAC)
+                out[n++] = TELNET_IAC;
+            else if (b == '\r' && !binary && (i + 1 == len || in[i + 1] != '\n'))
+                out[n++] = '\0';
+        }
     }
     return n;
 }

@@ -69,6 +69,20 @@ TEST(Charset, UpperHalfRoundTrip)
     }
 }
 
+// Text goes eight bytes at a time: one byte to translate anywhere in it,
+// at a word's edge or at the end, is still seen.
+TEST(Charset, Cp437ToUtf8AcrossWords)
+{
+    for (size_t at = 0; at < 26; at++) {
+        for (uint8_t special : {0x0C, 0x80, 0xC9, 0xFF}) {
+            std::string in(26, 'x');
+            in[at] = static_cast<char>(special);
+            std::string glyph = special == 0x0C ? "\x1b[2J\x1b[H" : scr_cp437_utf8(special);
+            EXPECT_EQ(to_utf8(in), in.substr(0, at) + glyph + in.substr(at + 1)) << at << " " << int(special);
+        }
+    }
+}
+
 TEST(Charset, KeysFromUtf8)
 {
     struct Case {

@@ -183,6 +183,24 @@ TEST(Telnet, Encoding)
     }
 }
 
+// Long text goes eight bytes at a time: an IAC or a CR on either side of
+// a word's edge, or at the end, is still seen.
+TEST(Telnet, EncodingAcrossWords)
+{
+    const std::string z("\x00", 1);
+    for (size_t at = 0; at < 26; at++) {
+        for (const std::string &special : {IAC, std::string("\r"), std::string("\r\n")}) {
+            std::string in(26, 'x');
+            in.replace(at, 1, special);
+            std::string want = in.substr(0, at) + (special == IAC ? IAC + IAC : special == "\r" ? "\r" + z : "\r\n") +
+                               in.substr(at + special.size());
+            posix_telnet t;
+            posix_telnet_reset(&t);
+            EXPECT_EQ(encode(t, in), want) << "at " << at;
+        }
+    }
+}
+
 // Each side's answers go to the other until neither owes any: the Q
 // method's promise, for two of the door's own parsers, both opening at once.
 TEST(Telnet, TwoDoorsComeToRest)
