@@ -33,33 +33,37 @@ uint32_t decode(const char *s)
     return (u[0] & 0x07u) << 18 | (u[1] & 0x3Fu) << 12 | (u[2] & 0x3Fu) << 6 | (u[3] & 0x3Fu);
 }
 
-// Built once from the console's table, the first time either way is asked.
+tables built_tables;
+bool built = false;
+
+// Built from the console's table the first time either way is asked (the
+// kit's thread is the only one that filters).
 const tables &table()
 {
-    static const tables t = [] {
-        tables t{};
-        for (int b = 0; b < 256; b++) {
-            glyph &g = t.to_utf8[b];
-            if (b == 0x0C) {
-                static const uint8_t clear[] = {0x1B, '[', '2', 'J', 0x1B, '[', 'H'};
-                for (uint8_t c : clear)
-                    g.bytes[g.len++] = c;
-            } else if (b < 0x80) {
-                g.bytes[g.len++] = static_cast<uint8_t>(b);
-            } else {
-                for (const char *s = scr_cp437_utf8(static_cast<uint8_t>(b)); *s && g.len < 4; s++)
-                    g.bytes[g.len++] = static_cast<uint8_t>(*s);
-            }
+    if (built)
+        return built_tables;
+    tables &t = built_tables;
+    for (int b = 0; b < 256; b++) {
+        glyph &g = t.to_utf8[b];
+        if (b == 0x0C) {
+            static const uint8_t clear[] = {0x1B, '[', '2', 'J', 0x1B, '[', 'H'};
+            for (uint8_t c : clear)
+                g.bytes[g.len++] = c;
+        } else if (b < 0x80) {
+            g.bytes[g.len++] = static_cast<uint8_t>(b);
+        } else {
+            for (const char *s = scr_cp437_utf8(static_cast<uint8_t>(b)); *s && g.len < 4; s++)
+                g.bytes[g.len++] = static_cast<uint8_t>(*s);
         }
-        for (int i = 0; i < 128; i++) {
-            uint32_t cp = decode(scr_cp437_utf8(static_cast<uint8_t>(0x80 + i)));
-            int j = i;
-            for (; j > 0 && t.upper[j - 1].cp > cp; j--)
-                t.upper[j] = t.upper[j - 1];
-            t.upper[j] = {cp, static_cast<uint8_t>(0x80 + i)};
-        }
-        return t;
-    }();
+    }
+    for (int i = 0; i < 128; i++) {
+        uint32_t cp = decode(scr_cp437_utf8(static_cast<uint8_t>(0x80 + i)));
+        int j = i;
+        for (; j > 0 && t.upper[j - 1].cp > cp; j--)
+            t.upper[j] = t.upper[j - 1];
+        t.upper[j] = {cp, static_cast<uint8_t>(0x80 + i)};
+    }
+    built = true;
     return t;
 }
 
