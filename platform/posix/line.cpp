@@ -55,6 +55,7 @@ static void reset_line(line *ln, int port, const line_kind *kind)
     ln->quiet_looks = 0;
     ln->telnet = ln->utf8 = 0;
     ln->late_report_until = 0;
+    ln->size_logged = 0;
     posix_telnet_reset(&ln->tn);
     ln->keys = posix_utf8_in{};
 }
@@ -284,9 +285,9 @@ size_t posix_line_unwire(line *ln, uint8_t *bytes, size_t count)
     size_t reply_len = 0;
     size_t n = posix_telnet_rx(&ln->tn, bytes, count, bytes, filter_reply, &reply_len);
     posix_line_put_wire(ln, filter_reply, reply_len);
-    if (ln->tn.sizes == 1 && ln->tn.cols) {
+    if (ln->tn.sizes && !ln->size_logged) {
         posix_log("line COM%d: the caller's screen is %dx%d", ln->port + 1, ln->tn.cols, ln->tn.rows);
-        ln->tn.sizes++;  // said once
+        ln->size_logged = 1;  // the first is enough: a resize sends another
     }
     return n;
 }

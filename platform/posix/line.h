@@ -98,6 +98,7 @@ struct line {
     int telnet;            // VN_TELNET: the wire speaks telnet
     int utf8;              // the caller's terminal takes UTF-8 (VN_CHARSET)
     int64_t late_report_until;  // monotonic ns: a late cursor report is no key
+    int size_logged;       // the caller's screen size (NAWS) went to the log
     posix_telnet tn;
     posix_utf8_in keys;    // a key's UTF-8 sequence split across reads
 };

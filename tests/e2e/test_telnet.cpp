@@ -60,7 +60,7 @@ TEST(Telnet, NegotiationNeverEndsTheDoor)
     for (const std::string &enter : {"\r" + NUL, std::string("\r\n")}) {
         call c = prepare("\r\nA stitch in \xff time.\r\n");
         door_options o = options(c.work, c.drop);
-        o.env = {"VN_TELNET=1"};
+        o.env = {"VN_TELNET=1", "VN_LOG=" + c.work + "/door.log"};
         door d = start_door(o);
         // What a client says first, before it has heard a thing.
         send(d.caller, cmd(WILL, OPT_TTYPE) + cmd(WILL, OPT_NAWS) + IAC + SB + OPT_NAWS + NUL + "\x50" + NUL + "\x18" + IAC + SE);
@@ -86,6 +86,7 @@ TEST(Telnet, NegotiationNeverEndsTheDoor)
         send(d.caller, enter);
         EXPECT_EQ(wait_door(d), 10);
         close_door(d);
+        EXPECT_TRUE(has(read_file(c.work + "/door.log"), "the caller's screen is 80x24"));
     }
 }
 
