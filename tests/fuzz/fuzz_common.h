@@ -26,25 +26,25 @@
 
 // ---- The text fields of the control record ----------------------------------
 
-struct fuzz_text_field {
+struct fuzz_field {
     const char *name;
     size_t offset, size;
 };
 
-#define FUZZ_TEXT(f) {#f, offsetof(vn_control_t, f), sizeof(vn_control_t::f)}
+#define FUZZ_FIELD(f) {#f, offsetof(vn_control_t, f), sizeof(vn_control_t::f)}
 
-inline const fuzz_text_field fuzz_text_fields[] = {
-    FUZZ_TEXT(info_path), FUZZ_TEXT(system_name), FUZZ_TEXT(sysop_name),
-    FUZZ_TEXT(system_last_caller), FUZZ_TEXT(timelog_start_date), FUZZ_TEXT(user_name),
-    FUZZ_TEXT(user_location), FUZZ_TEXT(user_password), FUZZ_TEXT(user_dataphone),
-    FUZZ_TEXT(user_homephone), FUZZ_TEXT(user_lasttime), FUZZ_TEXT(user_lastdate),
-    FUZZ_TEXT(event_starttime), FUZZ_TEXT(event_last_run), FUZZ_TEXT(user_logintime),
-    FUZZ_TEXT(user_logindate), FUZZ_TEXT(user_timeofcreation), FUZZ_TEXT(user_logonpassword),
-    FUZZ_TEXT(user_handle), FUZZ_TEXT(user_comment), FUZZ_TEXT(user_firstcall),
-    FUZZ_TEXT(user_birthday), FUZZ_TEXT(user_subdate), FUZZ_TEXT(user_forward_to),
-    FUZZ_TEXT(user_emsi_crtdef), FUZZ_TEXT(user_emsi_protocols), FUZZ_TEXT(user_emsi_capabilities),
-    FUZZ_TEXT(user_emsi_requests), FUZZ_TEXT(user_emsi_software), FUZZ_TEXT(user_reasonforchat),
-    FUZZ_TEXT(user_callsign),
+inline const fuzz_field fuzz_text_fields[] = {
+    FUZZ_FIELD(info_path), FUZZ_FIELD(system_name), FUZZ_FIELD(sysop_name),
+    FUZZ_FIELD(system_last_caller), FUZZ_FIELD(timelog_start_date), FUZZ_FIELD(user_name),
+    FUZZ_FIELD(user_location), FUZZ_FIELD(user_password), FUZZ_FIELD(user_dataphone),
+    FUZZ_FIELD(user_homephone), FUZZ_FIELD(user_lasttime), FUZZ_FIELD(user_lastdate),
+    FUZZ_FIELD(event_starttime), FUZZ_FIELD(event_last_run), FUZZ_FIELD(user_logintime),
+    FUZZ_FIELD(user_logindate), FUZZ_FIELD(user_timeofcreation), FUZZ_FIELD(user_logonpassword),
+    FUZZ_FIELD(user_handle), FUZZ_FIELD(user_comment), FUZZ_FIELD(user_firstcall),
+    FUZZ_FIELD(user_birthday), FUZZ_FIELD(user_subdate), FUZZ_FIELD(user_forward_to),
+    FUZZ_FIELD(user_emsi_crtdef), FUZZ_FIELD(user_emsi_protocols), FUZZ_FIELD(user_emsi_capabilities),
+    FUZZ_FIELD(user_emsi_requests), FUZZ_FIELD(user_emsi_software), FUZZ_FIELD(user_reasonforchat),
+    FUZZ_FIELD(user_callsign),
 };
 static_assert(sizeof(vn_control_t::user_menustack[0]) == 9);
 
@@ -57,7 +57,7 @@ inline bool fuzz_terminated(const char *text, size_t size)
 inline void fuzz_check_terminated(const vn_control_t &c, const kit_state_t &k)
 {
     const char *base = reinterpret_cast<const char *>(&c);
-    for (const fuzz_text_field &f : fuzz_text_fields)
+    for (const fuzz_field &f : fuzz_text_fields)
         FUZZ_CHECK(fuzz_terminated(base + f.offset, f.size), "vn_control.%s has no NUL in its %zu bytes", f.name,
                    f.size);
     for (int i = 0; i < 50; i++)
@@ -79,19 +79,46 @@ inline vn_control_t fuzz_normalised(vn_control_t c)
         if (n < size)
             memset(text + n, 0, size - n);
     };
-    for (const fuzz_text_field &f : fuzz_text_fields)
+    for (const fuzz_field &f : fuzz_text_fields)
         clear_tail(base + f.offset, f.size);
     for (auto &menu : c.user_menustack)
         clear_tail(menu, sizeof menu);
     return c;
 }
 
+// The other fields the readers fill, by name for a report.
+inline const fuzz_field fuzz_number_fields[] = {
+    FUZZ_FIELD(port), FUZZ_FIELD(baud), FUZZ_FIELD(system_calls), FUZZ_FIELD(timelog_busyperhour),
+    FUZZ_FIELD(timelog_busyperday), FUZZ_FIELD(user_attribute), FUZZ_FIELD(user_flags), FUZZ_FIELD(user_net_credit),
+    FUZZ_FIELD(user_pending), FUZZ_FIELD(user_messages), FUZZ_FIELD(user_lastread), FUZZ_FIELD(user_security),
+    FUZZ_FIELD(user_numcalls), FUZZ_FIELD(user_uploads), FUZZ_FIELD(user_downloads), FUZZ_FIELD(user_upk),
+    FUZZ_FIELD(user_downk), FUZZ_FIELD(user_todayk), FUZZ_FIELD(user_time_used), FUZZ_FIELD(user_screen_length),
+    FUZZ_FIELD(user_last_pwdchange), FUZZ_FIELD(user_attrib2), FUZZ_FIELD(user_group), FUZZ_FIELD(user_xi_record),
+    FUZZ_FIELD(event_status), FUZZ_FIELD(event_errorlevel), FUZZ_FIELD(event_days), FUZZ_FIELD(event_force),
+    FUZZ_FIELD(user_netmailentered), FUZZ_FIELD(user_echomailentered), FUZZ_FIELD(user_timelimit),
+    FUZZ_FIELD(user_loginsec), FUZZ_FIELD(user_credit), FUZZ_FIELD(user_num), FUZZ_FIELD(user_readthru),
+    FUZZ_FIELD(user_numpages), FUZZ_FIELD(user_downlimit), FUZZ_FIELD(user_wantchat), FUZZ_FIELD(user_ansi),
+    FUZZ_FIELD(user_deducted_time), FUZZ_FIELD(user_menustack), FUZZ_FIELD(user_menustackpointer),
+    FUZZ_FIELD(user_combinedrecord), FUZZ_FIELD(user_screenwidth), FUZZ_FIELD(user_msg_area),
+    FUZZ_FIELD(user_file_area), FUZZ_FIELD(user_language), FUZZ_FIELD(user_date_format), FUZZ_FIELD(user_error_free),
+    FUZZ_FIELD(sysop_next), FUZZ_FIELD(user_emsi_session), FUZZ_FIELD(user_hold_attr1), FUZZ_FIELD(user_hold_attr2),
+    FUZZ_FIELD(user_hold_len), FUZZ_FIELD(user_sex), FUZZ_FIELD(user_avatar), FUZZ_FIELD(vn_info_type),
+    FUZZ_FIELD(vn_extended_info), FUZZ_FIELD(vn_ra_info),
+};
+
 // The name of the field at `offset` of the record, for a report.
 inline std::string fuzz_field_at(size_t offset)
 {
-    for (const fuzz_text_field &f : fuzz_text_fields)
-        if (offset >= f.offset && offset < f.offset + f.size)
-            return f.name;
+    auto in = [&](const fuzz_field &f) { return offset >= f.offset && offset < f.offset + f.size; };
+    auto name = [&](const fuzz_field &f) {
+        return std::string(f.name) + " (byte " + std::to_string(offset - f.offset) + ")";
+    };
+    for (const fuzz_field &f : fuzz_text_fields)
+        if (in(f))
+            return name(f);
+    for (const fuzz_field &f : fuzz_number_fields)
+        if (in(f))
+            return name(f);
     return "the byte at offset " + std::to_string(offset);
 }
 
