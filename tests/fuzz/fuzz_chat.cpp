@@ -24,7 +24,7 @@ enum : uint16_t { CHAT_KEY = 0x2E00, ESC_KEY = 0x011B };
 
 fuzz_input *typing;
 std::string typed;
-bool chatting, sysop_done;
+bool sysop_done;
 uint16_t end_key;
 const fuzz_sysop_watch *watch;
 

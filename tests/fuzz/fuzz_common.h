@@ -414,6 +414,18 @@ inline void fuzz_drop_file_checked(const char *name, const std::string &input, c
     fuzz_check_same_record(expected, second.record, "written back");
 }
 
+// The first fuzzers' helpers, for a fuzzer written against them: a file in
+// the directory, and one run of the door with the checks of a run.
+inline void put_file(const std::string &name, const uint8_t *data, size_t size)
+{
+    fuzz_put_file(name, std::string(reinterpret_cast<const char *>(data), size));
+}
+
+inline void run_door(void)
+{
+    fuzz_run_door();
+}
+
 // One drop file named `name` holding the input.
 inline int fuzz_drop_file(const char *name, const uint8_t *data, size_t size)
 {
