@@ -321,9 +321,11 @@ inline void fuzz_check_written_text(const std::string &name, const std::string &
     FUZZ_CHECK(n == lines, "%s written with %zu lines, its table has %zu", name.c_str(), n, lines);
 }
 
-// Lines read with a room hold at most room - 1 characters when their line
-// end is counted; a value that fills the room is written back as a line the
-// reader splits in two (the format's own rule), so it cannot read back.
+// A kept line or a field read straight is read with a room that counts its
+// line end: a value that fills the room (a longer line cut there) is written
+// back as a line the reader splits again, so the lines after it shift by
+// one on every write-back. That is the format's rule; such a record cannot
+// read back the same.
 inline bool fuzz_fits_its_room(const fuzz_record &r, const kit_line *lines, size_t count)
 {
     for (size_t i = 0; i < count; i++) {
