@@ -589,6 +589,18 @@ int posix_attach_poll_fds(struct pollfd *fds, int room)
     return n;
 }
 
+int posix_attach_timeout_ms(void)
+{
+    int64_t soonest = -1;
+    for (const conn &c : at.conns)
+        if (c.state == CONN_HELLO && (soonest < 0 || c.hello_by < soonest))
+            soonest = c.hello_by;
+    if (soonest < 0)
+        return -1;
+    int64_t left = (soonest - posix_now_ns()) / 1000000 + 1;
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
 void posix_attach_service(void)
 {
     if (at.listen_fd < 0)
@@ -602,7 +614,7 @@ void posix_attach_service(void)
         if (at.conns[i].state == CONN_FREE)
             continue;
         read_from(i);
-        if (at.conns[i].state == CONN_HELLO && now > at.conns[i].hello_by)
+        if (at.conns[i].state == CONN_HELLO && now >= at.conns[i].hello_by)
             close_conn(at.conns[i]);
     }
     send_pending();
@@ -672,8 +684,10 @@ int posix_attach_spawn(const char *command)
         if (posix_wake_fd() >= 0)
             fds[n++] = {posix_wake_fd(), POLLIN, 0};
         n += posix_attach_poll_fds(fds + n, static_cast<int>(sizeof fds / sizeof fds[0]) - n);
-        if (poll(fds, static_cast<nfds_t>(n), VN_WAIT_CAP_MS) > 0 && n > 0 && fds[0].fd == posix_wake_fd() &&
-            fds[0].revents)
+        int ms = posix_attach_timeout_ms();
+        if (ms < 0 || ms > VN_WAIT_CAP_MS)
+            ms = VN_WAIT_CAP_MS;
+        if (poll(fds, static_cast<nfds_t>(n), ms) > 0 && n > 0 && fds[0].fd == posix_wake_fd() && fds[0].revents)
             posix_wake_drain();
         posix_attach_service();
     }

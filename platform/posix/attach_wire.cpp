@@ -189,9 +189,19 @@ int posix_attach_dir_open(const char *path, int create, int any_owner, uid_t *ow
         *why = reason;
         return -1;
     }
+    struct stat link;
+    if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+        *why = "is a symbolic link";
+        return -1;
+    }
     int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        snprintf(reason, sizeof reason, "%s", errno == ELOOP || errno == ENOTDIR ? "is not a directory" : strerror(errno));
+        if (errno == ELOOP)
+            snprintf(reason, sizeof reason, "is a symbolic link");
+        else if (errno == ENOTDIR)
+            snprintf(reason, sizeof reason, "is not a directory");
+        else
+            snprintf(reason, sizeof reason, "cannot be opened: %s", strerror(errno));
         *why = reason;
         return -1;
     }

@@ -100,7 +100,11 @@ int posix_attach_attached(void);
 // Adds a pollfd for the socket and each connection (POLLOUT too while
 // frames wait to go); how many were added, at most `room`.
 int posix_attach_poll_fds(struct pollfd *fds, int room);
-// Accepts, reads and writes whatever is ready; never blocks.
+// Milliseconds until a connection that has not said hello is given up
+// (posix_attach_service does it); -1 none.
+int posix_attach_timeout_ms(void);
+// Accepts, reads and writes whatever is ready, gives up silent
+// connections; never blocks.
 void posix_attach_service(void);
 // Reads what the attached console typed; never blocks.
 void posix_attach_pump(void);

@@ -41,6 +41,9 @@ static void wait_for_something(uint32_t deadline)
         int escape_ms = posix_console_timeout_ms();
         if (escape_ms >= 0 && escape_ms < ms)
             ms = escape_ms;
+        int hello_ms = posix_attach_timeout_ms();
+        if (hello_ms >= 0 && hello_ms < ms)
+            ms = hello_ms;
 
         struct pollfd fds[VN_WAIT_FDS];
         int n = 0;
@@ -58,8 +61,9 @@ static void wait_for_something(uint32_t deadline)
             return;  // EINTR: a signal, so the kit looks at the line again
         if (ready == 0) {
             // Time is up, or a held-back escape sequence has waited long
-            // enough to count as typed.
+            // enough to count as typed, or a connection to say hello.
             posix_console_pump();
+            posix_attach_service();
             continue;
         }
         stirred s = look(fds, n, console, attach_from);
@@ -104,14 +108,22 @@ void plat_sleep(uint32_t deadline)
     plat_console_flush();
     int64_t ms;
     while (!posix_hangup && (ms = posix_wait_ms(deadline)) > 0) {
-        struct pollfd fds[1 + VN_WAIT_FDS];
+        struct pollfd fds[VN_WAIT_FDS];
         int n = 0;
         fds[n++] = {posix_wake_fd(), POLLIN, 0};
         n += posix_attach_poll_fds(fds + n, VN_WAIT_FDS - n);
         if (ms > VN_WAIT_CAP_MS)
             ms = VN_WAIT_CAP_MS;
-        if (poll(fds, n, static_cast<int>(ms)) <= 0)
+        int hello_ms = posix_attach_timeout_ms();
+        if (hello_ms >= 0 && hello_ms < ms)
+            ms = hello_ms;
+        int ready = poll(fds, n, static_cast<int>(ms));
+        if (ready < 0)
             continue;
+        if (ready == 0) {
+            posix_attach_service();
+            continue;
+        }
         if (fds[0].revents)
             posix_wake_drain();
         if (n > 1) {
