@@ -248,6 +248,17 @@ int next_msg(int fd, inbox &in, posix_attach_msg *m, int wait_ms)
 
 // ---- the listing ------------------------------------------------------------------
 
+// What `vn-attach ARG` takes for a socket: N, or N-PID.
+std::string node_arg(int node, long pid)
+{
+    char arg[32];
+    if (pid)
+        snprintf(arg, sizeof arg, "%d-%ld", node, pid);
+    else
+        snprintf(arg, sizeof arg, "%d", node);
+    return arg;
+}
+
 struct listed {
     std::string arg;  // what `vn-attach ARG` attaches to
     int node;
@@ -292,7 +303,7 @@ int list_doors(void)
     for (const std::string &name : names) {
         listed l = {};
         posix_attach_parse_name(name.c_str(), &l.node, &l.pid);
-        l.arg = std::to_string(l.node) + (l.pid ? "-" + std::to_string(l.pid) : "");
+        l.arg = node_arg(l.node, l.pid);
         door_conn c = connect_to(d, name.c_str(), LIST_WAIT_MS);
         if (c.fd < 0) {
             if (c.refused)
@@ -617,7 +628,7 @@ door_conn find_door(const run_dir &d, int node, long pid, std::string *name)
         door_conn other = connect_to(d, e->d_name, LIST_WAIT_MS);
         if (other.fd < 0)
             continue;
-        live.push_back(std::to_string(n) + "-" + std::to_string(p));
+        live.push_back(node_arg(n, p));
         if (found.fd >= 0)
             close(found.fd);
         found = other;

@@ -28,7 +28,7 @@ namespace {
 
 enum { CONN_FREE, CONN_HELLO, CONN_CONSOLE };
 enum { CONNS = VN_ATTACH_PENDING + 1 };  // the console and those on their way
-const int BACKLOG = 8;
+const int BACKLOG = 16;
 const size_t MIN_FRAME_ROOM = 256;  // a frame stops between cells with this much
 
 struct conn {
@@ -379,33 +379,41 @@ void accept_all(void)
 
 // ---- the socket ------------------------------------------------------------------
 
+// The path of `name` in the run directory.
+int path_of(char *out, size_t size, const char *name)
+{
+    int n = snprintf(out, size, "%s/%s", at.dir, name);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    return 1;
+}
+
 int bind_as(int fd, const char *name)
 {
     struct sockaddr_un addr;
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
-    if (snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", at.dir, name) >= static_cast<int>(sizeof addr.sun_path)) {
-        errno = ENAMETOOLONG;
+    if (!path_of(addr.sun_path, sizeof addr.sun_path, name))
         return -1;
-    }
     // Made 0600 from the start: the directory keeps others out already,
     // and nobody else may connect even where it does not.
     mode_t old = umask(0177);
     int r = bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
     umask(old);
-    if (r == 0)
-        snprintf(at.path, sizeof at.path, "%s", addr.sun_path);
     return r;
 }
 
-// A door listens behind `name`: a connection is taken (or queued). A name
-// nobody listens behind any more is a door's that was killed.
+// A door listens behind `name`: a connection is taken (or queued, or the
+// queue is full). Every name a door's socket appears under is listening
+// already, so one that refuses is a door's that was killed.
 int door_lives(const char *name)
 {
     struct sockaddr_un addr;
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
-    if (snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", at.dir, name) >= static_cast<int>(sizeof addr.sun_path))
+    if (!path_of(addr.sun_path, sizeof addr.sun_path, name))
         return 1;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -436,40 +444,6 @@ void sweep_dead(int dirfd)
     closedir(d);
 }
 
-// Under the directory's lock: node<N>.sock, replacing a dead door's, else
-// node<N>-<pid>.sock.
-int bind_node(int dirfd)
-{
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        posix_log_errno("console socket: socket");
-        return -1;
-    }
-    char name[40];
-    posix_attach_name(name, sizeof name, at.node, 0);
-    int r = bind_as(fd, name);
-    if (r != 0 && errno == EADDRINUSE && !door_lives(name)) {
-        unlinkat(dirfd, name, 0);
-        r = bind_as(fd, name);
-    }
-    if (r != 0 && errno == EADDRINUSE) {
-        posix_attach_name(name, sizeof name, at.node, static_cast<long>(getpid()));
-        unlinkat(dirfd, name, 0);  // our pid's: a dead door's before us
-        r = bind_as(fd, name);
-    }
-    if (r != 0 || listen(fd, BACKLOG) != 0) {
-        posix_log_errno("console socket: not listening on %s/%s", at.dir, name);
-        close(fd);
-        return -1;
-    }
-    struct stat st;
-    if (stat(at.path, &st) == 0) {
-        at.dev = st.st_dev;
-        at.ino = st.st_ino;
-    }
-    return fd;
-}
-
 int lock_dir(int dirfd)
 {
     while (flock(dirfd, LOCK_EX) != 0)
@@ -478,14 +452,66 @@ int lock_dir(int dirfd)
     return 1;
 }
 
+// Our listening socket, `own`, under the node's name `plain` too, unless
+// a live door holds that. A link fails where the name exists, so two doors
+// never both get it; a dead door's is replaced under the directory's lock,
+// so that neither two doors nor vn-attach replace one another's.
+int take_node_name(int dirfd, const char *own, const char *plain)
+{
+    if (linkat(dirfd, own, dirfd, plain, 0) == 0)
+        return 1;
+    if (errno != EEXIST || door_lives(plain) || !lock_dir(dirfd))
+        return 0;
+    if (!door_lives(plain))
+        unlinkat(dirfd, plain, 0);
+    int ok = linkat(dirfd, own, dirfd, plain, 0) == 0;
+    flock(dirfd, LOCK_UN);
+    return ok;
+}
+
+// Listens as node<N>-<pid>.sock, then takes node<N>.sock when it may. -1
+// with errno ENOENT when the directory went away meanwhile.
+int bind_node(int dirfd)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        posix_log_errno("console socket: socket");
+        return -1;
+    }
+    char own[40], plain[40];
+    posix_attach_name(own, sizeof own, at.node, static_cast<long>(getpid()));
+    posix_attach_name(plain, sizeof plain, at.node, 0);
+    unlinkat(dirfd, own, 0);  // our pid's: a dead door's before us
+    if (bind_as(fd, own) != 0 || listen(fd, BACKLOG) != 0) {
+        int err = errno;
+        if (err != ENOENT)
+            posix_log_errno("console socket: not listening on %s/%s", at.dir, own);
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    const char *name = own;
+    if (take_node_name(dirfd, own, plain)) {
+        unlinkat(dirfd, own, 0);
+        name = plain;
+    }
+    path_of(at.path, sizeof at.path, name);
+    struct stat st;
+    if (stat(at.path, &st) == 0) {
+        at.dev = st.st_dev;
+        at.ino = st.st_ino;
+    }
+    return fd;
+}
+
 void listen_on_node(void)
 {
     if (!posix_attach_dir(at.dir, sizeof at.dir)) {
         posix_log("console socket: not listening: the run directory's path is too long");
         return;
     }
-    // A door that ends removes the directory when it is empty: what we
-    // opened may be gone by the time we hold its lock.
+    // A door that ends removes the directory when it is empty: it may be
+    // gone again before our socket is in it.
     for (int attempt = 0; attempt < 3; attempt++) {
         const char *why = "";
         int dirfd = posix_attach_dir_open(at.dir, 1, 0, nullptr, &why);
@@ -493,18 +519,17 @@ void listen_on_node(void)
             posix_log("console socket: not listening: the run directory %s %s", at.dir, why);
             return;
         }
-        if (!lock_dir(dirfd) || !posix_attach_dir_current(at.dir, dirfd)) {
-            close(dirfd);
-            continue;
-        }
         sweep_dead(dirfd);
         at.listen_fd = bind_node(dirfd);
-        close(dirfd);  // and the lock with it
+        int err = errno;
+        close(dirfd);
         if (at.listen_fd >= 0) {
             at.path_ready = 1;
             posix_log("console socket: listening on %s", at.path);
+            return;
         }
-        return;
+        if (err != ENOENT)
+            return;
     }
     posix_log("console socket: not listening: the run directory %s keeps going away", at.dir);
 }
@@ -516,17 +541,10 @@ void remove_socket(void)
     at.path_ready = 0;
     close(at.listen_fd);
     at.listen_fd = -1;
-    int dirfd = open(at.dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirfd >= 0 && !lock_dir(dirfd)) {
-        close(dirfd);
-        dirfd = -1;
-    }
     struct stat st;
     if (lstat(at.path, &st) == 0 && st.st_dev == at.dev && st.st_ino == at.ino)
         unlink(at.path);
     rmdir(at.dir);  // only when no other door's socket is in it
-    if (dirfd >= 0)
-        close(dirfd);
 }
 
 void end_at_exit(void)

@@ -27,9 +27,10 @@ struct console_state {
     uint16_t pending;      // a decoded key not yet read
     int64_t last_byte_ms;
     int64_t quiet_until;   // monotonic ns: the terminal had nothing at the last look
+    int quiet_looks;       // key checks that look answers without the clock
 };
 
-static console_state con = {-1, -1, -1, {}, 0, 0, nullptr, 0, 0, 0, 0};
+static console_state con = {-1, -1, -1, {}, 0, 0, nullptr, 0, 0, 0, 0, 0};
 static int exit_hook_set = 0;
 
 static void set_raw(void)
@@ -186,6 +187,7 @@ void posix_console_keys(const uint8_t *bytes, size_t count)
         scr_keys_feed(bytes[i]);
     con.last_byte_ms = posix_now_ms();
     con.quiet_until = 0;
+    con.quiet_looks = 0;
 }
 
 void posix_console_keys_reset(void)
@@ -248,23 +250,35 @@ int posix_console_timeout_ms(void)
 }
 
 // As on the line, a look that found nothing stands for a moment, since the
-// kit asks on every pass; plat_wait looks again whenever it returns.
+// kit asks on every pass, and within it only every few passes read the
+// clock; plat_wait looks again whenever it returns.
 int plat_key_waiting(void)
 {
     if (posix_console_ready() || !has_keyboard())
         return con.pending != 0;
-    int64_t now = posix_now_ns();
-    if (now < con.quiet_until && !scr_keys_partial())
+    if (scr_keys_partial()) {
+        con.quiet_looks = 0;
+    } else if (con.quiet_looks > 0) {
+        con.quiet_looks--;
         return 0;
+    }
+    int64_t now = posix_now_ns();
+    if (now < con.quiet_until && !scr_keys_partial()) {
+        con.quiet_looks = VN_CONSOLE_QUIET_LOOKS;
+        return 0;
+    }
     posix_console_pump();
-    if (!posix_console_ready())
+    if (!posix_console_ready()) {
         con.quiet_until = now + VN_CONSOLE_QUIET_NS;
+        con.quiet_looks = VN_CONSOLE_QUIET_LOOKS;
+    }
     return con.pending != 0;
 }
 
 void posix_console_look_again(void)
 {
     con.quiet_until = 0;
+    con.quiet_looks = 0;
 }
 
 uint16_t plat_key_read(void)

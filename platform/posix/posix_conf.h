@@ -64,8 +64,10 @@
 
 // A partial key sequence with no more bytes for this long counts as typed.
 #define VN_ESCAPE_DELAY_MS 35
-// As on the line: a look at the keyboard that found nothing stands a while.
+// As on the line: a look at the keyboard that found nothing stands a while,
+// and within it only every so many key checks read the clock.
 #define VN_CONSOLE_QUIET_NS 1000000
+#define VN_CONSOLE_QUIET_LOOKS 16
 // A burst of output redraws the sysop's terminal at most every this often
 // (a hundred times a second); every wait draws it whole.
 #define VN_CONSOLE_UPDATE_GAP_NS 10000000

@@ -593,6 +593,33 @@ TEST(Attach, AKilledDoorsSocketIsReplacedByTheNextDoorOnTheNode)
     EXPECT_FALSE(file_exists(next.run));
 }
 
+TEST(Attach, ABusyDoorKeepsItsNameWhileOthersStartOnItsNode)
+{
+    // The door holding node1.sock takes no connection while it is stopped:
+    // its queue fills with the looks of the doors that start meanwhile.
+    call busy = start_call();
+    struct stat held;
+    ASSERT_EQ(stat(busy.socket().c_str(), &held), 0);
+    kill(busy.d.pid, SIGSTOP);
+    std::vector<call> others;
+    for (int i = 0; i < 24; i++)
+        others.push_back(start_call(door_sys_on_node("1"), {}, busy.work));
+    struct stat now;
+    ASSERT_EQ(stat(busy.socket().c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, held.st_ino) << "a live door's socket was replaced";
+    for (const call &c : others)
+        EXPECT_TRUE(file_exists(c.socket("node1-" + std::to_string(c.d.pid) + ".sock"))) << c.d.pid;
+    kill(busy.d.pid, SIGCONT);
+    run_result r = run_attach(busy.run);
+    EXPECT_NE(listed_row(r.out, "1").find(" " + std::to_string(busy.d.pid) + " "), std::string::npos) << r.out;
+    for (const call &c : others)
+        EXPECT_FALSE(listed_row(r.out, "1-" + std::to_string(c.d.pid)).empty()) << r.out;
+    for (call &c : others)
+        end_normally(c);
+    end_normally(busy);
+    EXPECT_FALSE(file_exists(busy.run));
+}
+
 TEST(Attach, AnUnsafeRunDirectoryIsRefusedAndTheDoorRunsHeadless)
 {
     struct Case {
