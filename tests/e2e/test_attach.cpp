@@ -388,6 +388,45 @@ TEST(Attach, ShellKeyRunsOnTheSysopsTerminalInTheDoorsDirectory)
     close_attach(a);
 }
 
+TEST(Attach, RootMayWatchAnotherUsersDoorButItsShellKeyRunsNothing)
+{
+    // The door runs as nobody, in a directory of nobody's.
+    std::string work = temp_dir();
+    ASSERT_EQ(chown(work.c_str(), nobody, nobody), 0);
+    std::string marker = work + "/ran";
+    write_file(work + "/shell.sh", "#!/bin/sh\ntouch " + marker + "\n");
+    chmod((work + "/shell.sh").c_str(), 0755);
+    call c;
+    c.work = work;
+    c.drop = work + "/node";
+    c.run = work + "/run";
+    c.log = work + "/log";
+    mkdir(c.drop.c_str(), 0755);
+    write_file(work + "/QUOTES.TXT", "\r\nQuote.\r\n");
+    write_file(c.drop + "/DOOR.SYS", door_sys_on_node("1"));
+    for (const std::string &f : {c.drop, c.drop + "/DOOR.SYS"})
+        ASSERT_EQ(chown(f.c_str(), nobody, nobody), 0);
+    door_options o = attachable(c.work, c.drop, c.run, c.log);
+    o.env.push_back("COMSPEC=" + work + "/shell.sh");
+    o.run_as = nobody;
+    c.d = start_door(o);
+    ASSERT_NE(read_until_text(c.d.caller, "Continue...").find("Continue..."), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(c.run.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody);
+
+    attacher a = attach_to(c);
+    send(a.tty, "\x1bj");
+    std::string after = read_until_text(c.d.caller, "Thanks for waiting", 3000);
+    EXPECT_NE(after.find("Thanks for waiting"), std::string::npos);
+    EXPECT_FALSE(file_exists(marker)) << "root ran a command that nobody's door asked for";
+    send(a.tty, "\x1b[20~");  // the console is still root's
+    EXPECT_TRUE(console_shows(a.tty, a.vt, "[C]hat [H]angup"));
+    end_normally(c);
+    EXPECT_EQ(wait_attach(a), 10);
+    close_attach(a);
+}
+
 TEST(Attach, AnotherUserCannotAttach)
 {
     call c = start_call();
