@@ -87,6 +87,7 @@ inline int wait_attach(attacher &a, int timeout_ms = 5000)
     auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
     int status = -1;
     bool ended = false;
+    int quiet = 0;  // looks that found nothing since it ended
     while (clock_type::now() < end) {
         struct pollfd p = {a.tty, POLLIN, 0};
         if (poll(&p, 1, 10) > 0) {
@@ -94,13 +95,16 @@ inline int wait_attach(attacher &a, int timeout_ms = 5000)
             ssize_t n = read(a.tty, buf, sizeof buf);
             if (n > 0) {
                 a.vt.feed(std::string(buf, static_cast<size_t>(n)));
+                quiet = 0;
                 continue;
             }
+            usleep(10000);  // hung up: what it wrote last may still be on its way
         }
-        if (ended)
+        // A few looks after the end for what it wrote last.
+        if (ended && ++quiet >= 3)
             break;
-        if (waitpid(a.pid, &status, WNOHANG) == a.pid)
-            ended = true;  // one more look for what it wrote last
+        if (!ended && waitpid(a.pid, &status, WNOHANG) == a.pid)
+            ended = true;
     }
     if (!ended) {
         kill(a.pid, SIGKILL);
