@@ -1,9 +1,11 @@
 // The console vn-attach borrows: the door's socket in the run directory,
 // the sysop's connections to it (a listing, or the console itself), the
 // screen's frames out to the attached terminal and its keys in, the shell
-// run there, and the socket removed on every way out. Nothing here ever
-// blocks the door: sockets are non-blocking, and frames that a slow
-// vn-attach has not taken yet hold back the next frame, not the door.
+// run there, and the socket removed on every way out. Nothing here holds
+// the door: sockets are non-blocking, and frames that a slow vn-attach has
+// not taken yet hold back the next frame, not the door; only the door's
+// end, a take-over and the shell wait a moment (VN_ATTACH_END_MS at most)
+// for what must reach vn-attach before them.
 #include "platform/posix/attach.h"
 
 #include "console/render.h"
