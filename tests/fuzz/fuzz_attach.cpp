@@ -4,7 +4,8 @@
 // then takes the console over), each ended by the client's shutdown. The
 // door must take every byte without crashing and close every connection
 // at its end; the door's reader alone, over a buffer of its exact size, on
-// the same bytes. It needs the real platform, not the fake machine:
+// the same bytes. It needs the real platform, not the fake machine (the
+// fuzz build links it so); by hand:
 //
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
 //       tests/fuzz/fuzz_attach.cpp console/*.cpp platform/posix/*.cpp -pthread
