@@ -4,7 +4,7 @@
 # CMake and make; the test, benchmark and fuzz tools come with their targets.
 
 BUILD_PACKAGES := cmake g++ make
-TEST_PACKAGES  := libgtest-dev libgmock-dev tmux socat pkg-config man-db groff-base lintian
+TEST_PACKAGES  := libgtest-dev libgmock-dev tmux socat telnet pkg-config man-db groff-base lintian
 BENCH_PACKAGES :=
 # clang's libFuzzer runtime is looked for after clang is in (fuzz-runtime).
 FUZZ_PACKAGES  := clang
@@ -100,7 +100,8 @@ bench: deps-bench
 	@cmake --build build-bench -j $(JOBS)
 	@bash bench/run build-bench
 
-# Each drop-file fuzzer for a minute (clang's libFuzzer).
+# Every fuzzer for a minute, as many at once as there are cores (clang's
+# libFuzzer, built in build-fuzz/ by tests/fuzz/run).
 fuzz: fuzz-runtime
 	@sh tests/fuzz/run 60
 

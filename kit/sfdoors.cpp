@@ -4,13 +4,6 @@
 
 #include "kit.h"
 
-static void take_speed(const kit_line &)
-{
-    long speed;
-    if (kit_take_number(kit_state.info_line, &speed))
-        vn_control.baud = kit_as_speed(speed);
-}
-
 static void put_speed(FILE *fp, const kit_line &)
 {
     kit_text_printf(fp, "%u\n", vn_control.baud);
@@ -22,7 +15,7 @@ static void take_port(const kit_line &)
 {
     long com;
     if (kit_take_number(kit_state.info_line, &com))
-        vn_control.port = static_cast<int8_t>(static_cast<unsigned long>(com) - 1);  // no overflow at LONG_MIN
+        vn_control.port = static_cast<int8_t>(static_cast<int8_t>(com) - 1);  // no long can overflow
     else if (strlen(kit_state.info_line) >= 4)
         vn_control.port = static_cast<int8_t>(kit_state.info_line[3] - 0x31);
     else
@@ -39,7 +32,7 @@ constexpr kit_line kit_sfdoors_lines[32] = {
     LINE_NAME(vn_control.user_name),
     LINE_NAME(vn_control.user_password),
     LINE_KEPT(0),
-    LINE_OWN(take_speed, put_speed),
+    LINE_OWN(kit_take_speed_line, put_speed),
     LINE_OWN(take_port, put_port),
     LINE_MINUTES(vn_control.user_timelimit),
     LINE_KEPT(13),

@@ -31,6 +31,12 @@ uint8_t plat_line_rx(int port);
 void plat_line_purge(int port);
 // Lowering DTR hangs the caller up.
 void plat_line_dtr(int port, int up);
+// The caller's emulation, as the drop file says.
+enum { PLAT_EMU_PLAIN = 0, PLAT_EMU_ANSI = 1, PLAT_EMU_AVATAR = 2 };
+// Chooses the character set of the caller's terminal (VN_CHARSET) once the
+// emulation is known: CP437, or UTF-8 for an ANSI or plain caller. For
+// `auto` it asks an ANSI terminal, waiting up to a second for its answer.
+void plat_line_charset(int port, int emulation);
 // Drains the transmit buffer, restores a tty, releases the line.
 void plat_line_deinit(int port);
 // The drop file says the caller is on descriptor `handle`. When it is an
@@ -44,6 +50,11 @@ void plat_line_offer_handle(int port, int handle);
 // Chooses the local console: the terminal on stdin/stdout for a local call,
 // else the tty named by VN_CONSOLE, else none (headless).
 void plat_console_open(int local_call);
+// Lets the sysop attach a terminal to the running door (vn-attach): the
+// door listens on a socket named by its node. `caller` (the caller's name)
+// and `minutes_left` are asked again for every listing, so both must stay
+// valid for the whole call. Called once, after plat_console_open.
+void plat_console_offer(int node, const char *caller, int (*minutes_left)(void));
 // Non-zero when a local key is waiting.
 int plat_key_waiting(void);
 // The next local key as a PC key value (scan code high, character low);

@@ -19,6 +19,30 @@
 // the door there.
 #define VN_LINE_PURGE_READS 4096
 
+// Bytes of the kit's output the line's filters (telnet, UTF-8) take per
+// pass; their buffers are 2 and 7 times as large.
+#define VN_LINE_FILTER_CHUNK 1024
+
+// ---- telnet on the line (telnet.cpp) --------------------------------------
+
+// Bytes of a subnegotiation kept: the screen size needs 4, a terminal type
+// about 40; the rest is counted and dropped.
+#define VN_TELNET_SB_BYTES 64
+// A subnegotiation without its end after this many bytes is given up, and
+// what follows is the caller's again, so a broken client cannot swallow
+// every key.
+#define VN_TELNET_SB_LIMIT 4096
+// Screen sides beyond this are taken as this.
+#define VN_TELNET_MAX_SIDE 999
+
+// ---- the caller's character set (charset.cpp, line.cpp) -------------------
+
+// How long VN_CHARSET=auto waits for the terminal's cursor report.
+#define VN_CHARSET_PROBE_MS 1000
+// A report that comes later than that, within this time, is still taken off
+// the caller's keys (it is no key).
+#define VN_CHARSET_LATE_MS 10000
+
 // ---- the transmit buffer and its writer (line_tx.cpp) ---------------------
 
 // One buffer per open line. While output flows the writer looks at it every
@@ -56,15 +80,21 @@
 
 // Longest single poll(); the deadline is looked at again after it.
 #define VN_WAIT_CAP_MS 5000
-// Descriptors one wait watches: the signal pipe, the console, the lines.
+// ... and without a wake-up pipe for the signals (none could be made), so
+// that a hang-up is seen this soon.
+#define VN_WAIT_UNWOKEN_MS 100
+// Descriptors one wait watches: the signal pipe, the console, the lines,
+// the socket for vn-attach and its connections.
 #define VN_WAIT_FDS 16
 
 // ---- the sysop's console (console.cpp) ------------------------------------
 
 // A partial key sequence with no more bytes for this long counts as typed.
 #define VN_ESCAPE_DELAY_MS 35
-// As on the line: a look at the keyboard that found nothing stands a while.
+// As on the line: a look at the keyboard that found nothing stands a while,
+// and within it only every so many key checks read the clock.
 #define VN_CONSOLE_QUIET_NS 1000000
+#define VN_CONSOLE_QUIET_LOOKS 16
 // A burst of output redraws the sysop's terminal at most every this often
 // (a hundred times a second); every wait draws it whole.
 #define VN_CONSOLE_UPDATE_GAP_NS 10000000
@@ -72,6 +102,27 @@
 #define VN_CONSOLE_FRAME_BYTES 16384
 // Bytes of the keyboard read per read().
 #define VN_CONSOLE_KEY_READ 256
+
+// ---- the console vn-attach borrows (attach.cpp) ---------------------------
+
+// Connections that have not said hello yet (listings, attaches on their
+// way); one more is closed at once.
+#define VN_ATTACH_PENDING 4
+// ... and the time they get to say it.
+#define VN_ATTACH_HELLO_MS 2000
+// Frames waiting for a slow vn-attach: more than a whole redraw of the
+// 80x25 screen. While they wait, the screen's changes gather in the model
+// and go as one frame once they are out, so a stuck vn-attach never holds
+// the door.
+#define VN_ATTACH_OUT_BYTES 65536
+// Bytes read from a connection per recv().
+#define VN_ATTACH_READ 1024
+// Kernel passes between two looks at the socket while nobody is attached:
+// a look is one clock reading, and passes come by the million in a burst.
+#define VN_ATTACH_PASSES_PER_LOOK 16
+// At the door's end, the last frame and the errorlevel get this long to
+// reach vn-attach.
+#define VN_ATTACH_END_MS 500
 
 // ---- files (files.cpp) -----------------------------------------------------
 

@@ -147,7 +147,7 @@ int plat_spawn(const char *command)
         return 0;
     int in = posix_console_in(), out = posix_console_out();
     if (in < 0 || out < 0)
-        return 0;
+        return posix_attach_spawn(command);
     plat_console_flush();
     posix_console_cooked();
     int report[2];
@@ -179,6 +179,7 @@ int plat_spawn(const char *command)
 {
     posix_signals_report();
     posix_lines_close();
+    posix_attach_end(code & 0xFF);
     posix_console_close();
     exit(code & 0xFF);
 }

@@ -80,6 +80,10 @@ TEST(Sfdoors, LineCases)
         {{{6, "COM3:"}}, port, "2"},
         {{{6, "X"}}, port, "0"},
         {{{6, ""}}, port, "0"},
+        // Past what a long holds: the number's low byte, as in CHAIN.TXT.
+        {{{6, "-9223372036854775809"}}, port, "-1"},
+        {{{6, "99999999999999999999"}}, port, "-2"},
+        {{{6, "257"}}, port, "0"},
         {{{2, std::string(40, 'N')}}, name, "N" + std::string(34, 'n')},
         {{{2, std::string(35, 'N')}}, name, "N" + std::string(34, 'n')},
         {{{2, "mary-ann o'neil"}}, name, "Mary-ann O'neil"},
@@ -95,17 +99,6 @@ TEST(Sfdoors, LineCases)
         ASSERT_EQ(start_timeless(dir_with("SFDOORS.DAT", content)), -1) << content;
         EXPECT_EQ(c.got(), c.want) << content;
     }
-}
-
-// A port number beyond a long is taken at the long's end, as strtol does,
-// and kept to its low byte like any other.
-TEST(Sfdoors, PortBeyondALong)
-{
-    const std::string huge(40, '9');
-    ASSERT_EQ(start_on(dir_with("SFDOORS.DAT", sfdoors({{6, "-" + huge}}))), -1);
-    EXPECT_EQ(vn_control.port, -1);
-    ASSERT_EQ(start_on(dir_with("SFDOORS.DAT", sfdoors({{6, huge}}))), -1);
-    EXPECT_EQ(vn_control.port, -2);
 }
 
 TEST(Sfdoors, FileLengths)
