@@ -34,7 +34,7 @@ static const char *not_a_stream_socket(int fd)
                                       : "not a socket";
     int type = 0;
     socklen_t len = sizeof type;
-    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
+    if (posix_sys.getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
         return "a socket, but not a stream socket";
     return nullptr;
 }

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
@@ -48,6 +49,7 @@ int64_t posix_now_ns(void);
 // holds the system's own calls, and nothing but a test's own code changes
 // it: no setting of the door's reaches it. Set it only while no line is
 // open (the writer threads read it).
+struct sockaddr;
 struct stat;
 struct termios;
 struct posix_syscalls {
@@ -72,6 +74,18 @@ struct posix_syscalls {
     int (*ftruncate)(int fd, off_t length);
     int (*dup2)(int from, int to);
     int (*shutdown)(int fd, int how);
+    int (*dup)(int fd);
+    int (*socket)(int domain, int type, int protocol);
+    int (*bind)(int fd, const struct sockaddr *addr, socklen_t len);
+    int (*listen)(int fd, int backlog);
+    int (*accept4)(int fd, struct sockaddr *addr, socklen_t *len, int flags);
+    int (*connect)(int fd, const struct sockaddr *addr, socklen_t len);
+    ssize_t (*send)(int fd, const void *buf, size_t len, int flags);
+    ssize_t (*recv)(int fd, void *buf, size_t len, int flags);
+    int (*getsockopt)(int fd, int level, int name, void *value, socklen_t *len);
+    int (*linkat)(int from_dir, const char *from, int to_dir, const char *to, int flags);
+    int (*unlinkat)(int dir, const char *path, int flags);
+    int (*flock)(int fd, int operation);
 };
 extern posix_syscalls posix_sys;
 // The system's own calls, as posix_sys holds them at load.
@@ -89,6 +103,7 @@ int posix_retry_fsync(int fd);
 int posix_retry_fcntl(int fd, int command, int arg);
 int posix_retry_ftruncate(int fd, off_t length);
 int posix_retry_dup2(int from, int to);
+int posix_retry_flock(int fd, int operation);
 // mkstemp, with `name` as it was before each try.
 int posix_retry_mkstemp(char *name);
 // close() once: after EINTR the descriptor is gone all the same (Linux,

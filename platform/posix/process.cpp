@@ -153,11 +153,8 @@ int plat_spawn(const char *command)
     int report[2];
     report_pipe(report);
     pid_t pid = fork();
-    if (pid == 0) {
-        if (report[0] >= 0)
-            close(report[0]);
-        exec_child(command, in, out, report[1]);
-    }
+    if (pid == 0)
+        exec_child(command, in, out, report[1]);  // the exec closes the read end
     if (report[1] >= 0 && posix_close_fd(report[1]) != 0)
         posix_log_errno("shell: close");
     int started = pid > 0;

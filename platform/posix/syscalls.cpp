@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -51,6 +52,18 @@ const posix_syscalls posix_sys_system = {
     .ftruncate = ftruncate,
     .dup2 = dup2,
     .shutdown = shutdown,
+    .dup = dup,
+    .socket = socket,
+    .bind = bind,
+    .listen = listen,
+    .accept4 = accept4,
+    .connect = connect,
+    .send = send,
+    .recv = recv,
+    .getsockopt = getsockopt,
+    .linkat = linkat,
+    .unlinkat = unlinkat,
+    .flock = flock,
 };
 
 posix_syscalls posix_sys = posix_sys_system;
@@ -112,6 +125,11 @@ int posix_retry_ftruncate(int fd, off_t length)
 int posix_retry_dup2(int from, int to)
 {
     return again([&] { return posix_sys.dup2(from, to); });
+}
+
+int posix_retry_flock(int fd, int operation)
+{
+    return again([&] { return posix_sys.flock(fd, operation); });
 }
 
 int posix_retry_mkstemp(char *name)

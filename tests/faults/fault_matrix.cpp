@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -51,7 +52,8 @@ namespace {
 enum call_kind {
     K_READ, K_WRITE, K_WRITEV, K_PREAD, K_PWRITE, K_POLL, K_OPEN, K_FSTAT, K_CLOSE, K_TCGETATTR, K_TCSETATTR,
     K_TCFLUSH, K_IOCTL, K_MKSTEMP, K_FSYNC, K_RENAME, K_UNLINK, K_FCNTL, K_FTRUNCATE, K_DUP2, K_SHUTDOWN,
-    KIND_COUNT
+    K_DUP, K_SOCKET, K_BIND, K_LISTEN, K_ACCEPT4, K_CONNECT, K_SEND, K_RECV, K_GETSOCKOPT, K_LINKAT, K_UNLINKAT,
+    K_FLOCK, KIND_COUNT
 };
 
 enum { SHORT_COUNT = -1 };  // not an errno: the call does half of what it was asked
@@ -86,6 +88,18 @@ const kind_info kinds[KIND_COUNT] = {
     {"ftruncate", {EINTR, EIO}, {EINTR}},
     {"dup2", {EINTR, EBUSY}, {EINTR}},
     {"shutdown", {ENOTCONN}, {}},
+    {"dup", {EMFILE}, {}},
+    {"socket", {EMFILE, EACCES}, {}},
+    {"bind", {EACCES, EADDRINUSE}, {}},
+    {"listen", {EADDRINUSE}, {}},
+    {"accept4", {EINTR, EAGAIN, EMFILE}, {EINTR, EAGAIN}},
+    {"connect", {EACCES}, {}},
+    {"send", {EINTR, EAGAIN, SHORT_COUNT, EPIPE}, {EINTR, EAGAIN, SHORT_COUNT}},
+    {"recv", {EINTR, EAGAIN, ECONNRESET}, {EINTR, EAGAIN}},
+    {"getsockopt", {ENOBUFS}, {}},
+    {"linkat", {EACCES, EIO}, {}},
+    {"unlinkat", {EACCES, EIO}, {}},
+    {"flock", {EINTR, ENOLCK}, {EINTR}},
 };
 
 bool is_transient(int kind, int err)
@@ -108,6 +122,11 @@ std::string errno_name(int err)
     case EACCES: return "EACCES";
     case EBUSY: return "EBUSY";
     case ENOTCONN: return "ENOTCONN";
+    case EMFILE: return "EMFILE";
+    case EADDRINUSE: return "EADDRINUSE";
+    case ECONNRESET: return "ECONNRESET";
+    case ENOBUFS: return "ENOBUFS";
+    case ENOLCK: return "ENOLCK";
     }
     return std::to_string(err);
 }
@@ -288,6 +307,70 @@ int f_shutdown(int fd, int how)
     return fail_now(K_SHUTDOWN, fd) ? failed<int>() : shutdown(fd, how);
 }
 
+int f_dup(int fd)
+{
+    return fail_now(K_DUP, fd) ? failed<int>() : dup(fd);
+}
+
+int f_socket(int domain, int type, int protocol)
+{
+    return fail_now(K_SOCKET) ? failed<int>() : socket(domain, type, protocol);
+}
+
+int f_bind(int fd, const struct sockaddr *addr, socklen_t len)
+{
+    return fail_now(K_BIND, fd) ? failed<int>() : bind(fd, addr, len);
+}
+
+int f_listen(int fd, int backlog)
+{
+    return fail_now(K_LISTEN, fd) ? failed<int>() : listen(fd, backlog);
+}
+
+int f_accept4(int fd, struct sockaddr *addr, socklen_t *len, int flags)
+{
+    return fail_now(K_ACCEPT4, fd) ? failed<int>() : accept4(fd, addr, len, flags);
+}
+
+int f_connect(int fd, const struct sockaddr *addr, socklen_t len)
+{
+    return fail_now(K_CONNECT, fd) ? failed<int>() : connect(fd, addr, len);
+}
+
+ssize_t f_send(int fd, const void *buf, size_t len, int flags)
+{
+    if (!fail_now(K_SEND, fd))
+        return send(fd, buf, len, flags);
+    if (shared->fail_errno == SHORT_COUNT)
+        return send(fd, buf, len > 1 ? len / 2 : len, flags);
+    return failed<ssize_t>();
+}
+
+ssize_t f_recv(int fd, void *buf, size_t len, int flags)
+{
+    return fail_now(K_RECV, fd) ? failed<ssize_t>() : recv(fd, buf, len, flags);
+}
+
+int f_getsockopt(int fd, int level, int name, void *value, socklen_t *len)
+{
+    return fail_now(K_GETSOCKOPT, fd) ? failed<int>() : getsockopt(fd, level, name, value, len);
+}
+
+int f_linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
+{
+    return fail_now(K_LINKAT) ? failed<int>() : linkat(from_dir, from, to_dir, to, flags);
+}
+
+int f_unlinkat(int dir, const char *path, int flags)
+{
+    return fail_now(K_UNLINKAT) ? failed<int>() : unlinkat(dir, path, flags);
+}
+
+int f_flock(int fd, int operation)
+{
+    return fail_now(K_FLOCK, fd) ? failed<int>() : flock(fd, operation);
+}
+
 const posix_syscalls failing_table = {
     .read = f_read,
     .write = f_write,
@@ -310,6 +393,18 @@ const posix_syscalls failing_table = {
     .ftruncate = f_ftruncate,
     .dup2 = f_dup2,
     .shutdown = f_shutdown,
+    .dup = f_dup,
+    .socket = f_socket,
+    .bind = f_bind,
+    .listen = f_listen,
+    .accept4 = f_accept4,
+    .connect = f_connect,
+    .send = f_send,
+    .recv = f_recv,
+    .getsockopt = f_getsockopt,
+    .linkat = f_linkat,
+    .unlinkat = f_unlinkat,
+    .flock = f_flock,
 };
 
 // ---- the scenarios -------------------------------------------------------------
@@ -455,6 +550,7 @@ struct outcome {
     if (console_name)
         setenv("VN_CONSOLE", console_name, 1);
     setenv("VN_LOG", shared->log_path, 1);
+    setenv("VN_RUN_DIR", (work + "/run").c_str(), 1);  // the console socket's, the run's own
     setenv("COMSPEC", "/bin/true", 1);
     int null = open("/dev/null", O_RDWR);
     int out = open((work + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
