@@ -370,6 +370,9 @@ TEST(Attach, ShellKeyRunsOnTheSysopsTerminalInTheDoorsDirectory)
     chmod((work + "/shell.sh").c_str(), 0755);
     call c = start_call(door_sys_on_node("1"), {"COMSPEC=" + work + "/shell.sh"}, work);
     attacher a = attach_to(c);
+    // The whole screen first, status line included, or a loaded machine
+    // compares with half a frame.
+    ASSERT_TRUE(console_shows(a.tty, a.vt, "[F9]=Help"));
     vt_screen before = a.vt;
     send(a.tty, "\x1bj");
     EXPECT_TRUE(console_shows(a.tty, a.vt, "shell-was-here"));

@@ -217,6 +217,9 @@ TEST(HotKeys, ShellKeyRunsComspec)
     chmod((scripts + "/shell.sh").c_str(), 0755);
     session s = start("120", {"COMSPEC=" + scripts + "/shell.sh"});
     at_prompt(s);
+    // The whole screen first, status line included, or a loaded machine
+    // compares with half a frame.
+    ASSERT_TRUE(console_shows(s.d.console, s.vt, "[F9]=Help"));
     vt_screen before = s.vt;
     send(s.d.console, "\x1bj");
     // The shell's output is on the console only while it runs.
