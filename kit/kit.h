@@ -56,6 +56,8 @@ struct kit_state_t {
     uint8_t sysop_key;      // the last key came from the sysop
     uint16_t local_key;
     uint32_t last_activity, last_minute, last_statup;  // tick marks
+    uint8_t idle_pass;      // the last whole pass found nothing to do ...
+    uint32_t idle_tick;     // ... at this tick
     char warning_text[KIT_WARNING_TEXT];
 
     // Status line.
@@ -84,6 +86,9 @@ int kit_get_char(void);
 
 // Kernel (kernel.cpp): the tick at which the next pass has work to do.
 uint32_t kit_next_deadline(void);
+// The pass that follows a piece of output: the whole pass, unless the one
+// before the output found nothing to do and nothing has changed since.
+void kit_kernal_after_output(void);
 
 // Output (output.cpp): a text of the kit, skipped when null; a hook,
 // skipped when unset.

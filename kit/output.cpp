@@ -3,6 +3,10 @@
 #include <cstdarg>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kit.h"
 #include "platform/platform.h"
 
@@ -24,7 +28,7 @@ void vn_disp(const char *buffer, int size, int local_echo)
     // The line's transmit ring takes the whole buffer at once; the bytes
     // still leave one by one, in order, after the local copy.
     send(buffer, size);
-    vn_kernal();
+    kit_kernal_after_output();
 }
 
 void vn_putch(int ch)
@@ -42,60 +46,93 @@ void vn_disp_str(const char *string)
     vn_disp(string, static_cast<int>(strlen(string)), 1);
 }
 
+// Copies `n` bytes and tells whether `code` is among them; reading the
+// source rather than the copy spares a wait for the copy's stores.
+static bool copy_and_find(char *out, const char *text, size_t n, char code)
+{
+    size_t i = 0;
+    bool found = false;
+#if defined(__SSE2__)
+    const __m128i codes = _mm_set1_epi8(code);
+    int seen = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+        seen |= _mm_movemask_epi8(_mm_cmpeq_epi8(v, codes));
+    }
+    if (i < n && n >= 16) {
+        // The last 16, over bytes already copied.
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n - 16), v);
+        seen |= _mm_movemask_epi8(_mm_cmpeq_epi8(v, codes));
+        i = n;
+    }
+    found = seen != 0;
+#endif
+    for (; i < n; i++) {
+        out[i] = text[i];
+        found = found || text[i] == code;
+    }
+    return found;
+}
+
 // Formats of plain text, "%s" and "%%" (the door's "%s\r" among them) are
 // copied here: the C library's formatter costs more than all else a line
 // of output does. Any other format goes to vsnprintf. Returns the length,
 // or -1 when the format is not of that kind; `args` is then untouched.
-static int format_strings(const char *format, va_list args)
+// `*found` tells whether the text holds `code` (a NUL `code` is never
+// found).
+static int format_strings(const char *format, va_list args, char code, bool *found)
 {
-    for (const char *f = strchr(format, '%'); f; f = strchr(f + 2, '%'))
-        if (f[1] != 's' && f[1] != '%')
+    for (const char *f = format; *f; f++)
+        if (*f == '%' && *++f != 's' && *f != '%')
             return -1;
     char *out = kit_state.printf_string, *end = kit_state.printf_string + sizeof kit_state.printf_string - 1;
+    bool any = false;
     for (const char *f = format; *f && out < end; f++) {
         if (*f != '%') {
+            any = any || *f == code;
             *out++ = *f;
         } else if (*++f == '%') {
+            any = any || code == '%';
             *out++ = '%';
         } else {
             const char *text = va_arg(args, const char *);
             if (!text)
                 text = "(null)";
             size_t n = strnlen(text, static_cast<size_t>(end - out));
-            memcpy(out, text, n);
+            any = copy_and_find(out, text, n, code) || any;
             out += n;
         }
     }
     *out = '\0';
+    *found = any;
     return static_cast<int>(out - kit_state.printf_string);
 }
 
 void vn_printf(const char *format, ...)
 {
+    const char code = static_cast<char>(vn_control.vn_colour_char);
     va_list args;
     va_start(args, format);
-    // A longer text is cut at what the buffer holds.
-    if (format_strings(format, args) < 0)
+    // A longer text is cut at what the buffer holds. The text ends at its
+    // first NUL, as a C string does (only vsnprintf can put one inside).
+    bool found;
+    int length = format_strings(format, args, code, &found);
+    if (length < 0) {
         vsnprintf(kit_state.printf_string, sizeof kit_state.printf_string, format, args);
+        length = static_cast<int>(strlen(kit_state.printf_string));
+        found = code && memchr(kit_state.printf_string, code, static_cast<size_t>(length));
+    }
     va_end(args);
-    // The text ends at its first NUL, as a C string does.
-    const char *end = kit_state.printf_string + strlen(kit_state.printf_string);
-
-    const uint8_t code = vn_control.vn_colour_char;
-    if (code == 0) {
-        vn_disp(kit_state.printf_string, static_cast<int>(end - kit_state.printf_string), 1);
+    const char *run = kit_state.printf_string;
+    if (!found) {
+        vn_disp(run, length, 1);
         return;
     }
-    const char *run = kit_state.printf_string;
-    const char *p = kit_state.printf_string;
-    int no_code = 1;
-    for (;;) {
-        p = static_cast<const char *>(memchr(p, code, static_cast<size_t>(end - p)));
-        if (!p) {
-            p = end;
-            break;
-        }
-        no_code = 0;
+    const char *end = run + length;
+    const char *p = static_cast<const char *>(memchr(run, code, static_cast<size_t>(length)));
+    while (p) {
         if (p > run)
             vn_disp(run, static_cast<int>(p - run), 1);
         p++;
@@ -104,11 +141,10 @@ void vn_printf(const char *format, ...)
         vn_set_attrib(static_cast<uint8_t>(*p));
         p++;
         run = p;
+        p = static_cast<const char *>(memchr(p, code, static_cast<size_t>(end - p)));
     }
-    if (no_code)
-        vn_disp(kit_state.printf_string, static_cast<int>(end - kit_state.printf_string), 1);
-    else if (p > run)
-        vn_disp(run, static_cast<int>(p - run), 1);
+    if (end > run)
+        vn_disp(run, static_cast<int>(end - run), 1);
 }
 
 void vn_clr_scr(void)

@@ -31,6 +31,7 @@ void fake_reset(uint32_t ticks)
     fake.spawn_result = 1;
     fake.on_wait = nullptr;
     fake.waits = 0;
+    fake.on_tx = nullptr;
 }
 
 void fake_key(uint16_t key)
@@ -64,6 +65,8 @@ void plat_line_set_params(int, uint8_t params) { fake.param_byte = params; }
 void plat_line_tx(int, const uint8_t *bytes, int count)
 {
     fake.line_out.append(reinterpret_cast<const char *>(bytes), count);
+    if (fake.on_tx)
+        fake.on_tx();
 }
 
 uint16_t plat_line_status(int)

@@ -41,6 +41,9 @@ struct fake_state {
     // one tick when the deadline has passed.
     void (*on_wait)(void);
     int waits;
+    // Called on every plat_line_tx after the bytes are taken: what happens
+    // while output leaves (time passing, the caller typing or hanging up).
+    void (*on_tx)(void);
     int sleeps;             // plat_sleep calls; the clock moves to the deadline
 };
 

@@ -1,5 +1,6 @@
 // Output to both screens, colour codes, attributes and cursor control.
 #include <cstring>
+#include <functional>
 
 #include "kit_test.h"
 
@@ -231,4 +232,47 @@ TEST(Output, PrintfFormatsAsTheCLibraryDoes)
             vn_printf(c.format, c.a, c.b);
         EXPECT_EQ(fake_line_take(), std::string(want)) << c.format;
     }
+}
+
+// The quick path's search for colour codes against the C library's
+// formatting: codes at every place around a vector's width, at the end,
+// doubled, in the format itself, in a text cut at 254 characters.
+TEST(Output, PrintfColourCodesFoundWhereverTheyAre)
+{
+    auto shown = [](const std::function<void()> &print) {
+        start_kit(2400, 1);
+        vn_set_attrib(7);
+        fake_line_take();
+        print();
+        return fake_line_take() + "|" + std::to_string(kit_state.cur_attrib) + "|" + screen_row(1) + screen_row(2) +
+               screen_row(3) + screen_row(4);
+    };
+    uint32_t seed = 77;
+    auto next = [&](uint32_t n) { return seed = seed * 1103515245u + 12345u, (seed >> 8) % n; };
+    const int lengths[] = {0, 1, 2, 15, 16, 17, 31, 32, 33, 80, 253, 254, 255, 300};
+    for (int len : lengths)
+        for (int round = 0; round < 12; ++round) {
+            std::string text;
+            for (int i = 0; i < len; ++i)
+                text += static_cast<char>('a' + next(26));
+            for (int codes = static_cast<int>(next(3)); codes > 0 && len > 0; --codes)
+                text[next(static_cast<uint32_t>(len))] = '@';
+            if (round == 1 && len > 0)
+                text[static_cast<size_t>(len - 1)] = '@';  // the last byte
+            if (round == 2 && len > 1)
+                text[static_cast<size_t>(len - 2)] = '@';  // the attribute is the last byte
+            std::string quick = shown([&] { vn_printf("%s", text.c_str()); });
+            std::string library = shown([&] { vn_printf("%.300s", text.c_str()); });
+            EXPECT_EQ(quick, library) << len << " " << text;
+            std::string in_format = shown([&] { vn_printf("@\x0e%s\r\n", text.c_str()); });
+            std::string library_format = shown([&] { vn_printf("@\x0e%.300s\r\n", text.c_str()); });
+            EXPECT_EQ(in_format, library_format) << len << " " << text;
+        }
+    // With colour codes off nothing is taken for one, NULs never.
+    std::string quick = shown([] { vn_control.vn_colour_char = 0; vn_printf("%s", "a@b"); });
+    EXPECT_EQ(quick.substr(0, 4), "a@b|");
+    std::string percent = shown([] { vn_control.vn_colour_char = '%'; vn_printf("a%%\x0e" "b%s", "c"); });
+    std::string percent_library = shown([] { vn_control.vn_colour_char = '%'; vn_printf("a%%\x0e" "b%.9s", "c"); });
+    EXPECT_EQ(percent, percent_library);
+    EXPECT_EQ(percent.substr(0, 10), "a\x1b[1;33mbc");
 }
