@@ -4,7 +4,7 @@
 # CMake and make; the test, benchmark and fuzz tools come with their targets.
 
 BUILD_PACKAGES := cmake g++ make
-TEST_PACKAGES  := libgtest-dev libgmock-dev tmux socat pkg-config man-db groff-base lintian
+TEST_PACKAGES  := libgtest-dev libgmock-dev tmux socat telnet pkg-config man-db groff-base lintian
 BENCH_PACKAGES :=
 # clang's libFuzzer runtime is looked for after clang is in (fuzz-runtime).
 FUZZ_PACKAGES  := clang

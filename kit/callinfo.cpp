@@ -7,18 +7,6 @@ static void take_graphics(const kit_line &)
     vn_control.user_ansi = kit_state.info_line[0] != 'M';
 }
 
-static void take_port(const kit_line &)
-{
-    vn_control.port = kit_com_port(kit_state.info_line);
-}
-
-static void take_speed(const kit_line &)
-{
-    long speed;
-    if (kit_take_number(kit_state.info_line, &speed))
-        vn_control.baud = kit_as_speed(speed);
-}
-
 constexpr kit_line kit_callinfo_lines[31] = {
     LINE_NAME(vn_control.user_name),              // 1
     LINE_SKIP,
@@ -48,9 +36,9 @@ constexpr kit_line kit_callinfo_lines[31] = {
     LINE_SKIP,
     LINE_SKIP,
     LINE_SKIP,
-    LINE_OWN(take_port, nullptr),
+    LINE_OWN(kit_take_port_line, nullptr),
     LINE_SKIP,                                    // 30
-    LINE_OWN(take_speed, nullptr),
+    LINE_OWN(kit_take_speed_line, nullptr),
 };
 static_assert(kit_lines_valid(kit_callinfo_lines, false));
 

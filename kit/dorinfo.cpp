@@ -27,18 +27,6 @@ static void take_last_name(const kit_line &line)
     kit_take_name(field + strlen(field), name_part(line) + 1, kit_state.info_line);
 }
 
-static void take_port(const kit_line &)
-{
-    vn_control.port = kit_com_port(kit_state.info_line);
-}
-
-static void take_speed(const kit_line &)
-{
-    long speed;
-    if (kit_take_number(kit_state.info_line, &speed))
-        vn_control.baud = kit_as_speed(speed);
-}
-
 static void take_graphics(const kit_line &)
 {
     vn_control.user_ansi = kit_state.info_line[0] != '0';
@@ -69,8 +57,8 @@ constexpr kit_line kit_dorinfo_lines[12] = {
     LINE_NAME(vn_control.system_name),
     LINE_OWN_FIELD(vn_control.sysop_name, take_first_name, nullptr),
     LINE_OWN_FIELD(vn_control.sysop_name, take_last_name, nullptr),
-    LINE_OWN(take_port, nullptr),
-    LINE_OWN(take_speed, nullptr),
+    LINE_OWN(kit_take_port_line, nullptr),
+    LINE_OWN(kit_take_speed_line, nullptr),
     LINE_KEPT(1),
     LINE_OWN_FIELD(vn_control.user_name, take_first_name, nullptr),
     LINE_OWN_FIELD(vn_control.user_name, take_last_name, nullptr),

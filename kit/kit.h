@@ -121,3 +121,18 @@ int kit_read_exitinfo_primitive(FILE *fp, uint16_t count);
 int kit_write_exitinfo_primitive(FILE *fp, uint16_t count);
 void kit_c2pasc(uint8_t *dest, const char *src, int max);
 void kit_pasc2c(char *dest, const uint8_t *src, int max);
+
+// Line conversions more than one format shares: the speed as read (a line
+// without a number leaves it), the port of a COMn line. Of internal
+// linkage, so that a format's table can be checked at compile time.
+static inline void kit_take_speed_line(const kit_line &)
+{
+    long speed;
+    if (kit_take_number(kit_state.info_line, &speed))
+        vn_control.baud = kit_as_speed(speed);
+}
+
+static inline void kit_take_port_line(const kit_line &)
+{
+    vn_control.port = kit_com_port(kit_state.info_line);
+}

@@ -4,13 +4,6 @@
 
 #include "kit.h"
 
-static void take_speed(const kit_line &)
-{
-    long speed;
-    if (kit_take_number(kit_state.info_line, &speed))
-        vn_control.baud = kit_as_speed(speed);
-}
-
 static void put_speed(FILE *fp, const kit_line &)
 {
     kit_text_printf(fp, "%u\n", vn_control.baud);
@@ -39,7 +32,7 @@ constexpr kit_line kit_sfdoors_lines[32] = {
     LINE_NAME(vn_control.user_name),
     LINE_NAME(vn_control.user_password),
     LINE_KEPT(0),
-    LINE_OWN(take_speed, put_speed),
+    LINE_OWN(kit_take_speed_line, put_speed),
     LINE_OWN(take_port, put_port),
     LINE_MINUTES(vn_control.user_timelimit),
     LINE_KEPT(13),

@@ -121,6 +121,9 @@ static void open_line(void)
     for (const auto &s : speeds)
         if (s.baud == vn_control.baud)
             plat_line_set_params(vn_control.port, s.params);
+    plat_line_charset(vn_control.port, vn_control.user_avatar ? PLAT_EMU_AVATAR
+                                       : vn_control.user_ansi ? PLAT_EMU_ANSI
+                                                              : PLAT_EMU_PLAIN);
     kit_log("caller on COM%d at %lu bps", vn_control.port + 1, static_cast<unsigned long>(vn_control.baud));
 }
 

@@ -21,7 +21,7 @@ enum {
 int plat_line_init(int port);
 // Speed and 8N1 on a serial device; nothing on other lines.
 void plat_line_set_params(int port, uint8_t params);
-// Queues bytes for the caller, waiting only while the transmit ring is full.
+// Queues bytes for the caller, waiting only while the transmit buffer is full.
 void plat_line_tx(int port, const uint8_t *bytes, int count);
 // PLAT_STATUS_DATA and PLAT_STATUS_CARRIER bits; never blocks.
 uint16_t plat_line_status(int port);
@@ -31,7 +31,13 @@ uint8_t plat_line_rx(int port);
 void plat_line_purge(int port);
 // Lowering DTR hangs the caller up.
 void plat_line_dtr(int port, int up);
-// Drains the transmit ring, restores a tty, releases the line.
+// The caller's emulation, as the drop file says.
+enum { PLAT_EMU_PLAIN = 0, PLAT_EMU_ANSI = 1, PLAT_EMU_AVATAR = 2 };
+// Chooses the character set of the caller's terminal (VN_CHARSET) once the
+// emulation is known: CP437, or UTF-8 for an ANSI or plain caller. For
+// `auto` it asks an ANSI terminal, waiting up to a second for its answer.
+void plat_line_charset(int port, int emulation);
+// Drains the transmit buffer, restores a tty, releases the line.
 void plat_line_deinit(int port);
 // The drop file says the caller is on descriptor `handle`. When it is an
 // open stream socket, the line of `port` is that socket unless

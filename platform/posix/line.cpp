@@ -1,6 +1,7 @@
 // The caller's line in the serial driver's place: the driver calls, the
-// read-ahead for receiving, status and carrier. What differs by kind of
-// line is in line_kinds.cpp, the transmit buffer in line_tx.cpp.
+// read-ahead for receiving, status and carrier, and the two filter places
+// (telnet, the caller's charset). What differs by kind of line is in
+// line_kinds.cpp, the transmit buffer in line_tx.cpp.
 #include "platform/platform.h"
 #include "platform/posix/line.h"
 #include "platform/posix/line_handle.h"
@@ -10,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +19,13 @@ posix_syscalls posix_sys = {read, writev};
 
 static line lines[VN_LINE_PORTS];
 static int exit_hook_set = 0;
+
+// The filters' working space. Only the kit's thread filters, one line at
+// a time, so one set serves every line.
+static uint8_t filter_raw[VN_LINE_READ_AHEAD];
+static uint8_t filter_reply[POSIX_TELNET_REPLY_ROOM(VN_LINE_READ_AHEAD)];
+static uint8_t filter_utf8[POSIX_CHARSET_UTF8_ROOM(VN_LINE_FILTER_CHUNK)];
+static uint8_t filter_wire[2 * POSIX_CHARSET_UTF8_ROOM(VN_LINE_FILTER_CHUNK)];
 
 static line *open_line(int port)
 {
@@ -45,6 +54,23 @@ static void reset_line(line *ln, int port, const line_kind *kind)
     ln->ahead_pos = ln->ahead_len = 0;
     ln->quiet_until = 0;
     ln->quiet_looks = 0;
+    ln->telnet = ln->utf8 = 0;
+    ln->late_report_until = 0;
+    ln->size_logged = 0;
+    posix_telnet_reset(&ln->tn);
+    ln->keys = posix_utf8_in{};
+}
+
+// VN_TELNET=1 makes every line speak telnet; unset or 0 leaves it 8-bit clean.
+static int telnet_wanted(int port)
+{
+    const char *v = getenv("VN_TELNET");
+    if (!v || !*v || strcmp(v, "0") == 0)
+        return 0;
+    if (strcmp(v, "1") == 0)
+        return 1;
+    posix_log("line COM%d: VN_TELNET=%s is neither 1 nor 0: no telnet", port + 1, v);
+    return 0;
 }
 
 int plat_line_init(int port)
@@ -72,13 +98,21 @@ int plat_line_init(int port)
     ln->restore_ready = 1;
     ln->dcd = ln->kind->carrier(ln);
     // Logged before the writer starts, so the log is opened by this thread.
-    posix_log("line COM%d: %s (%s)", port + 1, conf && *conf ? conf : "stdio", posix_line_end_type(&ln->in));
+    ln->telnet = telnet_wanted(port);
+    posix_log("line COM%d: %s (%s)%s", port + 1, conf && *conf ? conf : "stdio", posix_line_end_type(&ln->in),
+              ln->telnet ? ", telnet" : "");
     if (!posix_tx_start(&ln->tx, posix_line_out(ln)->fd, port)) {
         ln->restore_ready = 0;
         ln->kind->close(ln);
         return 0;
     }
     ln->open = 1;
+    if (ln->telnet) {
+        // Character mode and 8-bit bytes from a raw client; a BBS that has
+        // agreed to them already leaves them as they are.
+        uint8_t asks[POSIX_TELNET_START_BYTES];
+        posix_line_put_wire(ln, asks, posix_telnet_start(&ln->tn, asks));
+    }
     if (!exit_hook_set) {
         exit_hook_set = 1;
         atexit(close_all_at_exit);
@@ -148,20 +182,154 @@ void plat_line_dtr(int port, int up)
 
 // ---- transmit --------------------------------------------------------------
 
-void plat_line_tx(int port, const uint8_t *bytes, int count)
+static int can_send(const line *ln)
 {
-    line *ln = open_line(port);
     // After a hang-up signal nothing more is sent: the call is over.
-    if (!ln || count <= 0 || ln->hung || ln->broken || posix_hangup || !ln->tx.running)
-        return;
-    // The transmit filter's place: bytes for the wire, as the kit made them.
-    if (!posix_tx_put(&ln->tx, bytes, static_cast<size_t>(count))) {
+    return !(ln->hung || ln->broken || posix_hangup || !ln->tx.running);
+}
+
+static void put(line *ln, const uint8_t *bytes, size_t count)
+{
+    if (count && !posix_tx_put(&ln->tx, bytes, count)) {
         ln->broken = 1;
         ln->quiet_looks = 0;  // a standing look said the caller was there
     }
 }
 
+void posix_line_put_wire(line *ln, const uint8_t *bytes, size_t count)
+{
+    if (can_send(ln))
+        put(ln, bytes, count);
+}
+
+// Telnet's half of the transmit filter, a chunk at a time.
+static void put_telnet(line *ln, const uint8_t *bytes, size_t count)
+{
+    if (!ln->telnet) {
+        put(ln, bytes, count);
+        return;
+    }
+    for (size_t done = 0; done < count && can_send(ln);) {
+        size_t n = count - done < VN_LINE_FILTER_CHUNK ? count - done : VN_LINE_FILTER_CHUNK;
+        put(ln, filter_wire, posix_telnet_tx(&ln->tn, bytes + done, n, filter_wire));
+        done += n;
+    }
+}
+
+void posix_line_put_raw(line *ln, const uint8_t *bytes, size_t count)
+{
+    if (can_send(ln))
+        put_telnet(ln, bytes, count);
+}
+
+void plat_line_tx(int port, const uint8_t *bytes, int count)
+{
+    line *ln = open_line(port);
+    if (!ln || count <= 0 || !can_send(ln))
+        return;
+    // The transmit filter's place: bytes for the wire, as the kit made them.
+    if (!ln->utf8) {
+        put_telnet(ln, bytes, static_cast<size_t>(count));
+        return;
+    }
+    for (size_t done = 0, total = static_cast<size_t>(count); done < total && can_send(ln);) {
+        size_t n = total - done < VN_LINE_FILTER_CHUNK ? total - done : VN_LINE_FILTER_CHUNK;
+        size_t m = posix_charset_to_utf8(bytes + done, n, filter_utf8);
+        if (!ln->telnet) {
+            put(ln, filter_utf8, m);
+        } else {
+            // UTF-8 holds no IAC and no lone CR more than its input did:
+            // one telnet pass over the whole of it fits.
+            put(ln, filter_wire, posix_telnet_tx(&ln->tn, filter_utf8, m, filter_wire));
+        }
+        done += n;
+    }
+}
+
+// ---- the caller's character set --------------------------------------------
+
+enum { CHARSET_CP437, CHARSET_UTF8, CHARSET_AUTO };
+
+static int charset_wanted(int port)
+{
+    const char *v = getenv("VN_CHARSET");
+    if (!v || !*v || strcasecmp(v, "cp437") == 0)
+        return CHARSET_CP437;
+    if (strcasecmp(v, "utf8") == 0 || strcasecmp(v, "utf-8") == 0)
+        return CHARSET_UTF8;
+    if (strcasecmp(v, "auto") == 0)
+        return CHARSET_AUTO;
+    posix_log("line COM%d: VN_CHARSET=%s is none of cp437, utf8, utf-8, auto: CP437", port + 1, v);
+    return CHARSET_CP437;
+}
+
+void plat_line_charset(int port, int emulation)
+{
+    line *ln = open_line(port);
+    if (!ln)
+        return;
+    int want = charset_wanted(port);
+    ln->utf8 = 0;
+    if (want == CHARSET_CP437)
+        return;
+    const char *why = "VN_CHARSET";
+    if (emulation == PLAT_EMU_AVATAR)
+        why = "an AVATAR caller: its codes carry binary arguments";  // and its terminal is CP437
+    else if (want == CHARSET_UTF8)
+        ln->utf8 = 1;
+    else if (emulation != PLAT_EMU_ANSI)
+        why = "auto asks an ANSI terminal only";
+    else
+        ln->utf8 = posix_charset_probe(ln, &why);
+    posix_log("line COM%d: the caller's charset is %s (%s)", port + 1, ln->utf8 ? "UTF-8" : "CP437", why);
+}
+
 // ---- receive and status ----------------------------------------------------
+
+size_t posix_line_unwire(line *ln, uint8_t *bytes, size_t count)
+{
+    if (!ln->telnet)
+        return count;
+    size_t reply_len = 0;
+    size_t n = posix_telnet_rx(&ln->tn, bytes, count, bytes, filter_reply, &reply_len);
+    posix_line_put_wire(ln, filter_reply, reply_len);
+    if (ln->tn.sizes && !ln->size_logged) {
+        posix_log("line COM%d: the caller's screen is %dx%d", ln->port + 1, ln->tn.cols, ln->tn.rows);
+        ln->size_logged = 1;  // the first is enough: a resize sends another
+    }
+    return n;
+}
+
+// Takes a report the probe waited for in vain off the caller's keys.
+static size_t drop_late_report(line *ln, uint8_t *bytes, size_t count)
+{
+    size_t start, end;
+    int col;
+    if (posix_now_ns() >= ln->late_report_until) {
+        ln->late_report_until = 0;
+        return count;
+    }
+    if (!posix_charset_find_report(bytes, count, &start, &end, &col))
+        return count;
+    ln->late_report_until = 0;
+    memmove(bytes + start, bytes + end, count - end);
+    return count - (end - start);
+}
+
+// The receive filter's place: one read's bytes from the wire into the
+// read-ahead as the caller's keys; 0 when they were telnet's alone.
+static int filter_in(line *ln, size_t count)
+{
+    count = posix_line_unwire(ln, filter_raw, count);
+    size_t n = count;
+    if (ln->utf8)
+        n = posix_charset_from_utf8(&ln->keys, filter_raw, count, ln->ahead);
+    else
+        memcpy(ln->ahead, filter_raw, count);
+    if (ln->late_report_until)
+        n = drop_late_report(ln, ln->ahead, n);
+    return static_cast<int>(n);
+}
 
 static int has_carrier(const line *ln)
 {
@@ -192,11 +360,13 @@ static void look(line *ln)
     }
     if (posix_tx_broken(&ln->tx))
         ln->broken = 1;
-    ssize_t n = posix_sys.read(ln->in.fd, ln->ahead, sizeof ln->ahead);
+    const int filtered = ln->telnet || ln->utf8 || ln->late_report_until;
+    // A UTF-8 sequence left from the last read may add a byte.
+    ssize_t n = filtered ? posix_sys.read(ln->in.fd, filter_raw, sizeof filter_raw - 1)
+                         : posix_sys.read(ln->in.fd, ln->ahead, sizeof ln->ahead);
     if (n > 0) {
-        // The receive filter's place: bytes from the wire, before the kit's.
         ln->ahead_pos = 0;
-        ln->ahead_len = static_cast<int>(n);
+        ln->ahead_len = filtered ? filter_in(ln, static_cast<size_t>(n)) : static_cast<int>(n);
     } else if (n == 0) {
         posix_log("line COM%d: end of file, the caller is gone", ln->port + 1);
         ln->eof = 1;
@@ -247,6 +417,7 @@ void plat_line_purge(int port)
     if (!ln)
         return;
     ln->ahead_pos = ln->ahead_len = 0;
+    ln->keys = posix_utf8_in{};
     ln->quiet_until = 0;
     ln->quiet_looks = 0;
     if (ln->in.fd < 0 || ln->hung)
@@ -257,9 +428,12 @@ void plat_line_purge(int port)
         return;
     }
     for (int i = 0; i < VN_LINE_PURGE_READS; i++) {
-        ssize_t n = posix_sys.read(ln->in.fd, ln->ahead, sizeof ln->ahead);
-        if (n > 0)
+        ssize_t n = posix_sys.read(ln->in.fd, filter_raw, sizeof filter_raw);
+        if (n > 0) {
+            // The caller's keys go; telnet's requests are still answered.
+            posix_line_unwire(ln, filter_raw, static_cast<size_t>(n));
             continue;
+        }
         if (n == 0)
             ln->eof = 1;
         else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)

@@ -5,8 +5,11 @@
 //   kit bytes -> plat_line_tx -> [transmit filter] -> line_tx -> writer -> fd
 //   fd -> read() -> [receive filter] -> read-ahead -> plat_line_rx -> kit
 //
-// A telnet layer or a charset translation belongs in the two filter
-// places, both in line.cpp; nothing on either side needs to know.
+// The two filter places are in line.cpp; nothing on either side needs to
+// know. Sending, the charset goes first (CP437 to UTF-8, charset.cpp),
+// then telnet (telnet.cpp); receiving, telnet first, then the charset.
+// Telnet's answers join the transmit buffer past both filters. With
+// neither on, the bytes pass untouched.
 #pragma once
 
 #include <pthread.h>
@@ -15,7 +18,9 @@
 #include <stdint.h>
 #include <termios.h>
 
+#include "platform/posix/charset.h"
 #include "platform/posix/posix_conf.h"
+#include "platform/posix/telnet.h"
 
 // ---- the transmit buffer (line_tx.cpp) -------------------------------------
 
@@ -90,12 +95,36 @@ struct line {
     int quiet_looks;       // status calls the last empty look still answers
     uint16_t quiet_status; // ... with this
     line_tx tx;
+    int telnet;            // VN_TELNET: the wire speaks telnet
+    int utf8;              // the caller's terminal takes UTF-8 (VN_CHARSET)
+    int64_t late_report_until;  // monotonic ns: a late cursor report is no key
+    int size_logged;       // the caller's screen size (NAWS) went to the log
+    posix_telnet tn;
+    posix_utf8_in keys;    // a key's UTF-8 sequence split across reads
 };
 
 static inline line_end *posix_line_out(line *ln)
 {
     return ln->split ? &ln->out : &ln->in;
 }
+
+// ---- the filters' helpers (line.cpp), for the charset probe -----------------
+
+// Bytes past both filters, as they are (telnet's answers).
+void posix_line_put_wire(line *ln, const uint8_t *bytes, size_t count);
+// Bytes past the charset, through telnet when it is on (the probe's own).
+void posix_line_put_raw(line *ln, const uint8_t *bytes, size_t count);
+// Bytes read from the wire with telnet taken off, in place (its answers
+// sent); returns how many are the caller's.
+size_t posix_line_unwire(line *ln, uint8_t *bytes, size_t count);
+
+// ---- the auto charset (charset_probe.cpp) ---------------------------------
+
+// Asks an ANSI terminal whether it takes UTF-8 (VN_CHARSET=auto): 1 when
+// it says so, 0 otherwise or after VN_CHARSET_PROBE_MS, with the reason
+// for the log in `*why`. Keys typed meanwhile stay in the read-ahead, in
+// the charset chosen.
+int posix_charset_probe(line *ln, const char **why);
 
 // ---- the kinds of line (line_kinds.cpp) ------------------------------------
 

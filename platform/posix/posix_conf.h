@@ -19,6 +19,30 @@
 // the door there.
 #define VN_LINE_PURGE_READS 4096
 
+// Bytes of the kit's output the line's filters (telnet, UTF-8) take per
+// pass; their buffers are 2 and 7 times as large.
+#define VN_LINE_FILTER_CHUNK 1024
+
+// ---- telnet on the line (telnet.cpp) --------------------------------------
+
+// Bytes of a subnegotiation kept: the screen size needs 4, a terminal type
+// about 40; the rest is counted and dropped.
+#define VN_TELNET_SB_BYTES 64
+// A subnegotiation without its end after this many bytes is given up, and
+// what follows is the caller's again, so a broken client cannot swallow
+// every key.
+#define VN_TELNET_SB_LIMIT 4096
+// Screen sides beyond this are taken as this.
+#define VN_TELNET_MAX_SIDE 999
+
+// ---- the caller's character set (charset.cpp, line.cpp) -------------------
+
+// How long VN_CHARSET=auto waits for the terminal's cursor report.
+#define VN_CHARSET_PROBE_MS 1000
+// A report that comes later than that, within this time, is still taken off
+// the caller's keys (it is no key).
+#define VN_CHARSET_LATE_MS 10000
+
 // ---- the transmit buffer and its writer (line_tx.cpp) ---------------------
 
 // One buffer per open line. While output flows the writer looks at it every

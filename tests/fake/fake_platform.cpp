@@ -23,6 +23,7 @@ void fake_reset(uint32_t ticks)
     fake.param_byte = -1;
     fake.offered_port = fake.offered_handle = -1;
     fake.offers = 0;
+    fake.emulation = -1;
     fake.stdout_text.clear();
     fake.stderr_text.clear();
     fake.log.clear();
@@ -61,6 +62,8 @@ int plat_line_init(int)
 }
 
 void plat_line_set_params(int, uint8_t params) { fake.param_byte = params; }
+
+void plat_line_charset(int, int emulation) { fake.emulation = emulation; }
 
 void plat_line_tx(int, const uint8_t *bytes, int count)
 {

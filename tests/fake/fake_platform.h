@@ -28,6 +28,7 @@ struct fake_state {
     int line_open, dtr_lowered, purges, param_byte, deinits;
     int offered_port, offered_handle;  // the last plat_line_offer_handle; -1 none
     int offers;
+    int emulation;          // what plat_line_charset was told; -1 not called
 
     std::string stdout_text;
     std::string stderr_text;
