@@ -138,6 +138,12 @@ void vn_kernal(void)
     kit_state.kernal_active = 1;
     vn_control_t &c = vn_control;
     int acted = 0;  // the pass found something to do
+    // What the pass does comes after the output so far, on the line too;
+    // and its own output (chat among it) is no part of a vn_printf's text.
+    if (kit_state.line_batch_len)
+        kit_flush_output();
+    const uint8_t walking = kit_state.walking;
+    kit_state.walking = 0;
 
     // A BBS hangs up by signal too, also in a local call and whatever the
     // carrier watch says: the call ends as if the carrier had dropped.
@@ -224,16 +230,17 @@ void vn_kernal(void)
     plat_console_update();
     kit_state.idle_pass = !acted;
     kit_state.idle_tick = now;
+    kit_state.walking = walking;
     kit_state.kernal_active = 0;
 }
 
 // A pass that found nothing to do leaves the kit in a state that a second
 // pass would leave as it is, so long as the clock shows the same tick and
-// nothing has come in. Right after a piece of output that is what the pass
-// after it would find, but for a key or a byte that came in those few
-// moments, which the next pass takes as it takes those that come just after.
+// nothing has come in. Right after a piece of output that is what the next
+// pass would find, but for a key or a byte that came in those few moments,
+// which the pass after takes as it takes those that come just after.
 // Output that waited for room, or broke the line, gets the whole pass.
-void kit_kernal_after_output(void)
+void kit_kernal_again(void)
 {
     if (kit_state.kernal_active)
         return;

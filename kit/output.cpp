@@ -12,23 +12,61 @@
 
 static const char clearit[2] = {0x0C, 0};
 
-static void send(const char *buffer, int size)
+void kit_flush_output(void)
 {
-    if (vn_control.baud != 0 && size > 0)
-        plat_line_tx(vn_control.port, reinterpret_cast<const uint8_t *>(buffer), size);
+    int n = kit_state.line_batch_len;
+    if (n) {
+        kit_state.line_batch_len = 0;  // first: the line may run a pass while it waits
+        plat_line_tx(vn_control.port, kit_state.line_batch, n);
+    }
 }
 
-void vn_disp(const char *buffer, int size, int local_echo)
+// While vn_printf walks a text, its pieces and colour codes are gathered
+// and handed to the line together: one hand-over (one lock on the line)
+// per text rather than two per colour code.
+static void send(const char *buffer, int size)
+{
+    if (vn_control.baud == 0 || size <= 0)
+        return;
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(buffer);
+    if (kit_state.walking) {
+        if (size > KIT_LINE_BATCH - kit_state.line_batch_len)
+            kit_flush_output();
+        if (size <= KIT_LINE_BATCH) {
+            memcpy(kit_state.line_batch + kit_state.line_batch_len, bytes, static_cast<size_t>(size));
+            kit_state.line_batch_len = static_cast<uint16_t>(kit_state.line_batch_len + size);
+            return;
+        }
+    }
+    if (kit_state.line_batch_len)
+        kit_flush_output();
+    plat_line_tx(vn_control.port, bytes, size);
+}
+
+// vn_disp, here for vn_printf's plain text to have it in line.
+static inline void show(const char *buffer, int size, int local_echo)
 {
     if (!kit_state.inited)
         vn_init();
-    vn_kernal();
+    // The pieces of one vn_printf after its first follow a pass with nothing
+    // of the application's run since.
+    if (kit_state.walking == 2)
+        kit_kernal_again();
+    else
+        vn_kernal();
     if (local_echo && size > 0)
         scr_write(reinterpret_cast<const uint8_t *>(buffer), size);
     // The line's transmit ring takes the whole buffer at once; the bytes
     // still leave one by one, in order, after the local copy.
     send(buffer, size);
-    kit_kernal_after_output();
+    kit_kernal_again();
+    if (kit_state.walking)
+        kit_state.walking = 2;
+}
+
+void vn_disp(const char *buffer, int size, int local_echo)
+{
+    show(buffer, size, local_echo);
 }
 
 void vn_putch(int ch)
@@ -127,17 +165,20 @@ void vn_printf(const char *format, ...)
     va_end(args);
     const char *run = kit_state.printf_string;
     if (!found) {
-        vn_disp(run, length, 1);
+        show(run, length, 1);
         return;
     }
     const char *end = run + length;
     const char *p = static_cast<const char *>(memchr(run, code, static_cast<size_t>(length)));
+    kit_state.walking = 1;
     while (p) {
         if (p > run)
             vn_disp(run, static_cast<int>(p - run), 1);
         p++;
-        if (*p == '\0')
-            return;
+        if (*p == '\0') {
+            run = end;
+            break;
+        }
         vn_set_attrib(static_cast<uint8_t>(*p));
         p++;
         run = p;
@@ -145,6 +186,13 @@ void vn_printf(const char *format, ...)
     }
     if (end > run)
         vn_disp(run, static_cast<int>(end - run), 1);
+    kit_state.walking = 0;
+    if (kit_state.line_batch_len) {
+        kit_flush_output();
+        // What the hand-over found (a line gone) is seen now, as the pass
+        // after each piece would have seen it.
+        kit_kernal_again();
+    }
 }
 
 void vn_clr_scr(void)

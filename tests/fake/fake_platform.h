@@ -20,6 +20,7 @@ struct fake_state {
     int key_read, key_count;
 
     std::string line_out;   // every byte sent to the caller
+    int line_tx_calls;      // plat_line_tx calls that gave bytes
     std::string line_in;    // bytes the caller will send
     size_t line_in_pos;
     int carrier;            // the caller is there
