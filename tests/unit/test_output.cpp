@@ -409,3 +409,40 @@ TEST(Output, PassesInsideATextKeepTheOrder)
     fake.on_tx = nullptr;
     EXPECT_EQ(code, 1);
 }
+
+// Every change of attribute an ANSI caller can get, against the sequence
+// built with the C library's formatter by the rules: a reset first when
+// there was no attribute or bright or blink goes off, then bright, blink,
+// foreground and background where they differ.
+TEST(Attributes, EveryAnsiChangeAsFormatted)
+{
+    static const int colour[8] = {30, 34, 32, 36, 31, 35, 33, 37};
+    auto formatted = [](int p, int a) {
+        std::string s;
+        auto add = [&s](int v) {
+            char part[8];
+            snprintf(part, sizeof part, s.empty() ? "\x1b[%d" : ";%d", v);
+            s += part;
+        };
+        if (p == 0xFF || ((p & 0x08) && !(a & 0x08)) || ((p & 0x80) && !(a & 0x80))) {
+            add(0);
+            p = 0xFF;
+        }
+        if ((a & 0x08) && (p == 0xFF || !(p & 0x08)))
+            add(1);
+        if ((a & 0x80) && (p == 0xFF || !(p & 0x80)))
+            add(5);
+        if (p == 0xFF || (p & 0x07) != (a & 0x07))
+            add(colour[a & 0x07]);
+        if (p == 0xFF || (p & 0x70) != (a & 0x70))
+            add(colour[(a >> 4) & 0x07] + 10);
+        return s.empty() ? s : s + "m";
+    };
+    start_kit(2400, 1);
+    for (int p = 0; p < 256; p++)
+        for (int a = 0; a < 256; a++) {
+            kit_state.cur_attrib = static_cast<uint8_t>(p);
+            vn_set_attrib(a);
+            ASSERT_EQ(fake_line_take(), formatted(p, a)) << p << " -> " << a;
+        }
+}
