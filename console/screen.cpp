@@ -61,6 +61,11 @@ void fill_cells(scr_cell *cells, int n, scr_cell value)
     uint16_t word;
     memcpy(&word, &value, 2);
     const __m128i words = _mm_set1_epi16(static_cast<short>(word));
+    if (n == SCR_COLS) {  // a whole row, the usual case: a loop the compiler unrolls
+        for (int k = 0; k < SCR_COLS; k += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + k), words);
+        return;
+    }
     for (; i + 8 <= n; i += 8)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + i), words);
 #endif
