@@ -100,7 +100,8 @@ bench: deps-bench
 	@cmake --build build-bench -j $(JOBS)
 	@bash bench/run build-bench
 
-# Each drop-file fuzzer for a minute (clang's libFuzzer).
+# Every fuzzer for a minute, as many at once as there are cores (clang's
+# libFuzzer, built in build-fuzz/ by tests/fuzz/run).
 fuzz: fuzz-runtime
 	@sh tests/fuzz/run 60
 

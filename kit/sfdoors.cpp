@@ -15,7 +15,7 @@ static void take_port(const kit_line &)
 {
     long com;
     if (kit_take_number(kit_state.info_line, &com))
-        vn_control.port = static_cast<int8_t>(com - 1);
+        vn_control.port = static_cast<int8_t>(static_cast<int8_t>(com) - 1);  // no long can overflow
     else if (strlen(kit_state.info_line) >= 4)
         vn_control.port = static_cast<int8_t>(kit_state.info_line[3] - 0x31);
     else

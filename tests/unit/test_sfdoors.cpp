@@ -80,6 +80,10 @@ TEST(Sfdoors, LineCases)
         {{{6, "COM3:"}}, port, "2"},
         {{{6, "X"}}, port, "0"},
         {{{6, ""}}, port, "0"},
+        // Past what a long holds: the number's low byte, as in CHAIN.TXT.
+        {{{6, "-9223372036854775809"}}, port, "-1"},
+        {{{6, "99999999999999999999"}}, port, "-2"},
+        {{{6, "257"}}, port, "0"},
         {{{2, std::string(40, 'N')}}, name, "N" + std::string(34, 'n')},
         {{{2, std::string(35, 'N')}}, name, "N" + std::string(34, 'n')},
         {{{2, "mary-ann o'neil"}}, name, "Mary-ann O'neil"},
