@@ -1,7 +1,9 @@
 // 200 doors waiting for a key at once, each a forked child running the kit
-// on its own socketpair with an 8 s inactivity timeout: their CPU together
-// over the wall time, and how late each inactivity warning reaches its
-// caller, in ticks of the clock the kit uses.
+// on its own socketpair with an 8 s inactivity timeout, each listening on
+// its socket for vn-attach (all on node 1, so 199 of them find the name
+// taken): their CPU together over the wall time, start-up included, and
+// how late each inactivity warning reaches its caller, in ticks of the
+// clock the kit uses.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -57,11 +60,31 @@ struct caller {
     uint32_t warned_at = 0;
 };
 
+// The doors' sockets in `dir`.
+int sockets_in(const std::string &dir)
+{
+    int n = 0;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            n += strncmp(e->d_name, "node", 4) == 0;
+        closedir(d);
+    }
+    return n;
+}
+
 }  // namespace
 
 int main()
 {
+    char tmpl[] = "/tmp/vn_bench_XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        printf("many doors CPU: no temporary directory (goal <= %.0f%%)\n", CPU_GOAL_PERCENT);
+        return 1;
+    }
+    std::string run = std::string(tmpl) + "/run";
+    setenv("VN_RUN_DIR", run.c_str(), 1);
     std::vector<caller> callers(DOORS);
+    int listening = -1;
     fflush(stdout);
     int64_t wall = now_ms();
     for (int i = 0; i < DOORS; i++) {
@@ -111,6 +134,11 @@ int main()
             if (!c.started && c.text.find('\n') != std::string::npos) {
                 c.started = true;
                 c.start = static_cast<uint32_t>(strtoul(c.text.c_str() + 1, nullptr, 10));
+                int all = 0;
+                for (const caller &o : callers)
+                    all += o.started;
+                if (all == DOORS)
+                    listening = sockets_in(run);
             }
             if (!c.warned && c.text.find(WARNING) != std::string::npos) {
                 c.warned = true;
@@ -144,9 +172,12 @@ int main()
         worst = std::max(worst, static_cast<int32_t>(c.warned_at - (c.start + WARNING_AFTER + 1)));
     }
 
+    int left_behind = sockets_in(run);
+    rmdir(run.c_str());
+    rmdir(tmpl);
     printf("many doors CPU: %.2f%% of one core for %d doors waiting (goal <= %.0f%%) "
-           "(%.1f ms CPU in %.1f s; %d ended by the inactivity timeout)\n",
-           percent, started, CPU_GOAL_PERCENT, cpu, wall / 1e3, ended_right);
+           "(%.1f ms CPU in %.1f s; %d ended by the inactivity timeout; %d sockets listened, %d left behind)\n",
+           percent, started, CPU_GOAL_PERCENT, cpu, wall / 1e3, ended_right, listening, left_behind);
     if (warned < DOORS)
         printf("many doors warning: %d of %d doors sent no inactivity warning (goal <= %d tick late)\n", DOORS - warned,
                DOORS, LATE_GOAL_TICKS);
@@ -154,6 +185,6 @@ int main()
         printf("many doors warning: at most %d tick(s) late (goal <= %d tick) (due %d ticks after the last activity)\n",
                worst, LATE_GOAL_TICKS, WARNING_AFTER + 1);
     bool ok = started == DOORS && ended_right == DOORS && percent <= CPU_GOAL_PERCENT && warned == DOORS &&
-              worst <= LATE_GOAL_TICKS;
+              worst <= LATE_GOAL_TICKS && listening == DOORS && left_behind == 0;
     return ok ? 0 : 1;
 }

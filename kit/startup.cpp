@@ -92,9 +92,27 @@ static void set_time_marks(void)
     kit_state.last_activity = kit_state.last_minute = kit_state.last_statup = now;
 }
 
+// The node the call is on, for the sysop's vn-attach: DOOR.SYS names it
+// on its fourth line (its third kept line); other drop files only by the
+// DORINFO number.
+static int call_node(void)
+{
+    long node = 0;
+    if (vn_control.vn_info_type == INFO_DOOR_SYS && kit_take_number(kit_state.storestr[2], &node) && node >= 1 &&
+        node <= 65535)
+        return static_cast<int>(node);
+    return vn_control.vn_rbbs_node >= 1 ? vn_control.vn_rbbs_node : 1;
+}
+
+static int minutes_left(void)
+{
+    return vn_control.user_timelimit;
+}
+
 static void lay_out_screen(void)
 {
     plat_console_open(vn_control.baud == 0);
+    plat_console_offer(call_node(), vn_control.user_name, minutes_left);
     scr_textattr(0x07);
     scr_window(1, 1, 80, 25);
     scr_clrscr();

@@ -1,5 +1,7 @@
 // The sysop's console: the local terminal in raw mode, its keyboard
-// decoded into PC key values, the screen model drawn on it.
+// decoded into PC key values, the screen model drawn on it. A door without
+// a terminal of its own lends the console to vn-attach (attach.cpp): its
+// frames go there and its keys come from there, decoded here alike.
 #include "console/keys.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
@@ -25,9 +27,10 @@ struct console_state {
     uint16_t pending;      // a decoded key not yet read
     int64_t last_byte_ms;
     int64_t quiet_until;   // monotonic ns: the terminal had nothing at the last look
+    int quiet_looks;       // key checks that look answers without the clock
 };
 
-static console_state con = {-1, -1, -1, {}, 0, 0, nullptr, 0, 0, 0, 0};
+static console_state con = {-1, -1, -1, {}, 0, 0, nullptr, 0, 0, 0, 0, 0};
 static int exit_hook_set = 0;
 
 static void set_raw(void)
@@ -117,9 +120,30 @@ void plat_console_open(int local_call)
 // A burst of output is drawn VN_CONSOLE_UPDATE_GAP_NS apart at the most.
 static int64_t drawn_at;
 
+// Without a terminal, the socket for vn-attach is looked at (and an
+// attached console drawn) as often as a terminal would be drawn; the clock
+// is read only every few passes.
+static void update_attached(void)
+{
+    static int passes;
+    if (!posix_attach_listening() || ++passes < VN_ATTACH_PASSES_PER_LOOK)
+        return;
+    passes = 0;
+    int64_t now = posix_now_ns();
+    if (now - drawn_at < VN_CONSOLE_UPDATE_GAP_NS)
+        return;
+    drawn_at = now;
+    posix_attach_service();
+    posix_attach_draw();
+}
+
 void plat_console_update(void)
 {
-    if (con.out < 0 || (posix_now_ns() - drawn_at < VN_CONSOLE_UPDATE_GAP_NS && !posix_resized))
+    if (con.out < 0) {
+        update_attached();
+        return;
+    }
+    if (posix_now_ns() - drawn_at < VN_CONSOLE_UPDATE_GAP_NS && !posix_resized)
         return;
     plat_console_flush();
 }
@@ -127,8 +151,11 @@ void plat_console_update(void)
 void plat_console_flush(void)
 {
     static char frame[VN_CONSOLE_FRAME_BYTES];
-    if (con.out < 0)
+    if (con.out < 0) {
+        drawn_at = posix_now_ns();
+        posix_attach_draw();
         return;
+    }
     drawn_at = posix_now_ns();
     if (posix_resized) {
         posix_resized = 0;
@@ -148,10 +175,42 @@ void plat_console_flush(void)
 
 // ---- keyboard --------------------------------------------------------------
 
+// The terminal's keys, or an attached console's.
+static int has_keyboard(void)
+{
+    return con.in >= 0 || posix_attach_attached();
+}
+
+void posix_console_keys(const uint8_t *bytes, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        scr_keys_feed(bytes[i]);
+    con.last_byte_ms = posix_now_ms();
+    con.quiet_until = 0;
+    con.quiet_looks = 0;
+}
+
+void posix_console_keys_reset(void)
+{
+    scr_keys_reset();
+    con.pending = 0;
+}
+
+static void expire_partial(void)
+{
+    if (scr_keys_partial() && posix_now_ms() - con.last_byte_ms >= VN_ESCAPE_DELAY_MS)
+        scr_keys_expire();
+}
+
 void posix_console_pump(void)
 {
-    if (con.in < 0)
+    if (con.in < 0) {
+        if (posix_attach_attached()) {
+            posix_attach_pump();
+            expire_partial();
+        }
         return;
+    }
     uint8_t buf[VN_CONSOLE_KEY_READ];
     for (;;) {
         struct pollfd pfd = {con.in, POLLIN, 0};
@@ -172,8 +231,7 @@ void posix_console_pump(void)
         lose_console();
         return;
     }
-    if (scr_keys_partial() && posix_now_ms() - con.last_byte_ms >= VN_ESCAPE_DELAY_MS)
-        scr_keys_expire();
+    expire_partial();
 }
 
 int posix_console_ready(void)
@@ -185,30 +243,42 @@ int posix_console_ready(void)
 
 int posix_console_timeout_ms(void)
 {
-    if (con.in < 0 || !scr_keys_partial())
+    if (!has_keyboard() || !scr_keys_partial())
         return -1;
     int64_t left = con.last_byte_ms + VN_ESCAPE_DELAY_MS - posix_now_ms();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
 // As on the line, a look that found nothing stands for a moment, since the
-// kit asks on every pass; plat_wait looks again whenever it returns.
+// kit asks on every pass, and within it only every few passes read the
+// clock; plat_wait looks again whenever it returns.
 int plat_key_waiting(void)
 {
-    if (posix_console_ready() || con.in < 0)
+    if (posix_console_ready() || !has_keyboard())
         return con.pending != 0;
-    int64_t now = posix_now_ns();
-    if (now < con.quiet_until && !scr_keys_partial())
+    if (scr_keys_partial()) {
+        con.quiet_looks = 0;
+    } else if (con.quiet_looks > 0) {
+        con.quiet_looks--;
         return 0;
+    }
+    int64_t now = posix_now_ns();
+    if (now < con.quiet_until && !scr_keys_partial()) {
+        con.quiet_looks = VN_CONSOLE_QUIET_LOOKS;
+        return 0;
+    }
     posix_console_pump();
-    if (!posix_console_ready())
+    if (!posix_console_ready()) {
         con.quiet_until = now + VN_CONSOLE_QUIET_NS;
+        con.quiet_looks = VN_CONSOLE_QUIET_LOOKS;
+    }
     return con.pending != 0;
 }
 
 void posix_console_look_again(void)
 {
     con.quiet_until = 0;
+    con.quiet_looks = 0;
 }
 
 uint16_t plat_key_read(void)

@@ -85,6 +85,44 @@ void posix_console_raw(void);
 void posix_console_close(void);
 // Restores the terminal from a signal handler (async-signal-safe).
 void posix_console_restore_in_signal(void);
+// Bytes typed on an attached console (vn-attach), decoded as the
+// terminal's are; and a fresh start for a console that comes or goes.
+void posix_console_keys(const uint8_t *bytes, size_t count);
+void posix_console_keys_reset(void);
+
+// ---- attach.cpp --------------------------------------------------------------
+// The door's socket for vn-attach, and the console it lends: a door with a
+// caller and no terminal of its own is drawn on the sysop's terminal and
+// takes its keys while vn-attach is attached.
+
+// Non-zero once the socket is listening.
+int posix_attach_listening(void);
+// Non-zero while vn-attach is attached as the console.
+int posix_attach_attached(void);
+// Adds a pollfd for the socket and each connection (POLLOUT too while
+// frames wait to go); how many were added, at most `room`.
+int posix_attach_poll_fds(struct pollfd *fds, int room);
+// Milliseconds until a connection that has not said hello is given up
+// (posix_attach_service does it); -1 none.
+int posix_attach_timeout_ms(void);
+// Accepts, reads and writes whatever is ready, gives up silent
+// connections; never blocks.
+void posix_attach_service(void);
+// Reads what the attached console typed; never blocks.
+void posix_attach_pump(void);
+// The screen model's changes to the attached console.
+void posix_attach_draw(void);
+// Runs `command` on the attached console's terminal (vn-attach runs it
+// there and tells when it ended); 0 when nobody is attached or it did not
+// run.
+int posix_attach_spawn(const char *command);
+// The door ends: the last frame and the errorlevel (-1: not known) to
+// vn-attach, the socket and, when it is empty, its directory removed.
+void posix_attach_end(int errorlevel);
+// Removes the socket from a signal handler (async-signal-safe).
+void posix_attach_remove_in_signal(void);
+// Frames sent to the console attached now (the log's figure at detach).
+unsigned long posix_attach_frames(void);
 
 // ---- process.cpp -----------------------------------------------------------
 

@@ -80,15 +80,18 @@
 
 // Longest single poll(); the deadline is looked at again after it.
 #define VN_WAIT_CAP_MS 5000
-// Descriptors one wait watches: the signal pipe, the console, the lines.
+// Descriptors one wait watches: the signal pipe, the console, the lines,
+// the socket for vn-attach and its connections.
 #define VN_WAIT_FDS 16
 
 // ---- the sysop's console (console.cpp) ------------------------------------
 
 // A partial key sequence with no more bytes for this long counts as typed.
 #define VN_ESCAPE_DELAY_MS 35
-// As on the line: a look at the keyboard that found nothing stands a while.
+// As on the line: a look at the keyboard that found nothing stands a while,
+// and within it only every so many key checks read the clock.
 #define VN_CONSOLE_QUIET_NS 1000000
+#define VN_CONSOLE_QUIET_LOOKS 16
 // A burst of output redraws the sysop's terminal at most every this often
 // (a hundred times a second); every wait draws it whole.
 #define VN_CONSOLE_UPDATE_GAP_NS 10000000
@@ -96,6 +99,27 @@
 #define VN_CONSOLE_FRAME_BYTES 16384
 // Bytes of the keyboard read per read().
 #define VN_CONSOLE_KEY_READ 256
+
+// ---- the console vn-attach borrows (attach.cpp) ---------------------------
+
+// Connections that have not said hello yet (listings, attaches on their
+// way); one more is closed at once.
+#define VN_ATTACH_PENDING 4
+// ... and the time they get to say it.
+#define VN_ATTACH_HELLO_MS 2000
+// Frames waiting for a slow vn-attach: more than a whole redraw of the
+// 80x25 screen. While they wait, the screen's changes gather in the model
+// and go as one frame once they are out, so a stuck vn-attach never holds
+// the door.
+#define VN_ATTACH_OUT_BYTES 65536
+// Bytes read from a connection per recv().
+#define VN_ATTACH_READ 1024
+// Kernel passes between two looks at the socket while nobody is attached:
+// a look is one clock reading, and passes come by the million in a burst.
+#define VN_ATTACH_PASSES_PER_LOOK 16
+// At the door's end, the last frame and the errorlevel get this long to
+// reach vn-attach.
+#define VN_ATTACH_END_MS 500
 
 // ---- the process (process.cpp) --------------------------------------------
 

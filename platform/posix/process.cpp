@@ -88,7 +88,7 @@ int plat_spawn(const char *command)
         return 0;
     int in = posix_console_in(), out = posix_console_out();
     if (in < 0 || out < 0)
-        return 0;
+        return posix_attach_spawn(command);
     plat_console_flush();
     posix_console_cooked();
     pid_t pid = fork();
@@ -107,6 +107,7 @@ int plat_spawn(const char *command)
 [[noreturn]] void plat_exit(int code)
 {
     posix_lines_close();
+    posix_attach_end(code & 0xFF);
     posix_console_close();
     exit(code & 0xFF);
 }

@@ -52,6 +52,7 @@ static void on_fatal(int sig, siginfo_t *info, void *)
 {
     posix_console_restore_in_signal();
     posix_lines_restore_in_signal();
+    posix_attach_remove_in_signal();
     int i = fatal_index(sig);
     if (i >= 0)
         sigaction(sig, &fatal_previous[i], nullptr);

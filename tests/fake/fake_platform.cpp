@@ -120,6 +120,8 @@ void plat_line_deinit(int)
 
 void plat_console_open(int) {}
 
+void plat_console_offer(int, const char *, int (*)(void)) {}
+
 int plat_key_waiting(void) { return fake.key_read < fake.key_count; }
 
 uint16_t plat_key_read(void)

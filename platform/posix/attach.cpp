@@ -1,0 +1,748 @@
+// The console vn-attach borrows: the door's socket in the run directory,
+// the sysop's connections to it (a listing, or the console itself), the
+// screen's frames out to the attached terminal and its keys in, the shell
+// run there, and the socket removed on every way out. Nothing here holds
+// the door: sockets are non-blocking, and frames that a slow vn-attach has
+// not taken yet hold back the next frame, not the door; only the door's
+// end, a take-over and the shell wait a moment (VN_ATTACH_END_MS at most)
+// for what must reach vn-attach before them.
+#include "platform/posix/attach.h"
+
+#include "console/render.h"
+#include "console/screen.h"
+#include "platform/platform.h"
+#include "platform/posix/posix.h"
+#include "platform/posix/posix_conf.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+enum { CONN_FREE, CONN_HELLO, CONN_CONSOLE };
+enum { CONNS = VN_ATTACH_PENDING + 1 };  // the console and those on their way
+const int BACKLOG = 16;
+const size_t MIN_FRAME_ROOM = 256;  // a frame stops between cells with this much
+
+struct conn {
+    int fd = -1;
+    int state = CONN_FREE;
+    int64_t hello_by = 0;  // monotonic ns
+    long pid = 0;
+    unsigned long uid = 0;
+    posix_attach_reader rd = {};
+    uint8_t buf[VN_ATTACH_HEADER + VN_ATTACH_TO_DOOR_MAX] = {};
+};
+
+struct attach_state {
+    int offered = 0, ended = 0;
+    pid_t owner = 0;                       // the door; a forked child leaves all alone
+    int listen_fd = -1;
+    char dir[VN_ATTACH_PATH_MAX] = "";
+    char path[VN_ATTACH_PATH_MAX] = "";
+    volatile sig_atomic_t path_ready = 0;  // the fatal-signal path may remove it
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int node = 1;
+    const char *caller = nullptr;
+    int (*minutes_left)(void) = nullptr;
+    int64_t started = 0;
+    conn conns[CONNS];
+    int console = -1;                      // index into conns, -1 none
+    // Frames (and the messages after them) not yet taken by vn-attach; the
+    // tail has room for a BYE behind a full buffer.
+    uint8_t out[VN_ATTACH_OUT_BYTES + 64] = {};
+    size_t out_len = 0, out_sent = 0;
+    int in_shell = 0, shell_done = 0, shell_ran = 0;
+    unsigned long frames = 0;
+    int64_t accept_again = 0;  // monotonic ns: accept() failed (out of descriptors)
+};
+
+attach_state at;
+
+const char *program_name(void)
+{
+#ifdef __GLIBC__
+    return program_invocation_short_name;
+#else
+    return "door";
+#endif
+}
+
+void fill_info(posix_attach_info *info)
+{
+    memset(info, 0, sizeof *info);
+    info->console = posix_console_out() >= 0 ? VN_ATTACH_OWN_TERMINAL
+                    : at.console >= 0        ? VN_ATTACH_ATTACHED
+                                             : VN_ATTACH_NO_CONSOLE;
+    info->node = at.node;
+    info->pid = static_cast<long>(getpid());
+    int minutes = at.minutes_left ? at.minutes_left() : 0;
+    info->minutes = minutes < -32768 ? -32768 : minutes > 32767 ? 32767 : minutes;
+    info->started = at.started;
+    // Whatever the drop file holds, the sysop's terminal gets no control code.
+    const char *name = at.caller ? at.caller : "";
+    size_t i = 0;
+    for (; name[i] && i < VN_ATTACH_NAME_MAX; i++) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        info->name[i] = c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    }
+    info->name[i] = '\0';
+    snprintf(info->program, sizeof info->program, "%s", program_name());
+    for (char *p = info->program; *p; p++)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F)
+            *p = '?';
+}
+
+// ---- connections -----------------------------------------------------------------
+
+void close_conn(conn &c)
+{
+    if (c.fd >= 0)
+        close(c.fd);
+    c.fd = -1;
+    c.state = CONN_FREE;
+}
+
+// One small message to a connection that is about to be closed: it goes
+// if the socket takes it now, as it will for a fresh connection.
+void send_now(conn &c, uint8_t type, const void *payload, size_t len)
+{
+    uint8_t msg[VN_ATTACH_HEADER + VN_ATTACH_INFO_MAX];
+    size_t n = posix_attach_put(msg, type, payload, len);
+    ssize_t sent;
+    do
+        sent = send(c.fd, msg, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+}
+
+void drop_console(const char *why)
+{
+    if (at.console < 0)
+        return;
+    posix_log("console: vn-attach detached (%s) after %lu frames", why, at.frames);
+    close_conn(at.conns[at.console]);
+    at.console = -1;
+    at.out_len = at.out_sent = 0;
+    posix_console_keys_reset();
+}
+
+// What waits in `out` goes as far as the socket takes it.
+void send_pending(void)
+{
+    while (at.console >= 0 && at.out_sent < at.out_len) {
+        ssize_t n = send(at.conns[at.console].fd, at.out + at.out_sent, at.out_len - at.out_sent,
+                         MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            at.out_sent += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        else
+            drop_console("vn-attach went away");
+    }
+    at.out_len = at.out_sent = 0;
+}
+
+int queue(uint8_t type, const void *payload, size_t len)
+{
+    if (at.out_len + VN_ATTACH_HEADER + len > sizeof at.out)
+        return 0;
+    at.out_len += posix_attach_put(at.out + at.out_len, type, payload, len);
+    return 1;
+}
+
+// Waits up to `ms` for what is queued to go (the door is ending, or the
+// shell must follow the frame before it).
+void flush_for(int ms)
+{
+    int64_t until = posix_now_ms() + ms;
+    for (;;) {
+        send_pending();
+        if (at.console < 0 || at.out_len == 0)
+            return;
+        int64_t left = until - posix_now_ms();
+        if (left <= 0)
+            return;
+        struct pollfd p = {at.conns[at.console].fd, POLLOUT, 0};
+        poll(&p, 1, static_cast<int>(left));
+    }
+}
+
+void become_console(int index, int rows, int cols)
+{
+    conn &c = at.conns[index];
+    if (at.console >= 0) {
+        static const uint8_t bye[2] = {VN_ATTACH_BYE_TAKEN_OVER, 0};
+        queue(VN_ATTACH_BYE, bye, sizeof bye);
+        flush_for(VN_ATTACH_END_MS / 5);
+        posix_log("console: taken over by vn-attach pid %ld", c.pid);
+        drop_console("taken over");
+        if (at.in_shell)
+            at.shell_done = 1;  // that shell is the other terminal's now
+    }
+    c.state = CONN_CONSOLE;
+    at.console = index;
+    at.out_len = at.out_sent = 0;
+    at.frames = 0;
+    posix_console_keys_reset();
+    scr_bells = 0;  // rung while nobody listened
+    scr_render_set_size(rows, cols);
+    scr_render_invalidate();
+    posix_attach_info info;
+    fill_info(&info);
+    uint8_t payload[VN_ATTACH_INFO_MAX];
+    queue(VN_ATTACH_WELCOME, payload, posix_attach_info_encode(&info, payload));
+    posix_log("console: vn-attach attached (pid %ld, uid %lu) on a %dx%d terminal", c.pid, c.uid, cols, rows);
+    posix_attach_draw();
+}
+
+int size_ok(int rows, int cols)
+{
+    return rows >= 1 && rows <= VN_ATTACH_SIZE_MAX && cols >= 1 && cols <= VN_ATTACH_SIZE_MAX;
+}
+
+// A message from connection `index`; 0 when it is malformed.
+int handle(int index, const posix_attach_msg &m)
+{
+    conn &c = at.conns[index];
+    if (c.state == CONN_HELLO) {
+        posix_attach_hello h;
+        if (m.type != VN_ATTACH_HELLO || !posix_attach_hello_decode(m.payload, m.len, &h))
+            return 0;
+        if (h.version != VN_ATTACH_VERSION) {
+            uint8_t bye[2] = {VN_ATTACH_BYE_VERSION, VN_ATTACH_VERSION};
+            send_now(c, VN_ATTACH_BYE, bye, sizeof bye);
+            close_conn(c);
+            return 1;
+        }
+        if (h.want == VN_ATTACH_WANT_INFO) {
+            posix_attach_info info;
+            fill_info(&info);
+            uint8_t payload[VN_ATTACH_INFO_MAX];
+            send_now(c, VN_ATTACH_INFO, payload, posix_attach_info_encode(&info, payload));
+            close_conn(c);
+            return 1;
+        }
+        if (h.want != VN_ATTACH_WANT_CONSOLE || !size_ok(h.rows, h.cols))
+            return 0;
+        if (posix_console_out() >= 0) {
+            static const uint8_t bye[2] = {VN_ATTACH_BYE_OWN_TERMINAL, 0};
+            send_now(c, VN_ATTACH_BYE, bye, sizeof bye);
+            close_conn(c);
+            posix_log("console: refused vn-attach pid %ld: the console is a terminal of the door's own", c.pid);
+            return 1;
+        }
+        become_console(index, h.rows, h.cols);
+        return 1;
+    }
+    switch (m.type) {
+    case VN_ATTACH_KEYS:
+        if (m.len < 1 || m.len > VN_ATTACH_KEYS_MAX)
+            return 0;
+        if (!at.in_shell)
+            posix_console_keys(m.payload, m.len);
+        return 1;
+    case VN_ATTACH_SIZE: {
+        if (m.len != 4)
+            return 0;
+        int rows = static_cast<int>(posix_attach_u16(m.payload)), cols = static_cast<int>(posix_attach_u16(m.payload + 2));
+        if (!size_ok(rows, cols))
+            return 0;
+        scr_render_set_size(rows, cols);
+        scr_render_invalidate();
+        return 1;
+    }
+    case VN_ATTACH_DETACH:
+        if (m.len != 0)
+            return 0;
+        drop_console("the sysop detached");
+        return 1;
+    case VN_ATTACH_SHELL_DONE:
+        if (m.len != 1 || m.payload[0] > 1 || !at.in_shell)
+            return 0;
+        at.shell_done = 1;
+        at.shell_ran = m.payload[0];
+        return 1;
+    }
+    return 0;
+}
+
+void malformed(int index)
+{
+    conn &c = at.conns[index];
+    posix_log("console: closed the connection of pid %ld: a malformed message", c.pid);
+    if (index == at.console)
+        drop_console("a malformed message");
+    else
+        close_conn(c);
+}
+
+void read_from(int index)
+{
+    conn &c = at.conns[index];
+    uint8_t buf[VN_ATTACH_READ];
+    while (c.fd >= 0) {
+        ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n <= 0) {
+            if (index == at.console)
+                drop_console("vn-attach went away");
+            else
+                close_conn(c);  // a look whether the door lives, or a listing given up
+            return;
+        }
+        const uint8_t *p = buf;
+        size_t left = static_cast<size_t>(n);
+        while (c.fd >= 0) {
+            posix_attach_msg m;
+            int r = posix_attach_read(&c.rd, &p, &left, &m);
+            if (r == 0)
+                break;
+            if (r < 0 || !handle(index, m)) {
+                malformed(index);
+                return;
+            }
+        }
+        if (static_cast<size_t>(n) < sizeof buf)
+            return;
+    }
+}
+
+int peer_allowed(int fd, long *pid, unsigned long *uid)
+{
+    struct ucred cred;
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
+        *pid = -1;
+        *uid = static_cast<unsigned long>(-1);
+        return 0;
+    }
+    *pid = static_cast<long>(cred.pid);
+    *uid = static_cast<unsigned long>(cred.uid);
+    return cred.uid == geteuid() || cred.uid == 0;
+}
+
+void accept_all(void)
+{
+    for (;;) {
+        int fd = accept4(at.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // The connection stays queued: poll() would report it at once
+                // again, so the socket rests a second.
+                posix_log_errno("console socket: accept");
+                at.accept_again = posix_now_ns() + 1000000000;
+            }
+            return;
+        }
+        long pid;
+        unsigned long uid;
+        if (!peer_allowed(fd, &pid, &uid)) {
+            posix_log("console socket: refused uid %lu (pid %ld): only uid %lu and root may attach", uid, pid,
+                      static_cast<unsigned long>(geteuid()));
+            close(fd);
+            continue;
+        }
+        conn *slot = nullptr;
+        for (conn &c : at.conns)
+            if (c.state == CONN_FREE) {
+                slot = &c;
+                break;
+            }
+        if (!slot) {
+            posix_log("console socket: too many connections at once; closed the one of pid %ld", pid);
+            close(fd);
+            continue;
+        }
+        slot->fd = fd;
+        slot->state = CONN_HELLO;
+        slot->hello_by = posix_now_ns() + int64_t{VN_ATTACH_HELLO_MS} * 1000000;
+        slot->pid = pid;
+        slot->uid = uid;
+        posix_attach_reader_init(&slot->rd, slot->buf, sizeof slot->buf);
+    }
+}
+
+// ---- the socket ------------------------------------------------------------------
+
+// The path of `name` in the run directory.
+int path_of(char *out, size_t size, const char *name)
+{
+    int n = snprintf(out, size, "%s/%s", at.dir, name);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    return 1;
+}
+
+int bind_as(int fd, const char *name)
+{
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (!path_of(addr.sun_path, sizeof addr.sun_path, name))
+        return -1;
+    // Made 0600 from the start: the directory keeps others out already,
+    // and nobody else may connect even where it does not.
+    mode_t old = umask(0177);
+    int r = bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
+    umask(old);
+    return r;
+}
+
+// A door listens behind `name`: a connection is taken (or queued, or the
+// queue is full). Every name a door's socket appears under is listening
+// already, so one that refuses is a door's that was killed.
+int door_lives(const char *name)
+{
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (!path_of(addr.sun_path, sizeof addr.sun_path, name))
+        return 1;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 1;
+    int r = connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
+    int err = errno;
+    close(fd);
+    return r == 0 || !(err == ECONNREFUSED || err == ENOENT);
+}
+
+// Sockets of doors whose process is gone: their pid is in the name.
+void sweep_dead(int dirfd)
+{
+    int copy = dup(dirfd);
+    DIR *d = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (!d) {
+        if (copy >= 0)
+            close(copy);
+        return;
+    }
+    while (struct dirent *e = readdir(d)) {
+        int node;
+        long pid;
+        if (posix_attach_parse_name(e->d_name, &node, &pid) && pid && pid != getpid() &&
+            kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            unlinkat(dirfd, e->d_name, 0);
+    }
+    closedir(d);
+}
+
+int lock_dir(int dirfd)
+{
+    while (flock(dirfd, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return 0;
+    return 1;
+}
+
+// Our listening socket, `own`, under the node's name `plain` too, unless
+// a live door holds that. A link fails where the name exists, so two doors
+// never both get it; a dead door's is replaced under the directory's lock,
+// so that neither two doors nor vn-attach replace one another's.
+int take_node_name(int dirfd, const char *own, const char *plain)
+{
+    if (linkat(dirfd, own, dirfd, plain, 0) == 0)
+        return 1;
+    if (errno != EEXIST || door_lives(plain) || !lock_dir(dirfd))
+        return 0;
+    if (!door_lives(plain))
+        unlinkat(dirfd, plain, 0);
+    int ok = linkat(dirfd, own, dirfd, plain, 0) == 0;
+    flock(dirfd, LOCK_UN);
+    return ok;
+}
+
+// Listens as node<N>-<pid>.sock, then takes node<N>.sock when it may. -1
+// with errno ENOENT when the directory went away meanwhile.
+int bind_node(int dirfd)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        posix_log_errno("console socket: socket");
+        return -1;
+    }
+    char own[40], plain[40];
+    posix_attach_name(own, sizeof own, at.node, static_cast<long>(getpid()));
+    posix_attach_name(plain, sizeof plain, at.node, 0);
+    unlinkat(dirfd, own, 0);  // our pid's: a dead door's before us
+    if (bind_as(fd, own) != 0 || listen(fd, BACKLOG) != 0) {
+        int err = errno;
+        if (err != ENOENT)
+            posix_log_errno("console socket: not listening on %s/%s", at.dir, own);
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    const char *name = own;
+    if (take_node_name(dirfd, own, plain)) {
+        unlinkat(dirfd, own, 0);
+        name = plain;
+    }
+    path_of(at.path, sizeof at.path, name);
+    struct stat st;
+    if (stat(at.path, &st) == 0) {
+        at.dev = st.st_dev;
+        at.ino = st.st_ino;
+    }
+    return fd;
+}
+
+void listen_on_node(void)
+{
+    if (!posix_attach_dir(at.dir, sizeof at.dir)) {
+        posix_log("console socket: not listening: the run directory's path is too long");
+        return;
+    }
+    // A door that ends removes the directory when it is empty: it may be
+    // gone again before our socket is in it.
+    for (int attempt = 0; attempt < 3; attempt++) {
+        const char *why = "";
+        int dirfd = posix_attach_dir_open(at.dir, 1, 0, nullptr, &why);
+        if (dirfd < 0) {
+            posix_log("console socket: not listening: the run directory %s %s", at.dir, why);
+            return;
+        }
+        sweep_dead(dirfd);
+        at.listen_fd = bind_node(dirfd);
+        int err = errno;
+        close(dirfd);
+        if (at.listen_fd >= 0) {
+            at.path_ready = 1;
+            posix_log("console socket: listening on %s", at.path);
+            return;
+        }
+        if (err != ENOENT)
+            return;
+    }
+    posix_log("console socket: not listening: the run directory %s keeps going away", at.dir);
+}
+
+void remove_socket(void)
+{
+    if (at.listen_fd < 0)
+        return;
+    at.path_ready = 0;
+    close(at.listen_fd);
+    at.listen_fd = -1;
+    struct stat st;
+    if (lstat(at.path, &st) == 0 && st.st_dev == at.dev && st.st_ino == at.ino)
+        unlink(at.path);
+    rmdir(at.dir);  // only when no other door's socket is in it
+}
+
+void end_at_exit(void)
+{
+    posix_attach_end(-1);
+}
+
+}  // namespace
+
+// ---- the calls ---------------------------------------------------------------------
+
+void plat_console_offer(int node, const char *caller, int (*minutes_left)(void))
+{
+    if (at.offered)
+        return;
+    at.offered = 1;
+    posix_signals_install();
+    at.owner = getpid();
+    at.node = node < 1 ? 1 : node > 65535 ? 65535 : node;
+    at.caller = caller;
+    at.minutes_left = minutes_left;
+    at.started = static_cast<int64_t>(time(nullptr));
+    listen_on_node();
+    if (at.listen_fd >= 0)
+        atexit(end_at_exit);
+}
+
+int posix_attach_listening(void)
+{
+    return at.listen_fd >= 0;
+}
+
+int posix_attach_attached(void)
+{
+    return at.console >= 0;
+}
+
+unsigned long posix_attach_frames(void)
+{
+    return at.frames;
+}
+
+int posix_attach_poll_fds(struct pollfd *fds, int room)
+{
+    if (at.listen_fd < 0 || room <= 0)
+        return 0;
+    int n = 0;
+    if (!at.accept_again || posix_now_ns() >= at.accept_again) {
+        at.accept_again = 0;
+        fds[n++] = {at.listen_fd, POLLIN, 0};
+    }
+    for (int i = 0; i < CONNS && n < room; i++) {
+        if (at.conns[i].state == CONN_FREE)
+            continue;
+        short events = POLLIN;
+        if (i == at.console && at.out_len > at.out_sent)
+            events |= POLLOUT;
+        fds[n++] = {at.conns[i].fd, events, 0};
+    }
+    return n;
+}
+
+int posix_attach_timeout_ms(void)
+{
+    int64_t soonest = -1;
+    for (const conn &c : at.conns)
+        if (c.state == CONN_HELLO && (soonest < 0 || c.hello_by < soonest))
+            soonest = c.hello_by;
+    if (soonest < 0)
+        return -1;
+    int64_t left = (soonest - posix_now_ns()) / 1000000 + 1;
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void posix_attach_service(void)
+{
+    if (at.listen_fd < 0)
+        return;
+    int64_t now = posix_now_ns();
+    if (!at.accept_again || now >= at.accept_again) {
+        at.accept_again = 0;
+        accept_all();
+    }
+    for (int i = 0; i < CONNS; i++) {
+        if (at.conns[i].state == CONN_FREE)
+            continue;
+        read_from(i);
+        if (at.conns[i].state == CONN_HELLO && now >= at.conns[i].hello_by)
+            close_conn(at.conns[i]);
+    }
+    send_pending();
+}
+
+void posix_attach_pump(void)
+{
+    if (at.console >= 0)
+        read_from(at.console);
+}
+
+void posix_attach_draw(void)
+{
+    if (at.console < 0 || at.in_shell)
+        return;
+    send_pending();
+    if (at.console < 0 || at.out_len)
+        return;  // vn-attach is behind: the changes wait in the model
+    int drew = 0;
+    for (;;) {
+        size_t room = VN_ATTACH_OUT_BYTES - at.out_len;
+        if (room < VN_ATTACH_HEADER + MIN_FRAME_ROOM)
+            break;
+        size_t cap = room - VN_ATTACH_HEADER;
+        if (cap > VN_ATTACH_TO_CLIENT_MAX)
+            cap = VN_ATTACH_TO_CLIENT_MAX;
+        size_t n = scr_render_frame(reinterpret_cast<char *>(at.out + at.out_len + VN_ATTACH_HEADER), cap);
+        if (n == 0)
+            break;
+        posix_attach_header(at.out + at.out_len, VN_ATTACH_SCREEN, n);
+        at.out_len += VN_ATTACH_HEADER + n;
+        drew = 1;
+    }
+    at.frames += static_cast<unsigned long>(drew);
+    send_pending();
+}
+
+int posix_attach_spawn(const char *command)
+{
+    if (at.console < 0 || !command || !*command)
+        return 0;
+    static char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd))
+        cwd[0] = '\0';
+    size_t dir_len = strlen(cwd), command_len = strlen(command);
+    if (2 + dir_len + command_len > VN_ATTACH_TO_CLIENT_MAX)
+        return 0;
+    static uint8_t payload[VN_ATTACH_TO_CLIENT_MAX];
+    payload[0] = static_cast<uint8_t>(dir_len);
+    payload[1] = static_cast<uint8_t>(dir_len >> 8);
+    memcpy(payload + 2, cwd, dir_len);
+    memcpy(payload + 2 + dir_len, command, command_len);
+    // The cleared screen first, then the command: it must find it so.
+    posix_attach_draw();
+    flush_for(VN_ATTACH_END_MS);
+    if (at.console < 0 || !queue(VN_ATTACH_SHELL, payload, 2 + dir_len + command_len))
+        return 0;
+    at.in_shell = 1;
+    at.shell_done = 0;
+    at.shell_ran = 1;
+    send_pending();
+    // The door waits for the command as it waits for a local one; listings
+    // are answered meanwhile, and a hang-up signal ends the wait.
+    while (!at.shell_done && at.console >= 0 && !posix_hangup) {
+        struct pollfd fds[CONNS + 2];
+        int n = 0;
+        if (posix_wake_fd() >= 0)
+            fds[n++] = {posix_wake_fd(), POLLIN, 0};
+        n += posix_attach_poll_fds(fds + n, static_cast<int>(sizeof fds / sizeof fds[0]) - n);
+        int ms = posix_attach_timeout_ms();
+        if (ms < 0 || ms > VN_WAIT_CAP_MS)
+            ms = VN_WAIT_CAP_MS;
+        if (poll(fds, static_cast<nfds_t>(n), ms) > 0 && n > 0 && fds[0].fd == posix_wake_fd() && fds[0].revents)
+            posix_wake_drain();
+        posix_attach_service();
+    }
+    int ran = at.shell_ran;
+    at.in_shell = 0;
+    posix_console_keys_reset();
+    scr_render_invalidate();
+    return ran;
+}
+
+void posix_attach_end(int errorlevel)
+{
+    if (!at.offered || at.ended || getpid() != at.owner)
+        return;
+    at.ended = 1;
+    if (at.console >= 0) {
+        if (!at.in_shell)
+            posix_attach_draw();
+        flush_for(VN_ATTACH_END_MS);
+        posix_attach_draw();  // a frame the full buffer held back
+        uint8_t bye[2] = {static_cast<uint8_t>(errorlevel >= 0 ? VN_ATTACH_BYE_ENDED : VN_ATTACH_BYE_GONE),
+                          static_cast<uint8_t>(errorlevel & 0xFF)};
+        queue(VN_ATTACH_BYE, bye, sizeof bye);
+        flush_for(VN_ATTACH_END_MS);
+        drop_console(errorlevel >= 0 ? "the door ended" : "the door ended without an errorlevel");
+    }
+    for (conn &c : at.conns)
+        close_conn(c);
+    remove_socket();
+}
+
+void posix_attach_remove_in_signal(void)
+{
+    if (at.path_ready && getpid() == at.owner) {
+        unlink(at.path);
+        rmdir(at.dir);
+    }
+}
