@@ -15,7 +15,9 @@ static quote_index checkpoints;
 
 int main(int argc, char *argv[])
 {
-    if (argc > 1) strncpy(vn_control.info_path, argv[1], 59);
+    // A directory too long for the field fills it with no end, and
+    // start-up ends on it rather than use a cut one.
+    if (argc > 1) memcpy(vn_control.info_path, argv[1], strnlen(argv[1], sizeof vn_control.info_path));
 
     vn_clr_scr();  // the kit starts up here
     quote_srand((uint32_t)time(nullptr));

@@ -114,6 +114,19 @@ const char *kit_makepath(const char *dir, const char *name)
     return path;
 }
 
+void kit_keep_name(const char *found, char *name)
+{
+    const char *last = found;
+    for (const char *p = found; *p; p++)
+        if (*p == '/' || *p == '\\')
+            last = p + 1;
+    size_t len = strlen(last);
+    if (len >= KIT_NAME_ROOM)
+        len = 0;
+    memcpy(name, last, len);
+    name[len] = '\0';
+}
+
 char *kit_first_word(const char *text, char *out)
 {
     size_t n = strcspn(text, " ");

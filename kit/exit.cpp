@@ -5,6 +5,18 @@
 #include "kit.h"
 #include "platform/platform.h"
 
+// The file a format goes back to in the drop-file directory: the very one
+// start-up read, or, for a format the door switched to, its name in lower
+// case found without regard to case.
+static const char *write_back_path(const kit_format &format, const char *lower_name)
+{
+    static char found[KIT_PATH_MAX];
+    if (kit_state.read_format >= 0 && &kit_formats[kit_state.read_format] == &format && kit_state.read_name[0])
+        return kit_makepath(kit_state.ipath, kit_state.read_name);
+    const char *path = kit_makepath(kit_state.ipath, lower_name);
+    return plat_file_name(path, found, sizeof found) ? found : path;
+}
+
 // Written to a temporary file and renamed over the old one, so the BBS
 // never finds a half-written drop file; a failure leaves the old one.
 static void write_text_drop_file(const kit_format &format)
@@ -14,9 +26,11 @@ static void write_text_drop_file(const kit_format &format)
     for (; format.name[n] && n < sizeof name - 1; n++)
         name[n] = static_cast<char>(tolower(static_cast<unsigned char>(format.name[n])));
     name[n] = '\0';
-    FILE *fp = plat_replace_begin(kit_makepath(kit_state.ipath, name));
+    static char path[KIT_PATH_MAX];
+    snprintf(path, sizeof path, "%s", write_back_path(format, name));
+    FILE *fp = plat_replace_begin(path);
     if (!fp) {
-        kit_log("write-back of %s failed: no temporary file in %s; the old one stays", name, kit_state.ipath);
+        kit_log("write-back of %s failed before writing (%s); the old one stays", name, path);
         return;
     }
     format.write(fp);
@@ -24,9 +38,9 @@ static void write_text_drop_file(const kit_format &format)
         plat_replace_abort(fp);
         kit_log("write-back of %s failed while writing; the old one stays", name);
     } else if (!plat_replace_commit(fp)) {
-        kit_log("write-back of %s failed at the rename; the old one stays", name);
+        kit_log("write-back of %s failed (%s); the old one stays", name, path);
     } else {
-        kit_log("drop file %s written back", name);
+        kit_log("drop file %s written back (%s)", name, path);
     }
 }
 

@@ -285,7 +285,12 @@ void kit_read_exitinfo(void)
 {
     vn_control.vn_extended_info = 0;
     vn_control.vn_ra_info = 0;
-    FILE *fp = plat_open(kit_makepath(kit_state.ipath, "EXITINFO.BBS"), "rb");
+    // The name found is the file written back at exit.
+    char found[KIT_PATH_MAX];
+    if (!plat_file_name(kit_makepath(kit_state.ipath, "EXITINFO.BBS"), found, sizeof found))
+        return;
+    kit_keep_name(found, kit_state.exitinfo_name);
+    FILE *fp = plat_open(found, "rb");
     if (!fp)
         return;
     int32_t len = file_length(fp);
@@ -309,11 +314,19 @@ void kit_read_exitinfo(void)
                 vn_control.vn_info_type);
 }
 
+// Into the file that was read, in place; a record that cannot be written
+// whole leaves the file as it was.
 void kit_write_exitinfo(void)
 {
-    FILE *fp = plat_open(kit_makepath(kit_state.ipath, "exitinfo.bbs"), "r+b");
+    static char path[KIT_PATH_MAX];
+    if (kit_state.exitinfo_name[0]) {
+        snprintf(path, sizeof path, "%s", kit_makepath(kit_state.ipath, kit_state.exitinfo_name));
+    } else if (!plat_file_name(kit_makepath(kit_state.ipath, "exitinfo.bbs"), path, sizeof path)) {
+        snprintf(path, sizeof path, "%s", kit_makepath(kit_state.ipath, "exitinfo.bbs"));
+    }
+    FILE *fp = plat_rewrite_begin(path);
     if (!fp) {
-        kit_log("EXITINFO.BBS could not be opened for writing back in %s", kit_state.ipath);
+        kit_log("EXITINFO.BBS could not be opened for writing back at %s", path);
         return;
     }
     switch (vn_control.vn_info_type) {
@@ -332,7 +345,15 @@ void kit_write_exitinfo(void)
         kit_write_exitinfo_primitive(fp, MENU_RECORD);
         break;
     default:
-        break;
+        plat_replace_abort(fp);  // no record of this type to write
+        return;
     }
-    fclose(fp);
+    if (ferror(fp)) {
+        plat_replace_abort(fp);
+        kit_log("write-back of EXITINFO.BBS failed while writing; the old one stays");
+    } else if (!plat_replace_commit(fp)) {
+        kit_log("write-back of EXITINFO.BBS to %s failed", path);
+    } else {
+        kit_log("EXITINFO.BBS written back to %s", path);
+    }
 }

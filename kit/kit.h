@@ -25,6 +25,9 @@ struct kit_state_t {
     uint8_t inited;  // 1 once start-up has begun
     char ipath[60];  // the drop-file directory in use
     char info_files[kit_format_count][KIT_PATH_MAX];  // the candidates, in kit_formats order
+    int8_t read_format = -1;              // the row of kit_formats read
+    char read_name[KIT_NAME_ROOM];        // its name on disk in ipath: the write-back's
+    char exitinfo_name[KIT_NAME_ROOM];    // EXITINFO.BBS's name on disk, when it was read
     char info_line[INFO_LINE_ROOM + 2];               // the line being interpreted
     char storestr[KEPT_SLOTS][KEPT_LINE_ROOM + 2];    // kept lines, written back as read
     int16_t is_sysop, is_cosys;                       // CHAIN.TXT's two flags, carried
@@ -114,6 +117,10 @@ void kit_chat(void);
 // Paths in the drop-file directory and names (dropfile.cpp).
 void kit_toname(char *text);
 const char *kit_makepath(const char *dir, const char *name);
+// The name that plat_file_name found for a file of ipath, kept so that the
+// write-back goes to that file and to no other case variant of it; empty
+// when it does not fit.
+void kit_keep_name(const char *found, char *name);
 // The text before the first blank, into `out`; the text after the blanks
 // that follow it. Word helpers of the kit that nothing calls at present.
 char *kit_first_word(const char *text, char *out);

@@ -54,6 +54,10 @@
 #ifndef KIT_PATH_MAX
 #define KIT_PATH_MAX 80
 #endif
+// A drop file's own name, NUL included ("DORINFO1.DEF" and the like).
+#ifndef KIT_NAME_ROOM
+#define KIT_NAME_ROOM 16
+#endif
 // The time warning once filled in.
 #ifndef KIT_WARNING_TEXT
 #define KIT_WARNING_TEXT 80

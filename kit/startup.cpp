@@ -8,6 +8,7 @@
 static const char missing_file[] = "Critical Error [Silvermoth]: Door information file missing.\n";
 static const char invalid_file[] = "Critical Error [Silvermoth]: Invalid door caller information file\n";
 static const char no_driver[] = "Critical Error [Silvermoth]: Fossil driver not installed.\n";
+static const char path_too_long[] = "Critical Error [Silvermoth]: Door information path too long.\n";
 
 // Ends the run before anything is written back. Standard output is the
 // caller's in a BBS's eyes, so the sysop hears of it on standard error and
@@ -22,13 +23,28 @@ static const char no_driver[] = "Critical Error [Silvermoth]: Fossil driver not 
     plat_exit(0);
 }
 
+// A directory that fills its 60-byte field with no end is longer than the
+// field holds: cut, it could name another node's directory.
+static void check_fits(const char *field, size_t size, const char *name)
+{
+    if (memchr(field, '\0', size))
+        return;
+    static char where[128];
+    snprintf(where, sizeof where, "%s holds %.*s... with no end: more than %d characters", name,
+             static_cast<int>(size), field, static_cast<int>(size) - 1);
+    critical(path_too_long, where);
+}
+
 static void choose_directory(void)
 {
+    check_fits(vn_control.info_path, sizeof vn_control.info_path, "info_path");
+    if (!vn_control.info_path[0])
+        check_fits(default_path, sizeof default_path, "default_path");
     const char *dir = vn_control.info_path[0] ? vn_control.info_path
                       : default_path[0]       ? default_path
                                               : ".\\";
     snprintf(kit_state.ipath, sizeof kit_state.ipath, "%s", dir);
-    if (!default_path[0] && strlen(kit_state.ipath) <= 59)
+    if (!default_path[0])
         snprintf(default_path, sizeof default_path, "%s", kit_state.ipath);
 }
 
@@ -73,16 +89,21 @@ static void read_drop_file(void)
     }
     const kit_format &format = kit_formats[chosen];
     snprintf(where, sizeof where, "%s", kit_state.info_files[chosen]);
-    FILE *fp = plat_open(kit_state.info_files[chosen], "rb");
+    // The name found now is the file written back at exit, and no other
+    // case variant of it.
+    char name[KIT_PATH_MAX];
+    FILE *fp = plat_file_name(kit_state.info_files[chosen], name, sizeof name) ? plat_open(name, "rb") : nullptr;
     if (!fp)
         critical(invalid_file, where);
+    kit_state.read_format = static_cast<int8_t>(chosen);
+    kit_keep_name(name, kit_state.read_name);
     vn_control.vn_info_type = format.info_type;
     dos_text file = {fp, 0};
     int complete = format.read(&file);
     fclose(fp);
     if (!complete)
         critical(invalid_file, where);
-    kit_log("drop file %s read (%s)", kit_state.info_files[chosen],
+    kit_log("drop file %s read (%s)", name,
             found > 1 ? "the newest of the candidates there" : "the only candidate there");
 }
 
@@ -155,6 +176,7 @@ void vn_init(void)
         vn_control.vn_info_type = INFO_NONE;
     } else {
         choose_directory();
+        plat_replace_remove_stale(kit_state.ipath);
         if (vn_control.vn_rbbs_node < 1 || vn_control.vn_rbbs_node > 9)
             vn_control.vn_rbbs_node = 1;
         read_drop_file();

@@ -100,12 +100,30 @@ FILE *plat_open(const char *dos_path, const char *mode);
 // how many there were.
 typedef void (*plat_found_file)(const char *name, void *context);
 int plat_find_files(const char *dos_dir, const char *pattern, plat_found_file found, void *context);
-// Starts replacing a file: returns a temporary file in the same directory.
-// plat_replace_commit() flushes it to disk and renames it over the file
-// (the existing case variant, if any); plat_replace_abort() removes it.
+// The name on disk of `dos_path`: itself when it exists, else the first in
+// byte order of the names that differ from it only in case. 1 with the
+// name in `out` (a path the other file calls take as it is); 0 when there
+// is none or it does not fit.
+int plat_file_name(const char *dos_path, char *out, size_t room);
+// Starts replacing the file at exactly `dos_path` (no case matching: the
+// name plat_file_name found): returns a stream for the new contents.
+// plat_replace_commit() writes them to a temporary file beside the file,
+// flushes it to disk and renames it over the file; plat_replace_abort()
+// drops them. A symbolic link is followed and its target replaced (the
+// temporary beside the target); a missing file is made under the name.
+// Null, logged, when there is nothing to replace there: a link that names
+// nothing or loops, a directory or device, a directory that is not there.
 FILE *plat_replace_begin(const char *dos_path);
+// Starts rewriting the existing file at exactly `dos_path` in place (a BBS
+// may hold it open): at plat_replace_commit() the bytes written go over
+// the file's first bytes, the rest stays, and nothing is created or cut.
+FILE *plat_rewrite_begin(const char *dos_path);
 int plat_replace_commit(FILE *fp);
 void plat_replace_abort(FILE *fp);
+// Removes from `dos_dir` the temporary files of replaces that never ended
+// (their door was killed): only this platform's own, only those whose door
+// is gone, only regular files.
+void plat_replace_remove_stale(const char *dos_dir);
 
 // ---- The sysop's log ----------------------------------------------------
 

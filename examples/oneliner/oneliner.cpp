@@ -113,7 +113,7 @@ static const char *add_line(void)
 int main(int argc, char *argv[])
 {
     if (argc > 1)
-        strncpy(vn_control.info_path, argv[1], sizeof vn_control.info_path - 1);
+        memcpy(vn_control.info_path, argv[1], strnlen(argv[1], sizeof vn_control.info_path));
     if (argc > 2)
         wall_path = argv[2];
 

@@ -107,8 +107,8 @@ void fill_info(posix_attach_info *info)
 
 void close_conn(conn &c)
 {
-    if (c.fd >= 0)
-        close(c.fd);
+    if (c.fd >= 0 && posix_close_fd(c.fd) != 0)
+        posix_log_errno("console socket: close of a connection");
     c.fd = -1;
     c.state = CONN_FREE;
 }
@@ -121,8 +121,10 @@ void send_now(conn &c, uint8_t type, const void *payload, size_t len)
     size_t n = posix_attach_put(msg, type, payload, len);
     ssize_t sent;
     do
-        sent = send(c.fd, msg, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+        sent = posix_sys.send(c.fd, msg, n, MSG_DONTWAIT | MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
+    if (sent < 0)
+        posix_log_errno("console socket: send before closing");
 }
 
 void drop_console(const char *why)
@@ -140,16 +142,19 @@ void drop_console(const char *why)
 void send_pending(void)
 {
     while (at.console >= 0 && at.out_sent < at.out_len) {
-        ssize_t n = send(at.conns[at.console].fd, at.out + at.out_sent, at.out_len - at.out_sent,
-                         MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t n = posix_sys.send(at.conns[at.console].fd, at.out + at.out_sent, at.out_len - at.out_sent,
+                                   MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0)
             at.out_sent += static_cast<size_t>(n);
         else if (n < 0 && errno == EINTR)
             continue;
         else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
-        else
+        else {
+            if (n < 0)
+                posix_log_errno("console socket: send");
             drop_console("vn-attach went away");
+        }
     }
     at.out_len = at.out_sent = 0;
 }
@@ -175,7 +180,8 @@ void flush_for(int ms)
         if (left <= 0)
             return;
         struct pollfd p = {at.conns[at.console].fd, POLLOUT, 0};
-        poll(&p, 1, static_cast<int>(left));
+        if (posix_sys.poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+            posix_log_errno("console socket: poll for room");
     }
 }
 
@@ -293,12 +299,14 @@ void read_from(int index)
     conn &c = at.conns[index];
     uint8_t buf[VN_ATTACH_READ];
     while (c.fd >= 0) {
-        ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        ssize_t n = posix_sys.recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
         if (n <= 0) {
+            if (n < 0)
+                posix_log_errno("console socket: recv");
             if (index == at.console)
                 drop_console("vn-attach went away");
             else
@@ -326,7 +334,8 @@ int peer_allowed(int fd, long *pid, unsigned long *uid)
 {
     struct ucred cred;
     socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
+    if (posix_sys.getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
+        posix_log_errno("console socket: getsockopt SO_PEERCRED");
         *pid = -1;
         *uid = static_cast<unsigned long>(-1);
         return 0;
@@ -339,7 +348,7 @@ int peer_allowed(int fd, long *pid, unsigned long *uid)
 void accept_all(void)
 {
     for (;;) {
-        int fd = accept4(at.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = posix_sys.accept4(at.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
@@ -356,7 +365,7 @@ void accept_all(void)
         if (!peer_allowed(fd, &pid, &uid)) {
             posix_log("console socket: refused uid %lu (pid %ld): only uid %lu and root may attach", uid, pid,
                       static_cast<unsigned long>(geteuid()));
-            close(fd);
+            posix_close_fd(fd);
             continue;
         }
         conn *slot = nullptr;
@@ -367,7 +376,7 @@ void accept_all(void)
             }
         if (!slot) {
             posix_log("console socket: too many connections at once; closed the one of pid %ld", pid);
-            close(fd);
+            posix_close_fd(fd);
             continue;
         }
         slot->fd = fd;
@@ -402,7 +411,7 @@ int bind_as(int fd, const char *name)
     // Made 0600 from the start: the directory keeps others out already,
     // and nobody else may connect even where it does not.
     mode_t old = umask(0177);
-    int r = bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
+    int r = posix_sys.bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
     umask(old);
     return r;
 }
@@ -417,41 +426,49 @@ int door_lives(const char *name)
     addr.sun_family = AF_UNIX;
     if (!path_of(addr.sun_path, sizeof addr.sun_path, name))
         return 1;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    int fd = posix_sys.socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        posix_log_errno("console socket: socket to look at %s", name);
         return 1;
-    int r = connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
+    }
+    int r = posix_sys.connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
     int err = errno;
-    close(fd);
+    posix_close_fd(fd);
+    if (r != 0 && err != ECONNREFUSED && err != ENOENT && err != EAGAIN) {
+        errno = err;
+        posix_log_errno("console socket: connect to %s, taken for a live door's", name);
+    }
     return r == 0 || !(err == ECONNREFUSED || err == ENOENT);
 }
 
 // Sockets of doors whose process is gone: their pid is in the name.
 void sweep_dead(int dirfd)
 {
-    int copy = dup(dirfd);
+    int copy = posix_sys.dup(dirfd);
     DIR *d = copy >= 0 ? fdopendir(copy) : nullptr;
     if (!d) {
+        posix_log_errno("console socket: the run directory not swept");
         if (copy >= 0)
-            close(copy);
+            posix_close_fd(copy);
         return;
     }
     while (struct dirent *e = readdir(d)) {
         int node;
         long pid;
         if (posix_attach_parse_name(e->d_name, &node, &pid) && pid && pid != getpid() &&
-            kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            unlinkat(dirfd, e->d_name, 0);
+            kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH &&
+            posix_sys.unlinkat(dirfd, e->d_name, 0) != 0 && errno != ENOENT)
+            posix_log_errno("console socket: unlink of a dead door's %s", e->d_name);
     }
     closedir(d);
 }
 
 int lock_dir(int dirfd)
 {
-    while (flock(dirfd, LOCK_EX) != 0)
-        if (errno != EINTR)
-            return 0;
-    return 1;
+    if (posix_retry_flock(dirfd, LOCK_EX) == 0)
+        return 1;
+    posix_log_errno("console socket: flock of the run directory");
+    return 0;
 }
 
 // Our listening socket, `own`, under the node's name `plain` too, unless
@@ -460,14 +477,21 @@ int lock_dir(int dirfd)
 // so that neither two doors nor vn-attach replace one another's.
 int take_node_name(int dirfd, const char *own, const char *plain)
 {
-    if (linkat(dirfd, own, dirfd, plain, 0) == 0)
+    if (posix_sys.linkat(dirfd, own, dirfd, plain, 0) == 0)
         return 1;
-    if (errno != EEXIST || door_lives(plain) || !lock_dir(dirfd))
+    if (errno != EEXIST) {
+        posix_log_errno("console socket: link to %s", plain);
         return 0;
-    if (!door_lives(plain))
-        unlinkat(dirfd, plain, 0);
-    int ok = linkat(dirfd, own, dirfd, plain, 0) == 0;
-    flock(dirfd, LOCK_UN);
+    }
+    if (door_lives(plain) || !lock_dir(dirfd))
+        return 0;
+    if (!door_lives(plain) && posix_sys.unlinkat(dirfd, plain, 0) != 0 && errno != ENOENT)
+        posix_log_errno("console socket: unlink of a dead door's %s", plain);
+    int ok = posix_sys.linkat(dirfd, own, dirfd, plain, 0) == 0;
+    if (!ok && errno != EEXIST)
+        posix_log_errno("console socket: link to %s", plain);
+    if (posix_retry_flock(dirfd, LOCK_UN) != 0)
+        posix_log_errno("console socket: unlock of the run directory");
     return ok;
 }
 
@@ -475,7 +499,7 @@ int take_node_name(int dirfd, const char *own, const char *plain)
 // with errno ENOENT when the directory went away meanwhile.
 int bind_node(int dirfd)
 {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = posix_sys.socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         posix_log_errno("console socket: socket");
         return -1;
@@ -483,18 +507,21 @@ int bind_node(int dirfd)
     char own[40], plain[40];
     posix_attach_name(own, sizeof own, at.node, static_cast<long>(getpid()));
     posix_attach_name(plain, sizeof plain, at.node, 0);
-    unlinkat(dirfd, own, 0);  // our pid's: a dead door's before us
-    if (bind_as(fd, own) != 0 || listen(fd, BACKLOG) != 0) {
+    // Our pid's: a dead door's before us.
+    if (posix_sys.unlinkat(dirfd, own, 0) != 0 && errno != ENOENT)
+        posix_log_errno("console socket: unlink of %s", own);
+    if (bind_as(fd, own) != 0 || posix_sys.listen(fd, BACKLOG) != 0) {
         int err = errno;
         if (err != ENOENT)
             posix_log_errno("console socket: not listening on %s/%s", at.dir, own);
-        close(fd);
+        posix_close_fd(fd);
         errno = err;
         return -1;
     }
     const char *name = own;
     if (take_node_name(dirfd, own, plain)) {
-        unlinkat(dirfd, own, 0);
+        if (posix_sys.unlinkat(dirfd, own, 0) != 0)
+            posix_log_errno("console socket: unlink of %s", own);
         name = plain;
     }
     path_of(at.path, sizeof at.path, name);
@@ -524,7 +551,8 @@ void listen_on_node(void)
         sweep_dead(dirfd);
         at.listen_fd = bind_node(dirfd);
         int err = errno;
-        close(dirfd);
+        if (posix_close_fd(dirfd) != 0)
+            posix_log_errno("console socket: close of the run directory");
         if (at.listen_fd >= 0) {
             at.path_ready = 1;
             posix_log("console socket: listening on %s", at.path);
@@ -541,11 +569,12 @@ void remove_socket(void)
     if (at.listen_fd < 0)
         return;
     at.path_ready = 0;
-    close(at.listen_fd);
+    if (posix_close_fd(at.listen_fd) != 0)
+        posix_log_errno("console socket: close");
     at.listen_fd = -1;
     struct stat st;
-    if (lstat(at.path, &st) == 0 && st.st_dev == at.dev && st.st_ino == at.ino)
-        unlink(at.path);
+    if (lstat(at.path, &st) == 0 && st.st_dev == at.dev && st.st_ino == at.ino && posix_sys.unlink(at.path) != 0)
+        posix_log_errno("console socket: unlink of %s", at.path);
     rmdir(at.dir);  // only when no other door's socket is in it
 }
 
@@ -707,7 +736,10 @@ int posix_attach_spawn(const char *command)
         int ms = posix_attach_timeout_ms();
         if (ms < 0 || ms > VN_WAIT_CAP_MS)
             ms = VN_WAIT_CAP_MS;
-        if (poll(fds, static_cast<nfds_t>(n), ms) > 0 && n > 0 && fds[0].fd == posix_wake_fd() && fds[0].revents)
+        int ready = posix_sys.poll(fds, static_cast<nfds_t>(n), ms);
+        if (ready < 0 && errno != EINTR)
+            posix_log_errno("console socket: poll (shell)");
+        if (ready > 0 && n > 0 && fds[0].fd == posix_wake_fd() && fds[0].revents)
             posix_wake_drain();
         posix_attach_service();
     }
@@ -742,7 +774,7 @@ void posix_attach_end(int errorlevel)
 void posix_attach_remove_in_signal(void)
 {
     if (at.path_ready && getpid() == at.owner) {
-        unlink(at.path);
+        posix_sys.unlink(at.path);
         rmdir(at.dir);
     }
 }

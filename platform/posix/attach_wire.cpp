@@ -1,6 +1,7 @@
 // The door's and vn-attach's common ground (see attach.h): the messages
 // taken apart and put together, the run directory and the socket names.
 #include "platform/posix/attach.h"
+#include "platform/posix/posix.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -185,7 +186,7 @@ int posix_attach_dir_open(const char *path, int create, int any_owner, uid_t *ow
 {
     static char reason[96];
     if (create && mkdir(path, 0700) != 0 && errno != EEXIST) {
-        snprintf(reason, sizeof reason, "cannot be made: %s", strerror(errno));
+        snprintf(reason, sizeof reason, "cannot be made: %s (errno %d)", strerror(errno), errno);
         *why = reason;
         return -1;
     }
@@ -194,27 +195,29 @@ int posix_attach_dir_open(const char *path, int create, int any_owner, uid_t *ow
         *why = "is a symbolic link";
         return -1;
     }
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = posix_retry_open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) {
         if (errno == ELOOP)
             snprintf(reason, sizeof reason, "is a symbolic link");
         else if (errno == ENOTDIR)
             snprintf(reason, sizeof reason, "is not a directory");
         else
-            snprintf(reason, sizeof reason, "cannot be opened: %s", strerror(errno));
+            snprintf(reason, sizeof reason, "cannot be opened: %s (errno %d)", strerror(errno), errno);
         *why = reason;
         return -1;
     }
     struct stat st;
     const char *wrong = nullptr;
-    if (fstat(fd, &st) != 0)
-        wrong = "cannot be looked at";
+    if (posix_retry_fstat(fd, &st) != 0) {
+        snprintf(reason, sizeof reason, "cannot be looked at: %s (errno %d)", strerror(errno), errno);
+        wrong = reason;
+    }
     else if (st.st_uid != geteuid() && !(any_owner && geteuid() == 0))
         wrong = "is owned by another user";
     else if (st.st_mode & (S_IWGRP | S_IWOTH))
         wrong = "is writable by others";
     if (wrong) {
-        close(fd);
+        posix_close_fd(fd);
         *why = wrong;
         return -1;
     }
@@ -226,7 +229,7 @@ int posix_attach_dir_open(const char *path, int create, int any_owner, uid_t *ow
 int posix_attach_dir_current(const char *path, int dirfd)
 {
     struct stat named, held;
-    return lstat(path, &named) == 0 && fstat(dirfd, &held) == 0 && named.st_dev == held.st_dev &&
+    return lstat(path, &named) == 0 && posix_retry_fstat(dirfd, &held) == 0 && named.st_dev == held.st_dev &&
            named.st_ino == held.st_ino;
 }
 

@@ -35,7 +35,7 @@ static int wait_for_report(line *ln, size_t *held, const char **why)
             return -1;
         struct pollfd fds[2] = {{ln->in.fd, POLLIN, 0}, {posix_wake_fd(), POLLIN, 0}};
         int count = fds[1].fd >= 0 ? 2 : 1;
-        if (poll(fds, count, static_cast<int>(left)) < 0) {
+        if (posix_sys.poll(fds, count, static_cast<int>(left)) < 0) {
             if (errno == EINTR)
                 continue;  // a signal: its flag is looked at above
             posix_log_errno("line COM%d: poll (charset probe)", ln->port + 1);

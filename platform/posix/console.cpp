@@ -28,29 +28,36 @@ struct console_state {
     int64_t last_byte_ms;
     int64_t quiet_until;   // monotonic ns: the terminal had nothing at the last look
     int quiet_looks;       // key checks that look answers without the clock
+    int local;             // a local call: the terminal is the call itself
 };
 
-static console_state con = {-1, -1, -1, {}, 0, 0, nullptr, 0, 0, 0, 0, 0};
+static console_state con = {-1, -1, -1, {}, 0, 0, nullptr, 0, 0, 0, 0, 0, 0};
 static int exit_hook_set = 0;
 
-static void set_raw(void)
+// 0 (logged) when the terminal will not go raw.
+static int set_raw(void)
 {
     if (!con.saved_ok)
-        return;
+        return 0;
     struct termios t = con.saved;
     cfmakeraw(&t);
     // Reads return at once with what there is; the fd stays blocking so
     // that writes through the same open file are not cut short.
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    if (tcsetattr(con.in, TCSANOW, &t) == 0)
+    if (posix_retry_tcsetattr(con.in, TCSANOW, &t) == 0) {
         con.raw = 1;
+        return 1;
+    }
+    posix_log_errno("console: tcsetattr (raw)");
+    return 0;
 }
 
 static void set_cooked(void)
 {
     if (con.saved_ok && con.raw) {
-        tcsetattr(con.in, TCSANOW, &con.saved);
+        if (posix_retry_tcsetattr(con.in, TCSANOW, &con.saved) != 0)
+            posix_log_errno("console: tcsetattr (restore)");
         con.raw = 0;
     }
 }
@@ -58,20 +65,33 @@ static void set_cooked(void)
 static void measure(void)
 {
     struct winsize ws;
-    if (ioctl(con.out, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+    int asked = posix_retry_ioctl(con.out, TIOCGWINSZ, &ws);
+    if (asked == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
         scr_render_set_size(ws.ws_row, ws.ws_col);
-    else
-        scr_render_set_size(25, 80);
+        return;
+    }
+    if (asked != 0)
+        posix_log_errno("console: TIOCGWINSZ, drawn as 80x25");
+    scr_render_set_size(25, 80);
 }
 
-// The terminal went away: go on headless.
+// The terminal went away, or will not be ours: it gets its settings back
+// if it still takes them, and the door goes on headless. A local call has
+// nobody else, so it ends as a hang-up ends it.
 static void lose_console(void)
 {
+    if (con.saved_ok && posix_retry_tcsetattr(con.in, TCSANOW, &con.saved) != 0)
+        posix_log_errno("console: tcsetattr (restore)");
     con.raw = 0;
-    if (con.opened_fd >= 0)
-        close(con.opened_fd);
+    if (con.opened_fd >= 0 && posix_close_fd(con.opened_fd) != 0)
+        posix_log_errno("console: close");
     con.in = con.out = con.opened_fd = -1;
     con.saved_ok = 0;
+    if (con.local) {
+        posix_log("console: the local call has lost its terminal and ends");
+        posix_hangup = 1;
+        posix_wake();
+    }
 }
 
 static void close_at_exit(void)
@@ -86,29 +106,41 @@ void plat_console_open(int local_call)
         return;
     scr_keys_reset();
     con.pending = 0;
+    con.local = 0;
     if (local_call) {
         if (!isatty(0))
             return;
         con.in = 0;
         con.out = isatty(1) ? 1 : 0;
+        con.local = 1;
     } else {
         // With a caller, stdin is the caller's: only a named tty is ours.
         const char *name = getenv("VN_CONSOLE");
         if (!name || !*name)
             return;
-        int fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
+        int fd = posix_retry_open(name, O_RDWR | O_NOCTTY | O_CLOEXEC, 0);
+        if (fd < 0) {
+            posix_log_errno("console: open %s, headless", name);
             return;
+        }
         if (!isatty(fd)) {
-            close(fd);
+            posix_log("console: %s is no terminal, headless", name);
+            posix_close_fd(fd);
             return;
         }
         con.in = con.out = con.opened_fd = fd;
     }
     con.reset = scr_render_reset_sequence();
     con.reset_len = strlen(con.reset);
-    con.saved_ok = tcgetattr(con.in, &con.saved) == 0;
-    set_raw();
+    // A terminal that cannot be set raw, or given back as it was, is no
+    // console.
+    con.saved_ok = posix_retry_tcgetattr(con.in, &con.saved) == 0;
+    if (!con.saved_ok)
+        posix_log_errno("console: tcgetattr");
+    if (!set_raw()) {
+        lose_console();
+        return;
+    }
     scr_render_invalidate();
     measure();
     if (!exit_hook_set) {
@@ -167,6 +199,7 @@ void plat_console_flush(void)
         if (n == 0)
             break;
         if (!posix_write_all(con.out, frame, n)) {
+            posix_log_errno("console: write, headless from now on");
             lose_console();
             break;
         }
@@ -214,9 +247,9 @@ void posix_console_pump(void)
     uint8_t buf[VN_CONSOLE_KEY_READ];
     for (;;) {
         struct pollfd pfd = {con.in, POLLIN, 0};
-        if (poll(&pfd, 1, 0) <= 0 || !pfd.revents)
+        if (posix_sys.poll(&pfd, 1, 0) <= 0 || !pfd.revents)
             break;
-        ssize_t n = read(con.in, buf, sizeof buf);
+        ssize_t n = posix_sys.read(con.in, buf, sizeof buf);
         if (n > 0) {
             for (ssize_t i = 0; i < n; i++)
                 scr_keys_feed(buf[i]);
@@ -228,6 +261,10 @@ void posix_console_pump(void)
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             break;
         // Readable yet nothing to read: the terminal hung up.
+        if (n < 0)
+            posix_log_errno("console: read, headless from now on");
+        else
+            posix_log("console: the terminal hung up, headless from now on");
         lose_console();
         return;
     }
@@ -305,7 +342,8 @@ void posix_console_cooked(void)
 {
     if (con.out < 0)
         return;
-    posix_write_all(con.out, con.reset, con.reset_len);
+    if (!posix_write_all(con.out, con.reset, con.reset_len))
+        posix_log_errno("console: write (reset)");
     set_cooked();
 }
 
@@ -313,7 +351,10 @@ void posix_console_raw(void)
 {
     if (con.in < 0)
         return;
-    set_raw();
+    if (!set_raw()) {
+        lose_console();
+        return;
+    }
     scr_keys_reset();
     con.pending = 0;
     measure();
@@ -327,8 +368,8 @@ void posix_console_close(void)
     plat_console_flush();
     if (con.out >= 0)
         posix_console_cooked();
-    if (con.opened_fd >= 0)
-        close(con.opened_fd);
+    if (con.opened_fd >= 0 && posix_close_fd(con.opened_fd) != 0)
+        posix_log_errno("console: close");
     con.in = con.out = con.opened_fd = -1;
     con.saved_ok = 0;
 }
@@ -338,9 +379,9 @@ void posix_console_restore_in_signal(void)
     if (con.in < 0 || !con.raw)
         return;
     if (con.out >= 0 && con.reset) {
-        ssize_t ignored = write(con.out, con.reset, con.reset_len);
+        ssize_t ignored = posix_sys.write(con.out, con.reset, con.reset_len);
         (void)ignored;
     }
-    tcsetattr(con.in, TCSANOW, &con.saved);
+    posix_retry_tcsetattr(con.in, TCSANOW, &con.saved);
     con.raw = 0;
 }

@@ -3,12 +3,17 @@
 // Self-contained: the kit's unit tests link this file beside a fake of the
 // rest of the platform.
 #include "platform/platform.h"
+#include "platform/posix/posix.h"
+#include "platform/posix/posix_conf.h"
 
 #include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -100,15 +105,61 @@ int plat_file_stamp(const char *dos_path, uint16_t *dos_date, uint16_t *dos_time
     return 1;
 }
 
+// The unit tests run these services on the fake machine, which has its own
+// plat_log: so the line is made here rather than by the POSIX log's helpers.
+static void log_failure(const char *what, const char *path, const char *to)
+{
+    int err = errno;
+    char text[2 * PATH_ROOM + 96];
+    snprintf(text, sizeof text, "%s %s%s%s failed: %s (errno %d)", what, path, to ? " to " : "", to ? to : "",
+             strerror(err), err);
+    plat_log(text);
+    errno = err;
+}
+
+// open() flags for an fopen() mode.
+static int open_flags(const char *mode)
+{
+    int flags = strchr(mode, '+') ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+    if (mode[0] == 'w')
+        flags |= O_CREAT | O_TRUNC;
+    else if (mode[0] == 'a')
+        flags |= O_CREAT | O_APPEND;
+    return flags | O_CLOEXEC | O_NOCTTY;
+}
+
 FILE *plat_open(const char *dos_path, const char *mode)
 {
     char path[PATH_ROOM];
-    if (!dos_path || !mode)
+    if (!dos_path || !mode || !strchr("rwa", mode[0]))
         return nullptr;
     resolve(dos_path, path, sizeof path);  // a mode that creates takes the name as given
     if (!*path)
         return nullptr;
-    return fopen(path, mode);
+    int fd = posix_retry_open(path, open_flags(mode), 0666);
+    if (fd < 0) {
+        if (errno != ENOENT)  // a file that is not there is no failure
+            log_failure("open", path, nullptr);
+        return nullptr;
+    }
+    FILE *fp = fdopen(fd, mode);
+    if (!fp) {
+        log_failure("fdopen", path, nullptr);
+        posix_close_fd(fd);
+    }
+    return fp;
+}
+
+int plat_file_name(const char *dos_path, char *out, size_t room)
+{
+    char path[PATH_ROOM];
+    if (!dos_path || !out || room == 0 || !resolve(dos_path, path, sizeof path))
+        return 0;
+    size_t len = strlen(path);
+    if (len >= room)
+        return 0;
+    memcpy(out, path, len + 1);
+    return 1;
 }
 
 // DOS wildcards as the kit uses them: '?' is any one character; the rest
@@ -154,49 +205,223 @@ int plat_find_files(const char *dos_dir, const char *pattern, plat_found_file fo
 
 // ---- replacing a file whole ------------------------------------------------
 
-// The unit tests run these services on the fake machine, which has its own
-// plat_log: so the line is made here rather than by the POSIX log's helpers.
-static void log_failure(const char *what, const char *path, const char *to)
+static void log_refusal(const char *path, const char *why)
 {
-    int err = errno;
-    char text[2 * PATH_ROOM + 96];
-    snprintf(text, sizeof text, "%s %s%s%s failed: %s (errno %d)", what, path, to ? " to " : "", to ? to : "",
-             strerror(err), err);
+    char text[PATH_ROOM + 96];
+    snprintf(text, sizeof text, "write-back to %s refused: %s", path, why);
     plat_log(text);
-    errno = err;
 }
 
-// One replace at a time: the temporary file and the file it will become.
+// Temporary files are ".NAME.vn-PID.XXXXXX" beside the file they become,
+// so that a later start-up knows its own kind and whether its door lives.
+static const char temp_mark[] = ".vn-";
+enum { TEMP_RANDOM = 6 };
+
+// One replace at a time. The kit writes the new contents into `bytes`
+// through a memory stream, so the temporary file exists only while commit
+// writes and renames it; `temp_made` tells the fatal-signal path there is
+// one to remove.
 static struct {
     FILE *fp;
-    char temp[PATH_ROOM];
-    char target[PATH_ROOM];
-    char dir[PATH_ROOM];
+    int in_place;             // rewrite the file itself, no temporary
+    char target[PATH_ROOM];   // the file replaced (a link's target)
+    char dir[PATH_ROOM];      // its directory
+    char temp[PATH_ROOM];     // the temporary file's name
+    volatile sig_atomic_t temp_made;
+    char bytes[VN_REPLACE_BYTES];
 } replacing;
+
+void posix_replace_remove_in_signal(void)
+{
+    if (replacing.temp_made) {
+        int saved = errno;
+        posix_sys.unlink(replacing.temp);
+        errno = saved;
+    }
+}
+
+// The file to replace for `path`: itself, or the target a link leads to.
+// A missing file is made under its name; a link that leads nowhere or in a
+// circle, and anything but a regular file, is refused.
+static int replace_target(const char *path, char *out, size_t room)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        if (errno != ENOENT) {
+            log_failure("lstat", path, nullptr);
+            return 0;
+        }
+        snprintf(out, room, "%s", path);
+        return 1;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        static_assert(PATH_ROOM >= PATH_MAX, "realpath fills PATH_MAX bytes");
+        if (!realpath(path, out)) {
+            log_failure("following the link", path, nullptr);
+            return 0;
+        }
+        if (stat(out, &st) != 0) {
+            log_failure("stat", out, nullptr);
+            return 0;
+        }
+    } else {
+        snprintf(out, room, "%s", path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        log_refusal(out, "not a regular file");
+        return 0;
+    }
+    return 1;
+}
+
+static FILE *open_contents(void)
+{
+    replacing.fp = fmemopen(replacing.bytes, sizeof replacing.bytes, "wb");
+    if (!replacing.fp)
+        log_failure("fmemopen for", replacing.target, nullptr);
+    return replacing.fp;
+}
 
 FILE *plat_replace_begin(const char *dos_path)
 {
-    if (replacing.fp || !dos_path)
+    char path[PATH_ROOM];
+    if (replacing.fp || !dos_path || !map_path(dos_path, path, sizeof path))
         return nullptr;
     char *target = replacing.target;
-    resolve(dos_path, target, sizeof replacing.target);
-    if (!*target)
+    if (!replace_target(path, target, sizeof replacing.target))
         return nullptr;
     const char *name = last_name(target, replacing.dir, sizeof replacing.dir);
     if (!*name)
         return nullptr;
-    int len = snprintf(replacing.temp, sizeof replacing.temp, "%.*s.%s.XXXXXX",
-                       static_cast<int>(name - target), target, name);
-    if (len < 0 || static_cast<size_t>(len) >= sizeof replacing.temp)
+    struct stat st;
+    if (stat(replacing.dir, &st) != 0) {
+        log_failure("stat", replacing.dir, nullptr);
         return nullptr;
-    int fd = mkstemp(replacing.temp);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        log_refusal(target, "its directory is no directory");
+        return nullptr;
+    }
+    // The name must fit as a file name, not only as a path.
+    int len = snprintf(replacing.temp, sizeof replacing.temp, "%.*s.%s%s%ld.XXXXXX",
+                       static_cast<int>(name - target), target, name, temp_mark, static_cast<long>(getpid()));
+    const char *temp_name = replacing.temp + (name - target);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof replacing.temp || strlen(temp_name) > NAME_MAX) {
+        log_refusal(target, "the name of its temporary file would be too long");
+        return nullptr;
+    }
+    replacing.in_place = 0;
+    return open_contents();
+}
+
+FILE *plat_rewrite_begin(const char *dos_path)
+{
+    char path[PATH_ROOM];
+    if (replacing.fp || !dos_path || !map_path(dos_path, path, sizeof path))
+        return nullptr;
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        log_failure("stat", path, nullptr);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        log_refusal(path, "not a regular file");
+        return nullptr;
+    }
+    snprintf(replacing.target, sizeof replacing.target, "%s", path);
+    replacing.in_place = 1;
+    return open_contents();
+}
+
+// The contents the kit wrote; -1 when they did not fit.
+static long contents_length(FILE *fp)
+{
+    if (fflush(fp) != 0 || ferror(fp)) {
+        char text[PATH_ROOM + 96];
+        snprintf(text, sizeof text, "write-back to %s failed: more than %d bytes", replacing.target,
+                 VN_REPLACE_BYTES);
+        plat_log(text);
+        return -1;
+    }
+    return ftell(fp);
+}
+
+// A file that says "not now" (EAGAIN) is given a moment, this many times.
+enum { WRITE_AGAIN_TRIES = 100, WRITE_AGAIN_MS = 10 };
+
+static int write_whole(int fd, const char *bytes, size_t len, const char *path)
+{
+    int tries = 0;
+    while (len > 0) {
+        ssize_t n = posix_sys.write(fd, bytes, len);
+        if (n > 0) {
+            bytes += n;
+            len -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN && ++tries < WRITE_AGAIN_TRIES) {
+            posix_sys.poll(nullptr, 0, WRITE_AGAIN_MS);
+            continue;
+        }
+        if (n == 0)
+            errno = ENOSPC;  // a file that takes nothing takes no more
+        log_failure("write to", path, nullptr);
+        return 0;
+    }
+    return 1;
+}
+
+// The rename itself reaches the disk. The new file is in place whatever
+// happens here, so a failure is only told.
+static void sync_dir(const char *dir)
+{
+    int fd = posix_retry_open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        log_failure("open", dir, nullptr);
+        return;
+    }
+    if (posix_retry_fsync(fd) != 0)
+        log_failure("fsync", dir, nullptr);
+    if (posix_close_fd(fd) != 0)
+        log_failure("close", dir, nullptr);
+}
+
+// mkstemp with every signal held off, so that a fatal one finds the file
+// either not made or marked for removal.
+static int make_temp(void)
+{
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    int fd = posix_retry_mkstemp(replacing.temp);
+    if (fd >= 0)
+        replacing.temp_made = 1;
+    int err = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return fd;
+}
+
+// A temporary file that will not go is left to the next door's start-up.
+static void drop_temp(void)
+{
+    if (posix_sys.unlink(replacing.temp) != 0)
+        log_failure("unlink", replacing.temp, nullptr);
+    replacing.temp_made = 0;
+}
+
+static int commit_by_rename(size_t len)
+{
+    int fd = make_temp();
     if (fd < 0) {
         log_failure("mkstemp", replacing.temp, nullptr);
-        return nullptr;
+        return 0;
     }
     // The new file keeps the old one's permissions (mkstemp makes 0600).
     struct stat st;
-    if (stat(target, &st) == 0) {
+    if (stat(replacing.target, &st) == 0) {
         // Run as root, the door leaves the BBS's file the BBS's own; as
         // anyone else this fails, and the file is the door user's anyway.
         int ignored = fchown(fd, st.st_uid, st.st_gid);
@@ -207,22 +432,88 @@ FILE *plat_replace_begin(const char *dos_path)
         umask(mask);
         fchmod(fd, 0666 & ~mask);
     }
-    replacing.fp = fdopen(fd, "wb");
-    if (!replacing.fp) {
-        close(fd);
-        unlink(replacing.temp);
-        return nullptr;
+    int ok = write_whole(fd, replacing.bytes, len, replacing.temp);
+    if (ok && posix_retry_fsync(fd) != 0) {
+        log_failure("fsync", replacing.temp, nullptr);
+        ok = 0;
     }
-    return replacing.fp;
+    if (posix_close_fd(fd) != 0 && ok) {
+        log_failure("close", replacing.temp, nullptr);
+        ok = 0;
+    }
+    if (ok && posix_sys.rename(replacing.temp, replacing.target) != 0) {
+        log_failure("rename", replacing.temp, replacing.target);
+        ok = 0;
+    }
+    if (!ok) {
+        drop_temp();
+        return 0;
+    }
+    replacing.temp_made = 0;
+    sync_dir(replacing.dir);
+    return 1;
 }
 
-static void sync_dir(const char *dir)
+// pread/pwrite of all `len` bytes at offset `at`; 0 (logged) on failure.
+static int transfer_whole(int fd, char *bytes, size_t len, off_t at, int out, const char *path)
 {
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
+    while (len > 0) {
+        ssize_t n = out ? posix_sys.pwrite(fd, bytes, len, at) : posix_sys.pread(fd, bytes, len, at);
+        if (n > 0) {
+            bytes += n;
+            len -= static_cast<size_t>(n);
+            at += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = out ? ENOSPC : EIO;  // no progress: the file takes or gives no more
+        log_failure(out ? "write to" : "read of", path, nullptr);
+        return 0;
     }
+    return 1;
+}
+
+// Over the file's first bytes. The bytes it held there are kept first, so
+// that a write failing midway can put them back: the BBS then finds its
+// old record whole rather than half of each.
+static int commit_in_place(size_t len)
+{
+    static char old[VN_REPLACE_BYTES];
+    const char *path = replacing.target;
+    // Non-blocking, so that a FIFO put there meanwhile cannot hold the exit.
+    int fd = posix_retry_open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) {
+        log_failure("open", path, nullptr);
+        return 0;
+    }
+    struct stat st;
+    int ok = posix_retry_fstat(fd, &st) == 0;
+    if (!ok)
+        log_failure("fstat", path, nullptr);
+    else if (!S_ISREG(st.st_mode)) {
+        log_refusal(path, "not a regular file");
+        ok = 0;
+    }
+    size_t kept = ok && static_cast<uint64_t>(st.st_size) < len ? static_cast<size_t>(st.st_size) : len;
+    ok = ok && transfer_whole(fd, old, kept, 0, 0, path);
+    if (ok && !transfer_whole(fd, replacing.bytes, len, 0, 1, path)) {
+        ok = 0;
+        if (transfer_whole(fd, old, kept, 0, 1, path) && (kept == len || posix_retry_ftruncate(fd, st.st_size) == 0))
+            plat_log("the old bytes were put back");
+        else
+            log_failure("putting the old bytes back into", path, nullptr);
+    }
+    if (ok && posix_retry_fsync(fd) != 0) {
+        log_failure("fsync", path, nullptr);
+        ok = 0;
+    }
+    if (posix_close_fd(fd) != 0 && ok) {
+        log_failure("close", path, nullptr);
+        ok = 0;
+    }
+    return ok;
 }
 
 int plat_replace_commit(FILE *fp)
@@ -230,20 +521,12 @@ int plat_replace_commit(FILE *fp)
     if (!fp || fp != replacing.fp)
         return 0;
     replacing.fp = nullptr;
-    int ok = fflush(fp) == 0 && fsync(fileno(fp)) == 0;
-    if (!ok)
-        log_failure("flushing", replacing.temp, nullptr);
-    ok = fclose(fp) == 0 && ok;
-    if (ok && rename(replacing.temp, replacing.target) != 0) {
-        log_failure("rename", replacing.temp, replacing.target);
-        ok = 0;
-    }
-    if (!ok) {
-        unlink(replacing.temp);
+    long len = contents_length(fp);
+    fclose(fp);
+    if (len < 0)
         return 0;
-    }
-    sync_dir(replacing.dir);
-    return 1;
+    size_t n = static_cast<size_t>(len);
+    return replacing.in_place ? commit_in_place(n) : commit_by_rename(n);
 }
 
 void plat_replace_abort(FILE *fp)
@@ -252,7 +535,73 @@ void plat_replace_abort(FILE *fp)
         return;
     replacing.fp = nullptr;
     fclose(fp);
-    unlink(replacing.temp);
+}
+
+// ---- what a killed replace left ----------------------------------------------
+
+// The door's pid when `name` is one of our temporary files, else 0.
+static long temp_owner(const char *name)
+{
+    size_t len = strlen(name);
+    size_t mark = sizeof temp_mark - 1;
+    if (name[0] != '.' || len < 1 + 1 + mark + 1 + 1 + TEMP_RANDOM)
+        return 0;
+    const char *random = name + len - TEMP_RANDOM;
+    for (const char *p = random; *p; p++)
+        if (!((*p >= '0' && *p <= '9') || (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')))
+            return 0;
+    if (random[-1] != '.')
+        return 0;
+    const char *digits = random - 1;
+    int count = 0;
+    while (digits > name && digits[-1] >= '0' && digits[-1] <= '9' && count < 10) {
+        digits--;
+        count++;
+    }
+    if (count == 0 || digits - name < static_cast<ptrdiff_t>(1 + 1 + mark) ||
+        strncmp(digits - mark, temp_mark, mark) != 0)
+        return 0;
+    long pid = strtol(digits, nullptr, 10);
+    return pid > 0 && pid <= INT_MAX ? pid : 0;
+}
+
+// Gone: no such process. A door that lives (or a process of another user,
+// which kill() may not signal) keeps its file; our own pid is a door that
+// died before this one was given its number.
+static int door_gone(long pid)
+{
+    if (pid == static_cast<long>(getpid()))
+        return 1;
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void plat_replace_remove_stale(const char *dos_dir)
+{
+    char dir[PATH_ROOM];
+    if (!dos_dir || !map_path(dos_dir, dir, sizeof dir))
+        return;
+    DIR *d = opendir(dir);
+    if (!d)
+        return;
+    while (struct dirent *e = readdir(d)) {
+        long pid = temp_owner(e->d_name);
+        if (!pid || !door_gone(pid))
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        char path[PATH_ROOM], text[PATH_ROOM + 96];
+        int len = snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+        if (len < 0 || static_cast<size_t>(len) >= sizeof path)
+            continue;
+        if (posix_sys.unlink(path) != 0) {
+            log_failure("unlink of a temporary file left by a gone door,", path, nullptr);
+            continue;
+        }
+        snprintf(text, sizeof text, "removed %s, left by door %ld, which is gone", path, pid);
+        plat_log(text);
+    }
+    closedir(d);
 }
 
 // ---- the current directory ---------------------------------------------

@@ -15,8 +15,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-posix_syscalls posix_sys = {read, writev};
-
 static line lines[VN_LINE_PORTS];
 static int exit_hook_set = 0;
 
@@ -370,10 +368,12 @@ static void look(line *ln)
     } else if (n == 0) {
         posix_log("line COM%d: end of file, the caller is gone", ln->port + 1);
         ln->eof = 1;
+        posix_wake();  // found in the middle of a pass: the kit's next wait is no wait
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         // EIO from a tty whose peer has gone, ECONNRESET from a socket.
         posix_log_errno("line COM%d: read", ln->port + 1);
         ln->eof = 1;
+        posix_wake();
     } else {
         ln->quiet_until = now + VN_LINE_QUIET_NS;
         ln->dcd = ln->kind->carrier(ln);
@@ -423,7 +423,7 @@ void plat_line_purge(int port)
     if (ln->in.fd < 0 || ln->hung)
         return;
     if (ln->in.tty) {
-        if (tcflush(ln->in.fd, TCIFLUSH) != 0)
+        if (posix_retry_tcflush(ln->in.fd, TCIFLUSH) != 0)
             posix_log_errno("line COM%d: tcflush", ln->port + 1);
         return;
     }
@@ -434,10 +434,12 @@ void plat_line_purge(int port)
             posix_line_unwire(ln, filter_raw, static_cast<size_t>(n));
             continue;
         }
-        if (n == 0)
+        if (n == 0) {
             ln->eof = 1;
-        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            posix_wake();
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             posix_log_errno("line COM%d: read (purge)", ln->port + 1);
+        }
         break;
     }
 }

@@ -7,6 +7,7 @@
 #include "platform/posix/line_handle.h"
 #include "platform/posix/posix.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,15 +20,21 @@ static int offered[OFFER_PORTS] = {-1, -1, -1, -1, -1, -1, -1, -1};
 static const char *not_a_stream_socket(int fd)
 {
     struct stat st;
-    if (fd < 0 || fcntl(fd, F_GETFD) == -1 || fstat(fd, &st) != 0)
+    if (fd < 0)
         return "no open descriptor";
+    if (posix_retry_fcntl(fd, F_GETFD, 0) == -1 || posix_retry_fstat(fd, &st) != 0) {
+        if (errno == EBADF)
+            return "no open descriptor";
+        posix_log_errno("line: the drop file's handle %d", fd);
+        return "a descriptor that cannot be looked at";
+    }
     if (!S_ISSOCK(st.st_mode))
         return S_ISCHR(st.st_mode) ? "a character device (a tty?), not a socket"
                : S_ISFIFO(st.st_mode) ? "a pipe, not a socket"
                                       : "not a socket";
     int type = 0;
     socklen_t len = sizeof type;
-    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
+    if (posix_sys.getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
         return "a socket, but not a stream socket";
     return nullptr;
 }

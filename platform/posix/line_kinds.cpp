@@ -15,47 +15,62 @@
 
 // ---- ends ------------------------------------------------------------------
 
-static void raw_mode(line *ln, int fd, int device)
+// The tty raw, from the settings found: 0 (logged) when it will not be.
+static int raw_mode(line *ln, const line_end *end, int device)
 {
-    struct termios t;
-    if (tcgetattr(fd, &t) != 0) {
-        posix_log_errno("line COM%d: tcgetattr", ln->port + 1);
-        return;
-    }
+    struct termios t = end->saved;
     cfmakeraw(&t);
     t.c_cflag |= CREAD;
     if (device)
         t.c_cflag |= CLOCAL;  // carrier is read with TIOCMGET, not by the tty layer
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &t) != 0)
-        posix_log_errno("line COM%d: tcsetattr (raw)", ln->port + 1);
+    if (posix_retry_tcsetattr(end->fd, TCSANOW, &t) == 0)
+        return 1;
+    posix_log_errno("line COM%d: tcsetattr (raw), no line", ln->port + 1);
+    posix_retry_tcsetattr(end->fd, TCSANOW, &end->saved);  // whatever of it took, taken back
+    return 0;
 }
 
 // Takes `fd` as an end: notes what it is, makes it non-blocking, a tty raw.
-static void adopt_end(line *ln, line_end *end, int fd, int device)
+// An end that would block the door's reads, or a tty that cannot be set
+// raw or given back as it was found, is no line: 0 (logged), the end left
+// as it was found.
+static int adopt_end(line *ln, line_end *end, int fd, int device)
 {
     struct stat st;
     memset(end, 0, sizeof *end);
     end->fd = fd;
+    end->flags = -1;
     end->tty = isatty(fd);
-    if (fstat(fd, &st) == 0) {
+    if (posix_retry_fstat(fd, &st) == 0) {
         end->socket = S_ISSOCK(st.st_mode);
         end->fifo = S_ISFIFO(st.st_mode);
     } else {
         posix_log_errno("line COM%d: fstat %d", ln->port + 1, fd);
     }
-    end->flags = fcntl(fd, F_GETFL);
-    if (end->flags == -1)
-        posix_log_errno("line COM%d: fcntl F_GETFL %d", ln->port + 1, fd);
-    else if (fcntl(fd, F_SETFL, end->flags | O_NONBLOCK) != 0)
-        posix_log_errno("line COM%d: fcntl O_NONBLOCK %d", ln->port + 1, fd);
-    if (end->tty && tcgetattr(fd, &end->saved) != 0) {
-        posix_log_errno("line COM%d: tcgetattr %d", ln->port + 1, fd);
-        end->tty = 0;
+    int flags = posix_retry_fcntl(fd, F_GETFL, 0);
+    if (flags == -1) {
+        posix_log_errno("line COM%d: fcntl F_GETFL %d, no line", ln->port + 1, fd);
+        return 0;
     }
-    if (end->tty)
-        raw_mode(ln, fd, device);
+    if (!(flags & O_NONBLOCK) && posix_retry_fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        posix_log_errno("line COM%d: fcntl O_NONBLOCK %d, no line", ln->port + 1, fd);
+        return 0;
+    }
+    end->flags = flags;
+    if (end->tty && posix_retry_tcgetattr(fd, &end->saved) != 0) {
+        posix_log_errno("line COM%d: tcgetattr %d, no line", ln->port + 1, fd);
+        end->tty = 0;
+        posix_line_end_restore(end, ln->port);
+        return 0;
+    }
+    if (end->tty && !raw_mode(ln, end, device)) {
+        end->tty = 0;
+        posix_line_end_restore(end, ln->port);
+        return 0;
+    }
+    return 1;
 }
 
 // From a fatal-signal handler `port` is -1: nothing is logged there.
@@ -63,9 +78,9 @@ void posix_line_end_restore(const line_end *end, int port)
 {
     if (end->fd < 0)
         return;
-    if (end->tty && tcsetattr(end->fd, TCSANOW, &end->saved) != 0 && port >= 0)
+    if (end->tty && posix_retry_tcsetattr(end->fd, TCSANOW, &end->saved) != 0 && port >= 0)
         posix_log_errno("line COM%d: tcsetattr (restore)", port + 1);
-    if (end->flags != -1 && fcntl(end->fd, F_SETFL, end->flags) != 0 && port >= 0)
+    if (end->flags != -1 && posix_retry_fcntl(end->fd, F_SETFL, end->flags) != 0 && port >= 0)
         posix_log_errno("line COM%d: fcntl (restore)", port + 1);
 }
 
@@ -79,19 +94,19 @@ const char *posix_line_end_type(const line_end *end)
 static void close_pipe_end(line *ln, line_end *end, int keep_number)
 {
     if (!keep_number) {
-        if (close(end->fd) != 0)
+        if (posix_close_fd(end->fd) != 0)
             posix_log_errno("line COM%d: close %d", ln->port + 1, end->fd);
         end->fd = -1;
         return;
     }
-    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int null_fd = posix_retry_open("/dev/null", O_RDWR | O_CLOEXEC, 0);
     if (null_fd < 0) {
         posix_log_errno("line COM%d: open /dev/null", ln->port + 1);
         return;
     }
-    if (dup2(null_fd, end->fd) < 0)
+    if (posix_retry_dup2(null_fd, end->fd) < 0)
         posix_log_errno("line COM%d: dup2 onto %d", ln->port + 1, end->fd);
-    close(null_fd);
+    posix_close_fd(null_fd);
     end->flags = -1;  // the flags found belonged to the pipe
 }
 
@@ -102,7 +117,7 @@ static void hang_up_end(line *ln, line_end *end, int keep_number)
     if (end->fd < 0)
         return;
     if (end->socket) {
-        if (shutdown(end->fd, SHUT_RDWR) != 0)
+        if (posix_sys.shutdown(end->fd, SHUT_RDWR) != 0)
             posix_log_errno("line COM%d: shutdown", ln->port + 1);
     } else if (end->fifo) {
         close_pipe_end(ln, end, keep_number);
@@ -118,20 +133,25 @@ static void no_dtr(line *) {}
 static int stdio_open(line *ln, const char *)
 {
     for (int fd = 0; fd <= 1; fd++)
-        if (fcntl(fd, F_GETFD) == -1) {
+        if (posix_retry_fcntl(fd, F_GETFD, 0) == -1) {
             posix_log_errno("line COM%d: standard %s", ln->port + 1, fd ? "output" : "input");
             return 0;
         }
     ln->split = 1;
-    adopt_end(ln, &ln->in, 0, 0);
-    adopt_end(ln, &ln->out, 1, 0);
+    if (!adopt_end(ln, &ln->in, 0, 0))
+        return 0;
+    if (!adopt_end(ln, &ln->out, 1, 0)) {
+        posix_line_end_restore(&ln->in, ln->port);
+        return 0;
+    }
     return 1;
 }
 
 static int same_file(int a, int b)
 {
     struct stat sa, sb;
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return posix_retry_fstat(a, &sa) == 0 && posix_retry_fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 static void stdio_hang_up(line *ln)
@@ -170,12 +190,11 @@ static int fd_open(line *ln, const char *conf)
         posix_log("line COM%d: FOSSIL_COM%d=%s names no descriptor", ln->port + 1, ln->port + 1, conf);
         return 0;
     }
-    if (fcntl(fd, F_GETFD) == -1) {
+    if (posix_retry_fcntl(fd, F_GETFD, 0) == -1) {
         posix_log_errno("line COM%d: FOSSIL_COM%d=%s is no open descriptor", ln->port + 1, ln->port + 1, conf);
         return 0;
     }
-    adopt_end(ln, &ln->in, fd, 0);
-    return 1;
+    return adopt_end(ln, &ln->in, fd, 0);
 }
 
 static void fd_hang_up(line *ln)
@@ -191,14 +210,46 @@ static void fd_close(line *ln)
 
 // ---- a serial device -------------------------------------------------------
 
+// What a path names, for the log when it is no line.
+static const char *file_kind(mode_t mode)
+{
+    return S_ISREG(mode) ? "a regular file" : S_ISDIR(mode) ? "a directory" : S_ISBLK(mode) ? "a block device"
+         : S_ISCHR(mode) ? "a character device that is no terminal" : "no line";
+}
+
+// A line is a tty, a socket or a FIFO. Anything else would take the
+// door's output as data and hand back its bytes as keys (a regular file,
+// /dev/null, /dev/zero), so it is no driver at all.
 static int device_open(line *ln, const char *path)
 {
-    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    // A regular file or a directory is refused before it is opened.
+    if (stat(path, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode))) {
+        posix_log("line COM%d: %s is %s, not a line (a tty, a socket or a FIFO)", ln->port + 1, path,
+                  file_kind(st.st_mode));
+        return 0;
+    }
+    int fd = posix_retry_open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
         posix_log_errno("line COM%d: open %s", ln->port + 1, path);
         return 0;
     }
-    adopt_end(ln, &ln->in, fd, 1);
+    if (posix_retry_fstat(fd, &st) != 0) {
+        posix_log_errno("line COM%d: fstat %s", ln->port + 1, path);
+        posix_close_fd(fd);
+        return 0;
+    }
+    int is_line = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || (S_ISCHR(st.st_mode) && isatty(fd));
+    if (!is_line) {
+        posix_log("line COM%d: %s is %s, not a line (a tty, a socket or a FIFO)", ln->port + 1, path,
+                  file_kind(st.st_mode));
+        posix_close_fd(fd);
+        return 0;
+    }
+    if (!adopt_end(ln, &ln->in, fd, 1)) {
+        posix_close_fd(fd);
+        return 0;
+    }
     return 1;
 }
 
@@ -213,7 +264,7 @@ static void device_set_speed(line *ln, uint8_t params)
     if (!ln->in.tty)
         return;
     struct termios t;
-    if (tcgetattr(ln->in.fd, &t) != 0) {
+    if (posix_retry_tcgetattr(ln->in.fd, &t) != 0) {
         posix_log_errno("line COM%d: tcgetattr", ln->port + 1);
         return;
     }
@@ -221,7 +272,7 @@ static void device_set_speed(line *ln, uint8_t params)
     cfsetospeed(&t, speed_for(params));
     t.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
     t.c_cflag |= CS8;
-    if (tcsetattr(ln->in.fd, TCSADRAIN, &t) != 0)
+    if (posix_retry_tcsetattr(ln->in.fd, TCSADRAIN, &t) != 0)
         posix_log_errno("line COM%d: tcsetattr (speed)", ln->port + 1);
 }
 
@@ -230,7 +281,7 @@ static int device_carrier(line *ln)
     if (ln->no_modem)
         return 1;
     int bits = 0;
-    if (ioctl(ln->in.fd, TIOCMGET, &bits) != 0) {
+    if (posix_retry_ioctl(ln->in.fd, TIOCMGET, &bits) != 0) {
         // A pty, or a port without modem lines: the line is there while
         // it is open. Asked once, then no more.
         posix_log_errno("line COM%d: TIOCMGET, no DCD to watch", ln->port + 1);
@@ -245,30 +296,30 @@ static void device_hang_up(line *ln)
 {
     int fd = ln->in.fd;
     int bits = TIOCM_DTR;
-    if (ioctl(fd, TIOCMBIC, &bits) == 0)
+    if (posix_retry_ioctl(fd, TIOCMBIC, &bits) == 0)
         return;
     posix_log_errno("line COM%d: TIOCMBIC (DTR), hanging up with speed 0", ln->port + 1);
     struct termios t;
-    if (tcgetattr(fd, &t) != 0) {
+    if (posix_retry_tcgetattr(fd, &t) != 0) {
         posix_log_errno("line COM%d: tcgetattr", ln->port + 1);
         return;
     }
     cfsetospeed(&t, B0);
-    if (tcsetattr(fd, TCSANOW, &t) != 0)
+    if (posix_retry_tcsetattr(fd, TCSANOW, &t) != 0)
         posix_log_errno("line COM%d: tcsetattr (speed 0)", ln->port + 1);
 }
 
 static void device_dtr_up(line *ln)
 {
     int bits = TIOCM_DTR;
-    if (ioctl(ln->in.fd, TIOCMBIS, &bits) != 0)
+    if (posix_retry_ioctl(ln->in.fd, TIOCMBIS, &bits) != 0)
         posix_log_errno("line COM%d: TIOCMBIS (DTR)", ln->port + 1);
 }
 
 static void device_close(line *ln)
 {
     posix_line_end_restore(&ln->in, ln->port);
-    if (close(ln->in.fd) != 0)
+    if (posix_close_fd(ln->in.fd) != 0)
         posix_log_errno("line COM%d: close", ln->port + 1);
 }
 

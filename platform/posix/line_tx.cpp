@@ -147,7 +147,7 @@ static write_result write_out(line_tx *tx, size_t tail, size_t count, size_t *do
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
         // Bounded, so that a drop or a stop is seen.
         struct pollfd pfd = {tx->fd, POLLOUT, 0};
-        if (poll(&pfd, 1, VN_TX_SLICE_MS) < 0 && errno != EINTR)
+        if (posix_sys.poll(&pfd, 1, VN_TX_SLICE_MS) < 0 && errno != EINTR)
             posix_log_errno("line COM%d: poll for room", tx->port + 1);
         return TRY_AGAIN;
     }

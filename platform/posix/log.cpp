@@ -27,16 +27,34 @@ static int log_open(void)
         return -1;
     // Non-blocking, so a FIFO nobody reads never holds the door; a log
     // that is not a regular file or a FIFO is refused.
-    int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    int fd = posix_retry_open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
-        close(fd);
+    if (posix_retry_fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        posix_close_fd(fd);
         return -1;
     }
     log_fd = fd;
     return fd;
+}
+
+// The rest of a line cut short goes after it (a FIFO takes a line whole or
+// not at all). A log that says "not now" loses the line: it never holds
+// the door.
+static void write_line(int fd, const char *line, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = posix_sys.write(fd, line, len);
+        if (n > 0) {
+            line += n;
+            len -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
 }
 
 void plat_log(const char *text)
@@ -60,8 +78,7 @@ void plat_log(const char *text)
             line[len++] = c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
         }
         line[len++] = '\n';
-        ssize_t ignored = write(fd, line, static_cast<size_t>(len));
-        (void)ignored;
+        write_line(fd, line, static_cast<size_t>(len));
     }
     errno = saved;
 }

@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
 // ---- signals.cpp ----------------------------------------------------------
 
-// Set by SIGHUP or SIGTERM: every line reports no carrier from then on.
+// Set by SIGHUP or SIGTERM, or when a local call loses its terminal: every
+// line reports no carrier from then on, and any call ends.
 extern volatile sig_atomic_t posix_hangup;
 // Set by SIGWINCH: the console's next flush measures and redraws.
 extern volatile sig_atomic_t posix_resized;
@@ -25,6 +27,9 @@ int posix_wake_fd(void);
 void posix_wake_drain(void);
 // Makes a plat_wait return at once; from a handler or any thread.
 void posix_wake(void);
+// Logs what went wrong inside a handler since the last call (a handler
+// itself cannot log).
+void posix_signals_report(void);
 
 // ---- clock.cpp -------------------------------------------------------------
 
@@ -37,16 +42,76 @@ int64_t posix_wait_ms(uint32_t deadline);
 int64_t posix_now_ms(void);
 int64_t posix_now_ns(void);
 
-// ---- line.cpp --------------------------------------------------------------
+// ---- syscalls.cpp -----------------------------------------------------------
 
-// The line's reads and writes go through here, so that a test can make
-// one of them fail the way a real line fails. Set it only while no line
-// is open: the writer threads read it.
+// Every call of the POSIX layer that can fail goes through this table, so
+// that a test can make any one of them fail the way the OS fails it. It
+// holds the system's own calls, and nothing but a test's own code changes
+// it: no setting of the door's reaches it. Set it only while no line is
+// open (the writer threads read it).
+struct sockaddr;
+struct stat;
+struct termios;
 struct posix_syscalls {
     ssize_t (*read)(int fd, void *buf, size_t len);
+    ssize_t (*write)(int fd, const void *buf, size_t len);
     ssize_t (*writev)(int fd, const struct iovec *iov, int count);
+    ssize_t (*pread)(int fd, void *buf, size_t len, off_t at);
+    ssize_t (*pwrite)(int fd, const void *buf, size_t len, off_t at);
+    int (*poll)(struct pollfd *fds, nfds_t count, int timeout_ms);
+    int (*open)(const char *path, int flags, mode_t mode);
+    int (*fstat)(int fd, struct stat *st);
+    int (*close)(int fd);
+    int (*tcgetattr)(int fd, struct termios *t);
+    int (*tcsetattr)(int fd, int when, const struct termios *t);
+    int (*tcflush)(int fd, int queue);
+    int (*ioctl)(int fd, unsigned long request, void *arg);
+    int (*mkstemp)(char *name);
+    int (*fsync)(int fd);
+    int (*rename)(const char *from, const char *to);
+    int (*unlink)(const char *path);
+    int (*fcntl)(int fd, int command, int arg);
+    int (*ftruncate)(int fd, off_t length);
+    int (*dup2)(int from, int to);
+    int (*shutdown)(int fd, int how);
+    int (*dup)(int fd);
+    int (*socket)(int domain, int type, int protocol);
+    int (*bind)(int fd, const struct sockaddr *addr, socklen_t len);
+    int (*listen)(int fd, int backlog);
+    int (*accept4)(int fd, struct sockaddr *addr, socklen_t *len, int flags);
+    int (*connect)(int fd, const struct sockaddr *addr, socklen_t len);
+    ssize_t (*send)(int fd, const void *buf, size_t len, int flags);
+    ssize_t (*recv)(int fd, void *buf, size_t len, int flags);
+    int (*getsockopt)(int fd, int level, int name, void *value, socklen_t *len);
+    int (*linkat)(int from_dir, const char *from, int to_dir, const char *to, int flags);
+    int (*unlinkat)(int dir, const char *path, int flags);
+    int (*flock)(int fd, int operation);
 };
 extern posix_syscalls posix_sys;
+// The system's own calls, as posix_sys holds them at load.
+extern const posix_syscalls posix_sys_system;
+
+// Calls through posix_sys made again while a signal cuts them short
+// (EINTR), as nothing of theirs has happened then.
+int posix_retry_open(const char *path, int flags, mode_t mode);
+int posix_retry_fstat(int fd, struct stat *st);
+int posix_retry_tcgetattr(int fd, struct termios *t);
+int posix_retry_tcsetattr(int fd, int when, const struct termios *t);
+int posix_retry_tcflush(int fd, int queue);
+int posix_retry_ioctl(int fd, unsigned long request, void *arg);
+int posix_retry_fsync(int fd);
+int posix_retry_fcntl(int fd, int command, int arg);
+int posix_retry_ftruncate(int fd, off_t length);
+int posix_retry_dup2(int from, int to);
+int posix_retry_flock(int fd, int operation);
+// mkstemp, with `name` as it was before each try.
+int posix_retry_mkstemp(char *name);
+// close() once: after EINTR the descriptor is gone all the same (Linux,
+// and POSIX leaves it open to say), so that is no failure; a retry could
+// close a descriptor someone else has just been given.
+int posix_close_fd(int fd);
+
+// ---- line.cpp --------------------------------------------------------------
 
 // Adds a pollfd (POLLIN) for each open line still worth watching; returns
 // how many were added, at most `room`.
@@ -124,9 +189,16 @@ void posix_attach_remove_in_signal(void);
 // Frames sent to the console attached now (the log's figure at detach).
 unsigned long posix_attach_frames(void);
 
+// ---- files.cpp -------------------------------------------------------------
+
+// Removes the temporary file of a replace under way, if there is one; for
+// the fatal-signal path (async-signal-safe).
+void posix_replace_remove_in_signal(void);
+
 // ---- process.cpp -----------------------------------------------------------
 
-// Writes all of `len` bytes, waiting out EINTR and EAGAIN; 0 on failure.
+// Writes all of `len` bytes, waiting out EINTR and EAGAIN; 0 on failure,
+// with errno saying why.
 int posix_write_all(int fd, const void *buf, size_t len);
 
 // ---- log.cpp ---------------------------------------------------------------

@@ -80,6 +80,9 @@
 
 // Longest single poll(); the deadline is looked at again after it.
 #define VN_WAIT_CAP_MS 5000
+// ... and without a wake-up pipe for the signals (none could be made), so
+// that a hang-up is seen this soon.
+#define VN_WAIT_UNWOKEN_MS 100
 // Descriptors one wait watches: the signal pipe, the console, the lines,
 // the socket for vn-attach and its connections.
 #define VN_WAIT_FDS 16
@@ -120,6 +123,13 @@
 // At the door's end, the last frame and the errorlevel get this long to
 // reach vn-attach.
 #define VN_ATTACH_END_MS 500
+
+// ---- files (files.cpp) -----------------------------------------------------
+
+// A drop file written back is made in memory first, then written to its
+// temporary file in one go; the largest any format makes is under 10 KB.
+// A bigger one fails the write-back (logged) and leaves the old file.
+#define VN_REPLACE_BYTES 65536
 
 // ---- the process (process.cpp) --------------------------------------------
 

@@ -5,6 +5,7 @@
 #include "platform/posix/posix_conf.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -15,7 +16,7 @@ int posix_write_all(int fd, const void *buf, size_t len)
 {
     const char *p = static_cast<const char *>(buf);
     while (len > 0) {
-        ssize_t n = write(fd, p, len);
+        ssize_t n = posix_sys.write(fd, p, len);
         if (n > 0) {
             p += n;
             len -= static_cast<size_t>(n);
@@ -24,9 +25,14 @@ int posix_write_all(int fd, const void *buf, size_t len)
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Someone made the open file non-blocking (a line on the same tty).
             struct pollfd pfd = {fd, POLLOUT, 0};
-            if (poll(&pfd, 1, VN_WRITE_ALL_WAIT_MS) <= 0)
+            int ready = posix_sys.poll(&pfd, 1, VN_WRITE_ALL_WAIT_MS);
+            if (ready == 0)
+                errno = ETIMEDOUT;
+            if (ready == 0 || (ready < 0 && errno != EINTR && errno != EAGAIN))
                 return 0;
         } else {
+            if (n == 0)
+                errno = EIO;  // takes nothing and says no more
             return 0;
         }
     }
@@ -35,18 +41,23 @@ int posix_write_all(int fd, const void *buf, size_t len)
 
 void plat_stdout(const char *text)
 {
-    if (text)
-        posix_write_all(1, text, strlen(text));
+    if (text && !posix_write_all(1, text, strlen(text)))
+        posix_log_errno("standard output: write");
 }
 
 void plat_stderr(const char *text)
 {
     struct stat out, err;
-    if (!text || fstat(2, &err) != 0)
+    if (!text)
         return;
-    if (fstat(1, &out) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino)
+    if (posix_retry_fstat(2, &err) != 0) {
+        posix_log_errno("standard error: fstat");
+        return;
+    }
+    if (posix_retry_fstat(1, &out) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino)
         return;  // the same terminal or file: it has the text already
-    posix_write_all(2, text, strlen(text));
+    if (!posix_write_all(2, text, strlen(text)))
+        posix_log_errno("standard error: write");
 }
 
 const char *plat_shell(void)
@@ -66,20 +77,68 @@ static int runs_directly(const char *command)
 }
 
 // In the child: the console on 0, 1 and 2, signals as a new program
-// expects them, then the interpreter itself or a command line for sh.
-[[noreturn]] static void exec_child(const char *command, int in, int out)
+// expects them, then the interpreter itself or a command line for sh. What
+// stops it goes back through `report` as the errno and the step; an exec
+// that succeeds closes it.
+[[noreturn]] static void exec_child(const char *command, int in, int out, int report)
 {
-    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
-        _exit(127);
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (runs_directly(command))
-        execl(command, command, static_cast<char *>(nullptr));
-    else
-        execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
+    int step = 0;  // 0 dup2, 1 exec
+    if (posix_retry_dup2(in, 0) >= 0 && posix_retry_dup2(out, 1) >= 0 && posix_retry_dup2(out, 2) >= 0) {
+        signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (runs_directly(command))
+            execl(command, command, static_cast<char *>(nullptr));
+        else
+            execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
+        step = 1;
+    }
+    int why[2] = {errno, step};
+    if (report >= 0) {
+        ssize_t ignored = posix_sys.write(report, why, sizeof why);
+        (void)ignored;
+    }
     _exit(127);
+}
+
+// A pipe that an exec closes, for the child to say why it did not get
+// there; -1 in both when there is none (the shell then runs untold).
+static void report_pipe(int fds[2])
+{
+    if (pipe(fds) != 0) {
+        posix_log_errno("shell: pipe");
+        fds[0] = fds[1] = -1;
+        return;
+    }
+    for (int i = 0; i < 2; i++)
+        if (posix_retry_fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
+            posix_log_errno("shell: fcntl FD_CLOEXEC");
+            posix_close_fd(fds[0]);
+            posix_close_fd(fds[1]);
+            fds[0] = fds[1] = -1;
+            return;
+        }
+}
+
+// What the child said before its exec; 1 when it got there.
+static int child_started(int report, const char *command)
+{
+    if (report < 0)
+        return 1;
+    int why[2];
+    ssize_t n;
+    while ((n = posix_sys.read(report, why, sizeof why)) < 0 && errno == EINTR) {
+    }
+    if (n < 0)
+        posix_log_errno("shell: read of what its start said");
+    if (posix_close_fd(report) != 0)
+        posix_log_errno("shell: close");
+    if (n != static_cast<ssize_t>(sizeof why))
+        return 1;
+    errno = why[0];
+    posix_log_errno("shell: %s %s", why[1] ? "exec of" : "dup2 for", command);
+    return 0;
 }
 
 int plat_spawn(const char *command)
@@ -91,11 +150,20 @@ int plat_spawn(const char *command)
         return posix_attach_spawn(command);
     plat_console_flush();
     posix_console_cooked();
+    int report[2];
+    report_pipe(report);
     pid_t pid = fork();
     if (pid == 0)
-        exec_child(command, in, out);
+        exec_child(command, in, out, report[1]);  // the exec closes the read end
+    if (report[1] >= 0 && posix_close_fd(report[1]) != 0)
+        posix_log_errno("shell: close");
     int started = pid > 0;
-    if (started) {
+    if (!started) {
+        posix_log_errno("shell: fork");
+        if (report[0] >= 0)
+            posix_close_fd(report[0]);
+    } else {
+        started = child_started(report[0], command);
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -106,6 +174,7 @@ int plat_spawn(const char *command)
 
 [[noreturn]] void plat_exit(int code)
 {
+    posix_signals_report();
     posix_lines_close();
     posix_attach_end(code & 0xFF);
     posix_console_close();

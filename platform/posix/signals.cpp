@@ -11,6 +11,8 @@ volatile sig_atomic_t posix_hangup = 0;
 volatile sig_atomic_t posix_resized = 0;
 
 static int wake_pipe[2] = {-1, -1};
+// A handler cannot log: what failed there is told later.
+static volatile sig_atomic_t wake_error = 0;
 static int installed = 0;
 
 static const int fatal_signals[] = {SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV};
@@ -22,8 +24,11 @@ void posix_wake(void)
     int saved = errno;
     if (wake_pipe[1] >= 0) {
         char byte = 1;
-        ssize_t ignored = write(wake_pipe[1], &byte, 1);  // a full pipe wakes anyway
-        (void)ignored;
+        ssize_t n;
+        while ((n = posix_sys.write(wake_pipe[1], &byte, 1)) < 0 && errno == EINTR) {
+        }
+        if (n < 0 && errno != EAGAIN)  // a full pipe wakes anyway
+            wake_error = errno;
     }
     errno = saved;
 }
@@ -50,6 +55,7 @@ static int fatal_index(int sig)
 
 static void on_fatal(int sig, siginfo_t *info, void *)
 {
+    posix_replace_remove_in_signal();
     posix_console_restore_in_signal();
     posix_lines_restore_in_signal();
     posix_attach_remove_in_signal();
@@ -95,13 +101,21 @@ void posix_signals_install(void)
     if (installed)
         return;
     installed = 1;
-    if (pipe(wake_pipe) == 0) {
-        for (int fd : wake_pipe) {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-            fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-    } else {
+    // Without a wake-up pipe (a blocking one could hold a handler), a wait
+    // ends on the signal's EINTR alone.
+    if (pipe(wake_pipe) != 0) {
+        posix_log_errno("signals: no wake-up pipe");
         wake_pipe[0] = wake_pipe[1] = -1;
+    }
+    for (int fd : wake_pipe) {
+        int flags = fd < 0 ? 0 : posix_retry_fcntl(fd, F_GETFL, 0);
+        if (fd >= 0 && (flags == -1 || posix_retry_fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
+                        posix_retry_fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)) {
+            posix_log_errno("signals: fcntl of the wake-up pipe, none used");
+            posix_close_fd(wake_pipe[0]);
+            posix_close_fd(wake_pipe[1]);
+            wake_pipe[0] = wake_pipe[1] = -1;
+        }
     }
     signal(SIGPIPE, SIG_IGN);
     install_flag_handler(SIGHUP, on_hangup);
@@ -115,11 +129,20 @@ int posix_wake_fd(void)
     return wake_pipe[0];
 }
 
+void posix_signals_report(void)
+{
+    if (int err = wake_error) {
+        wake_error = 0;
+        errno = err;
+        posix_log_errno("signals: a wake-up did not reach the pipe");
+    }
+}
+
 void posix_wake_drain(void)
 {
     char buf[64];
     if (wake_pipe[0] < 0)
         return;
-    while (read(wake_pipe[0], buf, sizeof buf) > 0) {
+    while (posix_sys.read(wake_pipe[0], buf, sizeof buf) > 0) {
     }
 }

@@ -5,6 +5,8 @@
 #include "platform/posix/posix.h"
 #include "platform/posix/posix_conf.h"
 
+#include <errno.h>
+
 // What stirred in one poll().
 struct stirred {
     int wake, line, console, attach;
@@ -31,13 +33,17 @@ static stirred look(const struct pollfd *fds, int n, int console, int attach_fro
 static void wait_for_something(uint32_t deadline)
 {
     for (;;) {
-        if (posix_line_ready() || posix_console_ready())
+        if (posix_line_ready() || posix_console_ready() || posix_hangup)
             return;
         int64_t ms = posix_wait_ms(deadline);
         if (ms <= 0)
             return;
         if (ms > VN_WAIT_CAP_MS)
             ms = VN_WAIT_CAP_MS;
+        // Without the wake-up pipe a hang-up signal that comes just before
+        // poll() is seen only when it returns.
+        if (posix_wake_fd() < 0 && ms > VN_WAIT_UNWOKEN_MS)
+            ms = VN_WAIT_UNWOKEN_MS;
         int escape_ms = posix_console_timeout_ms();
         if (escape_ms >= 0 && escape_ms < ms)
             ms = escape_ms;
@@ -56,9 +62,14 @@ static void wait_for_something(uint32_t deadline)
         int attach_from = n;
         n += posix_attach_poll_fds(fds + n, VN_WAIT_FDS - n);
 
-        int ready = poll(fds, n, static_cast<int>(ms));
-        if (ready < 0)
-            return;  // EINTR: a signal, so the kit looks at the line again
+        int ready = posix_sys.poll(fds, n, static_cast<int>(ms));
+        if (ready < 0) {
+            // EINTR: a signal, so the kit looks at the line again; anything
+            // else, the kit's next wait asks again.
+            if (errno != EINTR)
+                posix_log_errno("wait: poll");
+            return;
+        }
         if (ready == 0) {
             // Time is up, or a held-back escape sequence has waited long
             // enough to count as typed, or a connection to say hello.
@@ -92,6 +103,7 @@ static void wait_for_something(uint32_t deadline)
 void plat_wait(uint32_t deadline)
 {
     posix_signals_install();
+    posix_signals_report();
     posix_lines_push();
     plat_console_flush();
     wait_for_something(deadline);
@@ -104,6 +116,7 @@ void plat_wait(uint32_t deadline)
 void plat_sleep(uint32_t deadline)
 {
     posix_signals_install();
+    posix_signals_report();
     posix_lines_push();
     plat_console_flush();
     int64_t ms;
@@ -114,12 +127,17 @@ void plat_sleep(uint32_t deadline)
         n += posix_attach_poll_fds(fds + n, VN_WAIT_FDS - n);
         if (ms > VN_WAIT_CAP_MS)
             ms = VN_WAIT_CAP_MS;
+        if (posix_wake_fd() < 0 && ms > VN_WAIT_UNWOKEN_MS)
+            ms = VN_WAIT_UNWOKEN_MS;
         int hello_ms = posix_attach_timeout_ms();
         if (hello_ms >= 0 && hello_ms < ms)
             ms = hello_ms;
-        int ready = poll(fds, n, static_cast<int>(ms));
-        if (ready < 0)
+        int ready = posix_sys.poll(fds, n, static_cast<int>(ms));
+        if (ready < 0) {
+            if (errno != EINTR)
+                posix_log_errno("sleep: poll");
             continue;
+        }
         if (ready == 0) {
             posix_attach_service();
             continue;

@@ -72,7 +72,7 @@ struct fault_test : ::testing::Test {
     void close_line(void)
     {
         plat_line_deinit(0);  // joins the writer before the table goes back
-        posix_sys = {read, writev};
+        posix_sys = posix_sys_system;
         if (ours >= 0)
             close(ours);
         if (peer >= 0)
@@ -120,7 +120,9 @@ TEST_F(fault_test, a_failed_write)
     const std::string text = "0123456789";
     for (const write_case &c : cases) {
         SCOPED_TRACE(c.name);
-        open_with({read, faulty_writev}, c.errno_value);
+        posix_syscalls sys = posix_sys_system;
+        sys.writev = faulty_writev;
+        open_with(sys, c.errno_value);
         plat_line_tx(0, reinterpret_cast<const uint8_t *>(text.data()), static_cast<int>(text.size()));
         if (c.caller_stays) {
             EXPECT_EQ(peer_reads(text.size()), text);  // all of it, in order
@@ -149,7 +151,9 @@ TEST_F(fault_test, a_failed_read)
     };
     for (const read_case &c : cases) {
         SCOPED_TRACE(c.name);
-        open_with({faulty_read, writev}, c.errno_value);
+        posix_syscalls sys = posix_sys_system;
+        sys.read = faulty_read;
+        open_with(sys, c.errno_value);
         ASSERT_EQ(write(peer, "k", 1), 1);
         if (c.caller_stays) {
             EXPECT_TRUE(has(PLAT_STATUS_CARRIER));

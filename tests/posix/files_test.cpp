@@ -194,7 +194,10 @@ TEST_F(files_test, replace_renames_over_the_variant_that_was_read)
 {
     put("Door.Sys", "old");
     chmod("Door.Sys", 0640);
-    FILE *fp = plat_replace_begin(".\\DOOR.SYS");
+    char found[256];
+    ASSERT_EQ(plat_file_name(".\\DOOR.SYS", found, sizeof found), 1);
+    EXPECT_STREQ(found, "./Door.Sys");
+    FILE *fp = plat_replace_begin(found);
     ASSERT_NE(fp, nullptr);
     fputs("new", fp);
     EXPECT_EQ(get("Door.Sys"), "old");  // nothing changes before the commit
@@ -255,11 +258,14 @@ TEST_F(files_test, replace_that_cannot_be_made_leaves_the_old_file)
 
 TEST_F(files_test, failed_commit_removes_the_temporary)
 {
-    fs::create_directory("DOOR.SYS");  // a rename of a file over a directory fails
-    put("DOOR.SYS/keep", "inside");
-    FILE *fp = plat_replace_begin("door.sys");
+    put("DOOR.SYS", "old");
+    FILE *fp = plat_replace_begin("DOOR.SYS");
     ASSERT_NE(fp, nullptr);
     fputs("new", fp);
+    // A rename of a file over a directory fails.
+    fs::remove("DOOR.SYS");
+    fs::create_directory("DOOR.SYS");
+    put("DOOR.SYS/keep", "inside");
     EXPECT_EQ(plat_replace_commit(fp), 0);
     EXPECT_EQ(names(), std::set<std::string>{"DOOR.SYS"});
     EXPECT_EQ(get("DOOR.SYS/keep"), "inside");
@@ -267,7 +273,7 @@ TEST_F(files_test, failed_commit_removes_the_temporary)
 
 TEST_F(files_test, a_kill_leaves_the_old_or_the_new_file_whole)
 {
-    const std::string a(200000, 'A'), b(200000, 'B');
+    const std::string a(60000, 'A'), b(60000, 'B');  // a replace holds up to 64 KiB
     put("DOOR.SYS", a);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
