@@ -14,6 +14,7 @@
 // the bottom-right cell of the window scrolls the window.
 #include "console/screen.h"
 
+#include <climits>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -48,18 +49,33 @@ bool rect_ok(int left, int top, int right, int bottom)
            left <= right && top <= bottom;
 }
 
+static_assert(sizeof(scr_cell) == 2, "a cell is its character, then its attribute");
+
+// `n` cells of one character and attribute. Stores of whole vectors: a
+// loop of two-byte cells is not turned into wide stores by the compiler,
+// and every scroll fills a row.
+void fill_cells(scr_cell *cells, int n, scr_cell value)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    uint16_t word;
+    memcpy(&word, &value, 2);
+    const __m128i words = _mm_set1_epi16(static_cast<short>(word));
+    if (n == SCR_COLS) {  // a whole row, the usual case: a loop the compiler unrolls
+        for (int k = 0; k < SCR_COLS; k += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + k), words);
+        return;
+    }
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + i), words);
+#endif
+    for (; i < n; ++i)
+        cells[i] = value;
+}
+
 void blank_row_span(int row, int left, int right)  // screen coordinates
 {
-    // Filled as 16-bit words and copied in: a loop of two-byte cells is
-    // not turned into wide stores by the compiler, and scrolls do this a lot.
-    uint16_t blanks[SCR_COLS];
-    const uint8_t blank[2] = {' ', cur_attr};
-    uint16_t word;
-    memcpy(&word, blank, 2);
-    int n = right - left + 1;
-    for (int x = 0; x < n; ++x)
-        blanks[x] = word;
-    memcpy(scr_rows[row - 1] + (left - 1), blanks, (size_t)n * sizeof(scr_cell));
+    fill_cells(scr_rows[row - 1] + (left - 1), right - left + 1, scr_cell{' ', cur_attr});
 }
 
 // Scrolls the window up one row; the new bottom row is blank in the
@@ -124,29 +140,39 @@ void scr_textattr(uint8_t attr)
     cur_attr = attr;
 }
 
-void scr_putch(uint8_t ch)
+// The bytes scr_putch acts on rather than draws.
+static bool is_control(uint8_t ch)
+{
+    return ch == 7 || ch == 8 || ch == 10 || ch == 13;
+}
+
+// Acts on one of the four control bytes; false when nothing changed.
+static bool control(uint8_t ch)
 {
     switch (ch) {
     case 7:
-        ++scr_bells;
-        changed();  // so a renderer does not skip the bell
-        return;
+        ++scr_bells;  // a change, so a renderer does not skip the bell
+        return true;
     case 8:
-        if (cur_x > 1) {
-            --cur_x;
-            changed();
-        }
-        return;
+        if (cur_x == 1)
+            return false;
+        --cur_x;
+        return true;
     case 10:
         line_feed();
-        changed();
-        return;
-    case 13:
+        return true;
+    default:  // 13
         cur_x = 1;
-        changed();
+        return true;
+    }
+}
+
+void scr_putch(uint8_t ch)
+{
+    if (is_control(ch)) {
+        if (control(ch))
+            changed();
         return;
-    default:
-        break;
     }
     scr_cell &cell = scr_rows[win_top + cur_y - 2][win_left + cur_x - 2];
     cell.ch = ch;
@@ -160,61 +186,102 @@ void scr_putch(uint8_t ch)
     changed();
 }
 
-// The bytes scr_putch acts on rather than draws.
-static bool is_control(uint8_t ch)
+#if defined(__SSE2__)
+// Bit i set when byte i of the 16 is a control byte.
+static inline int control_mask(__m128i v)
 {
-    return ch == 7 || ch == 8 || ch == 10 || ch == 13;
+    __m128i c = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(7)), _mm_cmpeq_epi8(v, _mm_set1_epi8(8))),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(10)), _mm_cmpeq_epi8(v, _mm_set1_epi8(13))));
+    return _mm_movemask_epi8(c);
 }
 
-// Glyphs in `run` before the first control byte, at most `limit`; eight
-// bytes are judged at a time.
+// Bit i set when byte i of the 16 is below 14: text rarely has one, and
+// no other byte can be a control byte.
+static inline int low_mask(__m128i v)
+{
+    const __m128i thirteen = _mm_set1_epi8(13);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, thirteen), v));
+}
+#endif
+
+// Glyphs in `run` before the first control byte, at most `limit`. No byte
+// at or past `limit` is read.
 static int glyph_run(const uint8_t *run, int limit)
 {
-    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    auto has_byte = [&](uint64_t v, uint8_t b) {
-        uint64_t x = v ^ (ones * b);
-        return ((x - ones) & ~x & highs) != 0;
-    };
     int n = 0;
-    while (n + 8 <= limit) {
-        uint64_t v;
-        memcpy(&v, run + n, 8);
-        if (has_byte(v, 7) || has_byte(v, 8) || has_byte(v, 10) || has_byte(v, 13))
-            break;
-        n += 8;
+#if defined(__SSE2__)
+    for (; n + 16 <= limit; n += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + n));
+        if (low_mask(v)) {
+            if (int m = control_mask(v))
+                return n + __builtin_ctz(static_cast<unsigned>(m));
+        }
     }
+    if (n < limit && limit >= 16) {
+        // The last 16 bytes, overlapping those already judged glyphs.
+        int at = limit - 16;
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + at));
+        int m = low_mask(v) ? control_mask(v) : 0;
+        return m ? at + __builtin_ctz(static_cast<unsigned>(m)) : limit;
+    }
+#endif
     while (n < limit && !is_control(run[n]))
         ++n;
     return n;
 }
 
-static_assert(sizeof(scr_cell) == 2, "a cell is its character, then its attribute");
+#if defined(__SSE2__)
+// Cells for the 16 glyphs at `run`.
+static inline void put16(scr_cell *cells, const uint8_t *run, __m128i attrs)
+{
+    __m128i glyphs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(run));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(cells), _mm_unpacklo_epi8(glyphs, attrs));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + 8), _mm_unpackhi_epi8(glyphs, attrs));
+}
 
-// Cells for `n` glyphs in one attribute.
+// Cells for the 8 glyphs at `run`.
+static inline void put8(scr_cell *cells, const uint8_t *run, __m128i attrs)
+{
+    __m128i glyphs = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(run));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(cells), _mm_unpacklo_epi8(glyphs, attrs));
+}
+#endif
+
+// Cells for `n` glyphs in one attribute. A tail shorter than a vector is
+// written as the last whole vector of the run, again over cells just
+// written with the same values.
 static void put_glyphs(scr_cell *cells, const uint8_t *run, int n, uint8_t attr)
 {
-    int i = 0;
 #if defined(__SSE2__)
     const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
-    for (; i + 16 <= n; i += 16) {
-        __m128i glyphs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(run + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + i), _mm_unpacklo_epi8(glyphs, attrs));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(cells + i + 8), _mm_unpackhi_epi8(glyphs, attrs));
+    if (n >= 16) {
+        for (int i = 0; i + 16 <= n; i += 16)
+            put16(cells + i, run + i, attrs);
+        if (n % 16)
+            put16(cells + n - 16, run + n - 16, attrs);
+        return;
+    }
+    if (n >= 8) {
+        put8(cells, run, attrs);
+        put8(cells + n - 8, run + n - 8, attrs);
+        return;
     }
 #endif
-    for (; i < n; ++i)
+    for (int i = 0; i < n; ++i)
         cells[i] = scr_cell{run[i], attr};
 }
 
+// As scr_putch for each byte, a run of glyphs up to the window's right edge
+// at a time.
 void scr_write(const uint8_t *bytes, int count)
 {
+    bool change = false;
     int i = 0;
     while (i < count) {
         if (is_control(bytes[i])) {
-            scr_putch(bytes[i++]);
+            change = control(bytes[i++]) || change;
             continue;
         }
-        // A run of glyphs up to the window's right edge goes in at once.
         int room = win_width() - cur_x + 1;
         int n = glyph_run(bytes + i, count - i < room ? count - i : room);
         put_glyphs(scr_rows[win_top + cur_y - 2] + (win_left + cur_x - 2), bytes + i, n, cur_attr);
@@ -225,16 +292,22 @@ void scr_write(const uint8_t *bytes, int count)
         } else {
             cur_x += n;
         }
-        changed();
+        change = true;
     }
+    if (change)
+        changed();
 }
 
 void scr_puts(const char *text)
 {
     if (!text)
         return;
-    while (*text)
-        scr_putch((uint8_t)*text++);
+    for (size_t left = strlen(text); left > 0;) {
+        int n = left < INT_MAX ? static_cast<int>(left) : INT_MAX;
+        scr_write(reinterpret_cast<const uint8_t *>(text), n);
+        text += n;
+        left -= static_cast<size_t>(n);
+    }
 }
 
 void scr_clrscr(void)

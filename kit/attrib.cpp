@@ -14,17 +14,25 @@ static char clrline_string[161];
 static const char ansi_clear[3] = {0x1B, 0x5B, 0x4B};
 static const char avatar_clear[2] = {0x16, 0x07};
 
-static void add_to_sequence(char *buffer, int value)
+static char *sequence_end;
+
+// Adds one SGR value (below 100) to attrib_string: the CSI before the
+// first, a semicolon before the others. By hand, as the C library's
+// formatter cost more than all else a colour change does.
+static void add_to_sequence(int value)
 {
+    char *p = sequence_end;
     if (!yet) {
         yet = 1;
-        snprintf(buffer, sizeof attrib_string, "x[%d", value);
-        buffer[0] = 0x1B;
+        *p++ = 0x1B;
+        *p++ = '[';
     } else {
-        char part[8];
-        snprintf(part, sizeof part, ";%d", value);
-        strncat(buffer, part, sizeof attrib_string - strlen(buffer) - 1);
+        *p++ = ';';
     }
+    if (value >= 10)
+        *p++ = static_cast<char>('0' + value / 10);
+    *p++ = static_cast<char>('0' + value % 10);
+    sequence_end = p;
 }
 
 void vn_set_attrib(int attr)
@@ -41,22 +49,23 @@ void vn_set_attrib(int attr)
     if (!vn_control.user_ansi)
         return;
     yet = 0;
-    attrib_string[0] = '\0';
+    sequence_end = attrib_string;
     if (p == 0xFF || ((p & 0x08) && !(a & 0x08)) || ((p & 0x80) && !(a & 0x80))) {
-        add_to_sequence(attrib_string, 0);
+        add_to_sequence(0);
         p = 0xFF;
     }
     if ((a & 0x08) && (p == 0xFF || !(p & 0x08)))
-        add_to_sequence(attrib_string, 1);
+        add_to_sequence(1);
     if ((a & 0x80) && (p == 0xFF || !(p & 0x80)))
-        add_to_sequence(attrib_string, 5);
+        add_to_sequence(5);
     if (p == 0xFF || (p & 0x07) != (a & 0x07))
-        add_to_sequence(attrib_string, ibm2ansii[a & 0x07]);
+        add_to_sequence(ibm2ansii[a & 0x07]);
     if (p == 0xFF || (p & 0x70) != (a & 0x70))
-        add_to_sequence(attrib_string, ibm2ansii[(a >> 4) & 0x07] + 10);
+        add_to_sequence(ibm2ansii[(a >> 4) & 0x07] + 10);
     if (yet) {
-        strcat(attrib_string, "m");
-        vn_disp(attrib_string, static_cast<int>(strlen(attrib_string)), 0);
+        *sequence_end++ = 'm';
+        *sequence_end = '\0';
+        vn_disp(attrib_string, static_cast<int>(sequence_end - attrib_string), 0);
     }
     kit_state.cur_attrib = a;
     scr_textattr(a);

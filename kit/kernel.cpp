@@ -137,21 +137,34 @@ void vn_kernal(void)
         return;
     kit_state.kernal_active = 1;
     vn_control_t &c = vn_control;
+    int acted = 0;  // the pass found something to do
+    // What the pass does comes after the output so far, on the line too;
+    // and its own output (chat among it) is no part of a vn_printf's text.
+    if (kit_state.line_batch_len)
+        kit_flush_output();
+    const uint8_t walking = kit_state.walking;
+    kit_state.walking = 0;
 
     // A BBS hangs up by signal too, also in a local call and whatever the
     // carrier watch says: the call ends as if the carrier had dropped.
-    if (plat_hung_up() ||
-        (c.baud != 0 && !(c.vn_disable & 2) && !(plat_line_status(c.port) & PLAT_STATUS_CARRIER)))
+    int hung = plat_hung_up();
+    int looked = !hung && c.baud != 0 && !(c.vn_disable & 2);
+    uint16_t status = looked ? plat_line_status(c.port) : 0;
+    if (hung || (looked && !(status & PLAT_STATUS_CARRIER))) {
+        acted = 1;
         vn_exit(1, 0);
+    }
 
     // One reading of the clock serves the pass.
     int32_t t = inactivity_ticks();
     uint32_t now = plat_ticks();
     if (t && after(now, kit_state.last_activity, t)) {
+        acted = 1;
         kit_show_text(c.vn_inactivity_timeout);
         vn_exit(4, 1);
     } else if (t && after(now, kit_state.last_activity, t - KIT_INACTIVITY_WARNING)) {
         if (!kit_state.warned) {
+            acted = 1;
             kit_show_text(c.vn_inactivity_warning);
             kit_state.warned = 1;
         }
@@ -160,6 +173,7 @@ void vn_kernal(void)
     }
 
     if (after(now, kit_state.last_minute, KIT_TICKS_PER_MINUTE)) {
+        acted = 1;
         kit_state.last_minute = now;
         c.user_timelimit--;
         if (c.user_timelimit <= 3 && !(c.vn_disable & 4)) {
@@ -171,6 +185,7 @@ void vn_kernal(void)
 
     int toggled = 0;
     if (plat_key_waiting()) {
+        acted = 1;
         kit_state.local_key = plat_key_read();
         kit_state.last_activity = now;
         toggled = local_keyboard(kit_state.local_key);
@@ -179,18 +194,24 @@ void vn_kernal(void)
     }
 
     if (!toggled) {
-        if (kit_state.last_status != c.vn_status_on)
+        if (kit_state.last_status != c.vn_status_on) {
+            acted = 1;
             vn_set_statusline(1);
+        }
         kit_state.last_status = c.vn_status_on;
     }
 
     if (after(now, kit_state.last_statup, KIT_STATUS_PERIOD) || toggled) {
+        acted = 1;
         kit_state.last_statup = now;
         kit_status_refresh();
     }
 
-    if (c.baud != 0) {
+    // The look at the carrier a moment ago found nothing waiting; so long
+    // as nothing has happened since, it stands for this one.
+    if (c.baud != 0 && !(looked && !acted && !(status & PLAT_STATUS_DATA))) {
         while (plat_line_status(c.port) & PLAT_STATUS_DATA) {
+            acted = 1;
             kit_state.last_activity = now;
             uint8_t ch = plat_line_rx(c.port);
             if (c.vn_user_keyboard_on) {
@@ -201,12 +222,35 @@ void vn_kernal(void)
     }
 
     if (c.user_timelimit <= 0 && !(c.vn_disable & 4)) {
+        acted = 1;
         kit_show_text(c.vn_no_time);
         vn_exit(3, 0);
     }
 
     plat_console_update();
+    kit_state.idle_pass = !acted;
+    kit_state.idle_tick = now;
+    kit_state.walking = walking;
     kit_state.kernal_active = 0;
+}
+
+// A pass that found nothing to do leaves the kit in a state that a second
+// pass would leave as it is, so long as the clock shows the same tick and
+// nothing has come in. Right after a piece of output that is what the next
+// pass would find, but for a key or a byte that came in those few moments,
+// which the pass after takes as it takes those that come just after.
+// Output that waited for room, or broke the line, gets the whole pass.
+void kit_kernal_again(void)
+{
+    if (kit_state.kernal_active)
+        return;
+    const vn_control_t &c = vn_control;
+    if (kit_state.idle_pass && !plat_hung_up() && plat_ticks() == kit_state.idle_tick &&
+        (c.baud == 0 || plat_line_status(c.port) == PLAT_STATUS_CARRIER)) {
+        plat_console_update();
+        return;
+    }
+    vn_kernal();
 }
 
 int vn_carrier(void)

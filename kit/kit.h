@@ -46,6 +46,9 @@ struct kit_state_t {
     // Output and attributes.
     uint8_t cur_attrib = 0xFF;  // set on both screens; 0xFF none yet
     char printf_string[KIT_PRINTF_BUFFER];
+    uint8_t walking;            // vn_printf shows a text's pieces: 1, 2 once one has run its passes
+    uint16_t line_batch_len;    // bytes for the line gathered meanwhile
+    uint8_t line_batch[KIT_LINE_BATCH];
 
     // The input ring.
     uint8_t input_buffer[KIT_INPUT_RING];
@@ -59,6 +62,8 @@ struct kit_state_t {
     uint8_t sysop_key;      // the last key came from the sysop
     uint16_t local_key;
     uint32_t last_activity, last_minute, last_statup;  // tick marks
+    uint8_t idle_pass;      // the last whole pass found nothing to do ...
+    uint32_t idle_tick;     // ... at this tick
     char warning_text[KIT_WARNING_TEXT];
 
     // Status line.
@@ -87,9 +92,14 @@ int kit_get_char(void);
 
 // Kernel (kernel.cpp): the tick at which the next pass has work to do.
 uint32_t kit_next_deadline(void);
+// A pass right after another, with nothing of the application's run in
+// between: the whole pass, unless the one before found nothing to do and
+// nothing has changed since.
+void kit_kernal_again(void);
 
-// Output (output.cpp): a text of the kit, skipped when null; a hook,
-// skipped when unset.
+// Output (output.cpp): what vn_printf has gathered for the line goes now;
+// a text of the kit, skipped when null; a hook, skipped when unset.
+void kit_flush_output(void);
 void kit_show_text(const char *text);
 void kit_call_hook(vn_hook hook);
 

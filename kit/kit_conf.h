@@ -45,6 +45,11 @@
 #ifndef KIT_PRINTF_BUFFER
 #define KIT_PRINTF_BUFFER 255
 #endif
+// Output for the line that vn_printf gathers from a text's pieces and
+// colour codes before handing it over; a longer one goes in parts.
+#ifndef KIT_LINE_BATCH
+#define KIT_LINE_BATCH 512
+#endif
 // A path the kit builds (kit_makepath), NUL included.
 #ifndef KIT_PATH_MAX
 #define KIT_PATH_MAX 80

@@ -3,28 +3,70 @@
 #include <cstdarg>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kit.h"
 #include "platform/platform.h"
 
 static const char clearit[2] = {0x0C, 0};
 
-static void send(const char *buffer, int size)
+void kit_flush_output(void)
 {
-    if (vn_control.baud != 0 && size > 0)
-        plat_line_tx(vn_control.port, reinterpret_cast<const uint8_t *>(buffer), size);
+    int n = kit_state.line_batch_len;
+    if (n) {
+        kit_state.line_batch_len = 0;  // first: the line may run a pass while it waits
+        plat_line_tx(vn_control.port, kit_state.line_batch, n);
+    }
 }
 
-void vn_disp(const char *buffer, int size, int local_echo)
+// While vn_printf walks a text, its pieces and colour codes are gathered
+// and handed to the line together: one hand-over (one lock on the line)
+// per text rather than two per colour code.
+static void send(const char *buffer, int size)
+{
+    if (vn_control.baud == 0 || size <= 0)
+        return;
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(buffer);
+    if (kit_state.walking) {
+        if (size > KIT_LINE_BATCH - kit_state.line_batch_len)
+            kit_flush_output();
+        if (size <= KIT_LINE_BATCH) {
+            memcpy(kit_state.line_batch + kit_state.line_batch_len, bytes, static_cast<size_t>(size));
+            kit_state.line_batch_len = static_cast<uint16_t>(kit_state.line_batch_len + size);
+            return;
+        }
+    }
+    if (kit_state.line_batch_len)
+        kit_flush_output();
+    plat_line_tx(vn_control.port, bytes, size);
+}
+
+// vn_disp, here for vn_printf's plain text to have it in line.
+static inline void show(const char *buffer, int size, int local_echo)
 {
     if (!kit_state.inited)
         vn_init();
-    vn_kernal();
+    // The pieces of one vn_printf after its first follow a pass with nothing
+    // of the application's run since.
+    if (kit_state.walking == 2)
+        kit_kernal_again();
+    else
+        vn_kernal();
     if (local_echo && size > 0)
         scr_write(reinterpret_cast<const uint8_t *>(buffer), size);
     // The line's transmit ring takes the whole buffer at once; the bytes
     // still leave one by one, in order, after the local copy.
     send(buffer, size);
-    vn_kernal();
+    kit_kernal_again();
+    if (kit_state.walking)
+        kit_state.walking = 2;
+}
+
+void vn_disp(const char *buffer, int size, int local_echo)
+{
+    show(buffer, size, local_echo);
 }
 
 void vn_putch(int ch)
@@ -42,73 +84,115 @@ void vn_disp_str(const char *string)
     vn_disp(string, static_cast<int>(strlen(string)), 1);
 }
 
+// Copies `n` bytes and tells whether `code` is among them; reading the
+// source rather than the copy spares a wait for the copy's stores.
+static bool copy_and_find(char *out, const char *text, size_t n, char code)
+{
+    size_t i = 0;
+    bool found = false;
+#if defined(__SSE2__)
+    const __m128i codes = _mm_set1_epi8(code);
+    int seen = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+        seen |= _mm_movemask_epi8(_mm_cmpeq_epi8(v, codes));
+    }
+    if (i < n && n >= 16) {
+        // The last 16, over bytes already copied.
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n - 16), v);
+        seen |= _mm_movemask_epi8(_mm_cmpeq_epi8(v, codes));
+        i = n;
+    }
+    found = seen != 0;
+#endif
+    for (; i < n; i++) {
+        out[i] = text[i];
+        found = found || text[i] == code;
+    }
+    return found;
+}
+
 // Formats of plain text, "%s" and "%%" (the door's "%s\r" among them) are
 // copied here: the C library's formatter costs more than all else a line
 // of output does. Any other format goes to vsnprintf. Returns the length,
 // or -1 when the format is not of that kind; `args` is then untouched.
-static int format_strings(const char *format, va_list args)
+// `*found` tells whether the text holds `code` (a NUL `code` is never
+// found).
+static int format_strings(const char *format, va_list args, char code, bool *found)
 {
-    for (const char *f = strchr(format, '%'); f; f = strchr(f + 2, '%'))
-        if (f[1] != 's' && f[1] != '%')
+    for (const char *f = format; *f; f++)
+        if (*f == '%' && *++f != 's' && *f != '%')
             return -1;
     char *out = kit_state.printf_string, *end = kit_state.printf_string + sizeof kit_state.printf_string - 1;
+    bool any = false;
     for (const char *f = format; *f && out < end; f++) {
         if (*f != '%') {
+            any = any || *f == code;
             *out++ = *f;
         } else if (*++f == '%') {
+            any = any || code == '%';
             *out++ = '%';
         } else {
             const char *text = va_arg(args, const char *);
             if (!text)
                 text = "(null)";
             size_t n = strnlen(text, static_cast<size_t>(end - out));
-            memcpy(out, text, n);
+            any = copy_and_find(out, text, n, code) || any;
             out += n;
         }
     }
     *out = '\0';
+    *found = any;
     return static_cast<int>(out - kit_state.printf_string);
 }
 
 void vn_printf(const char *format, ...)
 {
+    const char code = static_cast<char>(vn_control.vn_colour_char);
     va_list args;
     va_start(args, format);
-    // A longer text is cut at what the buffer holds.
-    if (format_strings(format, args) < 0)
+    // A longer text is cut at what the buffer holds. The text ends at its
+    // first NUL, as a C string does (only vsnprintf can put one inside).
+    bool found;
+    int length = format_strings(format, args, code, &found);
+    if (length < 0) {
         vsnprintf(kit_state.printf_string, sizeof kit_state.printf_string, format, args);
+        length = static_cast<int>(strlen(kit_state.printf_string));
+        found = code && memchr(kit_state.printf_string, code, static_cast<size_t>(length));
+    }
     va_end(args);
-    // The text ends at its first NUL, as a C string does.
-    const char *end = kit_state.printf_string + strlen(kit_state.printf_string);
-
-    const uint8_t code = vn_control.vn_colour_char;
-    if (code == 0) {
-        vn_disp(kit_state.printf_string, static_cast<int>(end - kit_state.printf_string), 1);
+    const char *run = kit_state.printf_string;
+    if (!found) {
+        show(run, length, 1);
         return;
     }
-    const char *run = kit_state.printf_string;
-    const char *p = kit_state.printf_string;
-    int no_code = 1;
-    for (;;) {
-        p = static_cast<const char *>(memchr(p, code, static_cast<size_t>(end - p)));
-        if (!p) {
-            p = end;
-            break;
-        }
-        no_code = 0;
+    const char *end = run + length;
+    const char *p = static_cast<const char *>(memchr(run, code, static_cast<size_t>(length)));
+    kit_state.walking = 1;
+    while (p) {
         if (p > run)
             vn_disp(run, static_cast<int>(p - run), 1);
         p++;
-        if (*p == '\0')
-            return;
+        if (*p == '\0') {
+            run = end;
+            break;
+        }
         vn_set_attrib(static_cast<uint8_t>(*p));
         p++;
         run = p;
+        p = static_cast<const char *>(memchr(p, code, static_cast<size_t>(end - p)));
     }
-    if (no_code)
-        vn_disp(kit_state.printf_string, static_cast<int>(end - kit_state.printf_string), 1);
-    else if (p > run)
-        vn_disp(run, static_cast<int>(p - run), 1);
+    if (end > run)
+        vn_disp(run, static_cast<int>(end - run), 1);
+    kit_state.walking = 0;
+    if (kit_state.line_batch_len) {
+        kit_flush_output();
+        // What the hand-over found (a line gone) is seen now, as the pass
+        // after each piece would have seen it.
+        kit_kernal_again();
+    }
 }
 
 void vn_clr_scr(void)

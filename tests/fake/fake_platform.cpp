@@ -13,6 +13,7 @@ void fake_reset(uint32_t ticks)
     fake.minute = 34;
     fake.key_read = fake.key_count = 0;
     fake.line_out.clear();
+    fake.line_tx_calls = 0;
     fake.line_in.clear();
     fake.line_in_pos = 0;
     fake.carrier = 1;
@@ -32,6 +33,7 @@ void fake_reset(uint32_t ticks)
     fake.spawn_result = 1;
     fake.on_wait = nullptr;
     fake.waits = 0;
+    fake.on_tx = nullptr;
 }
 
 void fake_key(uint16_t key)
@@ -67,6 +69,10 @@ void plat_line_charset(int, int emulation) { fake.emulation = emulation; }
 void plat_line_tx(int, const uint8_t *bytes, int count)
 {
     fake.line_out.append(reinterpret_cast<const char *>(bytes), count);
+    if (count > 0)
+        fake.line_tx_calls++;
+    if (fake.on_tx)
+        fake.on_tx();
 }
 
 uint16_t plat_line_status(int)

@@ -20,6 +20,7 @@ struct fake_state {
     int key_read, key_count;
 
     std::string line_out;   // every byte sent to the caller
+    int line_tx_calls;      // plat_line_tx calls that gave bytes
     std::string line_in;    // bytes the caller will send
     size_t line_in_pos;
     int carrier;            // the caller is there
@@ -42,6 +43,9 @@ struct fake_state {
     // one tick when the deadline has passed.
     void (*on_wait)(void);
     int waits;
+    // Called on every plat_line_tx after the bytes are taken: what happens
+    // while output leaves (time passing, the caller typing or hanging up).
+    void (*on_tx)(void);
     int sleeps;             // plat_sleep calls; the clock moves to the deadline
 };
 

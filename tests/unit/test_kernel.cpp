@@ -40,6 +40,17 @@ int pass_at(uint32_t base, uint32_t offset)
     return -1;
 }
 
+// Runs `body`; the errorlevel when it ended the door, else -1.
+template <typename F> int exit_code_or_none(F body)
+{
+    try {
+        body();
+    } catch (const fake_exit &e) {
+        return e.code;
+    }
+    return -1;
+}
+
 size_t count_of(const std::string &text, const std::string &part)
 {
     size_t n = 0;
@@ -589,4 +600,86 @@ TEST(KernelHangUp, SignalEndsAnyCall)
         fake.hung_up = 1;
         EXPECT_EQ(exit_code_of([] { vn_kernal(); }), 1) << c.baud << " " << int(c.disable);
     }
+}
+
+// vn_disp's pass after its output, for what can happen while the output
+// leaves: each case's event comes during the output, and its effect must
+// be there when vn_disp returns, as the pass after the output makes it.
+TEST(Kernel, PassAfterOutputSeesWhatHappenedDuringIt)
+{
+    struct Case {
+        const char *name;
+        void (*setup)(void);   // before the output
+        void (*during)(void);  // while it leaves
+        int code;              // the errorlevel vn_disp ends with, or -1
+        std::function<void(const std::string &sent)> check;
+    };
+    static uint32_t base;
+    const Case cases[] = {
+        {"a minute passes", nullptr, [] { fake.ticks = base + 1093; }, -1,
+         [](const std::string &) { EXPECT_EQ(+vn_control.user_timelimit, 59); }},
+        {"the time runs out", [] { vn_control.user_timelimit = 1; }, [] { fake.ticks = base + 1093; }, 3,
+         [](const std::string &sent) { EXPECT_EQ(count_of(sent, no_time), 1u); }},
+        {"the inactivity warning falls due", [] { vn_control.vn_inactivity = 200; },
+         [] { fake.ticks = base + 3511; }, -1,
+         [](const std::string &sent) {
+             EXPECT_EQ(sent.find(inactivity_warning), 5u);  // after the output
+             EXPECT_EQ(kit_state.warned, 1);
+         }},
+        {"the status line falls due", nullptr, [] { fake.ticks = base + 101; }, -1,
+         [](const std::string &) { EXPECT_EQ(kit_state.last_statup, base + 101); }},
+        {"the carrier drops", nullptr, [] { fake.carrier = 0; }, 1, nullptr},
+        {"the BBS hangs up", nullptr, [] { fake.hung_up = 1; }, 1, nullptr},
+        {"the caller types", nullptr, [] { fake_caller_sends("yo"); }, -1,
+         [](const std::string &) { EXPECT_EQ(drain_ring(), "yo"); }},
+        {"a second local key waits", [] { fake_key(KEY_A); fake_key(0x3062); }, nullptr, -1,
+         [](const std::string &) { EXPECT_EQ(drain_ring(), "ab"); }},
+        {"a lasting condition and an exit that returns",
+         [] { vn_control.vn_noexit = 1; vn_control.user_timelimit = 0; }, nullptr, -1,
+         [](const std::string &sent) { EXPECT_EQ(sent, std::string(no_time) + "hello" + no_time); }},
+        {"a lasting inactivity and an exit that returns",
+         [] {
+             vn_control.vn_noexit = 1;
+             vn_control.vn_inactivity = 200;
+             fake.ticks = kit_state.last_minute = kit_state.last_statup = base + 3601;
+         },
+         nullptr, -1,
+         [](const std::string &sent) { EXPECT_EQ(count_of(sent, inactivity_timeout), 2u); }},
+        {"nothing, with the carrier watch off and no carrier",
+         [] { vn_control.vn_disable |= 2; fake.carrier = 0; }, [] { fake_caller_sends("z"); }, -1,
+         [](const std::string &) { EXPECT_EQ(drain_ring(), "z"); }},
+    };
+    for (uint32_t b : bases)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(b));
+            base = b;
+            start_at(base);
+            if (c.setup)
+                c.setup();
+            fake.on_tx = c.during;
+            int code = exit_code_or_none([] { vn_disp("hello", 5, 1); });
+            fake.on_tx = nullptr;
+            EXPECT_EQ(code, c.code);
+            std::string sent = fake_line_take();
+            EXPECT_NE(sent.find("hello"), std::string::npos);
+            if (c.check)
+                c.check(sent);
+        }
+}
+
+// One look at the line serves a pass for both the carrier and the caller's
+// bytes only while nothing happens in between: bytes that come while the
+// pass shows a text are taken by the same pass.
+TEST(Kernel, BytesThatComeWhileThePassShowsATextAreTaken)
+{
+    start_at(1000);
+    vn_control.user_timelimit = 4;
+    fake.on_tx = [] {
+        if (fake.line_in.empty())
+            fake_caller_sends("k");
+    };
+    EXPECT_EQ(pass_at(1000, 1093), -1);
+    fake.on_tx = nullptr;
+    EXPECT_NE(fake_line_take().find("3 minute"), std::string::npos);
+    EXPECT_EQ(drain_ring(), "k");
 }

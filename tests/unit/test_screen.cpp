@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -559,5 +560,124 @@ TEST(ScreenBulk, WriteMatchesPutchInAnyWindow)
             i += n;
         }
         EXPECT_EQ(snapshot(), one_by_one) << w.l << "," << w.t << "," << w.r << "," << w.b;
+    }
+}
+
+// The run path against byte-by-byte output where they could part: runs
+// around the vector widths, ending at a window's right edge or one short of
+// it, control bytes inside and at the ends of a vector, every byte value,
+// narrow windows and windows touching column 80, bells counted, the
+// attribute changing between writes. Each piece is a buffer of its own
+// size, so a read past its end shows under ASan.
+TEST(ScreenBulk, RunsMatchPutchAtEveryEdge)
+{
+    struct window { int l, t, r, b; } windows[] = {
+        {1, 1, 80, 25}, {1, 1, 80, 23}, {1, 24, 80, 25}, {80, 1, 80, 25}, {1, 1, 1, 1},
+        {3, 2, 10, 6},  {3, 2, 17, 6},  {3, 2, 18, 6},   {65, 5, 80, 9}, {64, 5, 80, 9},
+        {40, 10, 71, 10}, {2, 1, 79, 25},
+    };
+    struct state {
+        std::string cells;
+        int x, y, bells;
+    };
+    auto now = [] {
+        std::string s;
+        for (int y = 0; y < SCR_ROWS; ++y)
+            s.append(reinterpret_cast<const char *>(scr_row(y)), SCR_COLS * sizeof(scr_cell));
+        return state{s, scr_wherex(), scr_wherey(), scr_bells};
+    };
+    uint32_t seed = 2024;
+    auto next = [&](uint32_t n) { return seed = seed * 1103515245u + 12345u, (seed >> 8) % n; };
+    const uint8_t controls[] = {7, 8, 10, 13};
+    auto piece = [&](int width) {
+        std::vector<uint8_t> p;
+        int kind = static_cast<int>(next(4));
+        if (kind == 0) {  // a run of glyphs of a length near a vector's or the window's
+            const int lengths[] = {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 49, 79, 80, 81};
+            int n = next(2) ? lengths[next(16)] : width + static_cast<int>(next(3)) - 1;
+            for (int i = 0; i < n; ++i)
+                p.push_back(static_cast<uint8_t>(' ' + next(95)));
+        } else if (kind == 1) {  // a control byte at a chosen place in a vector
+            int n = 1 + static_cast<int>(next(40)), at = static_cast<int>(next(static_cast<uint32_t>(n)));
+            for (int i = 0; i < n; ++i)
+                p.push_back(i == at ? controls[next(4)] : static_cast<uint8_t>(14 + next(242)));
+        } else if (kind == 2) {  // any bytes, controls often
+            int n = static_cast<int>(next(60));
+            for (int i = 0; i < n; ++i)
+                p.push_back(next(5) == 0 ? controls[next(4)] : static_cast<uint8_t>(next(256)));
+        } else {  // a line as the kit writes them
+            int n = static_cast<int>(next(static_cast<uint32_t>(width + 2)));
+            for (int i = 0; i < n; ++i)
+                p.push_back(static_cast<uint8_t>('A' + next(26)));
+            p.push_back(13);
+            p.push_back(10);
+        }
+        return p;
+    };
+    for (const window &w : windows) {
+        SCOPED_TRACE(std::to_string(w.l) + "," + std::to_string(w.t) + "," + std::to_string(w.r) + "," +
+                     std::to_string(w.b));
+        for (int round = 0; round < 300; ++round) {
+            scr_init();
+            pattern();
+            scr_window(w.l, w.t, w.r, w.b);
+            scr_gotoxy(1 + static_cast<int>(next(static_cast<uint32_t>(w.r - w.l + 1))),
+                       1 + static_cast<int>(next(static_cast<uint32_t>(w.b - w.t + 1))));
+            state start = now();
+            std::vector<std::vector<uint8_t>> pieces;
+            std::vector<uint8_t> attrs;
+            for (int i = 0, n = 1 + static_cast<int>(next(8)); i < n; ++i) {
+                pieces.push_back(piece(w.r - w.l + 1));
+                attrs.push_back(static_cast<uint8_t>(next(256)));
+            }
+            // Byte by byte, noting after which pieces the model changed.
+            std::vector<bool> moved;
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                uint32_t g = scr_generation;
+                scr_textattr(attrs[i]);
+                for (uint8_t b : pieces[i])
+                    scr_putch(b);
+                moved.push_back(scr_generation != g);
+            }
+            state one_by_one = now();
+            // The same from the same start, a piece per scr_write.
+            scr_init();
+            pattern();
+            scr_window(w.l, w.t, w.r, w.b);
+            scr_gotoxy(start.x, start.y);
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                uint32_t g = scr_generation;
+                scr_textattr(attrs[i]);
+                std::unique_ptr<uint8_t[]> own(new uint8_t[pieces[i].size() + 1]);
+                if (!pieces[i].empty())
+                    memcpy(own.get(), pieces[i].data(), pieces[i].size());
+                scr_write(own.get(), static_cast<int>(pieces[i].size()));
+                ASSERT_EQ(scr_generation != g, moved[i]) << "round " << round << " piece " << i;
+            }
+            state bulk = now();
+            ASSERT_EQ(bulk.x, one_by_one.x) << "round " << round;
+            ASSERT_EQ(bulk.y, one_by_one.y) << "round " << round;
+            ASSERT_EQ(bulk.bells, one_by_one.bells) << "round " << round;
+            ASSERT_TRUE(bulk.cells == one_by_one.cells) << "round " << round;
+        }
+    }
+}
+
+// scr_puts is the same as a putch of each byte up to the NUL.
+TEST(ScreenBulk, PutsMatchesPutch)
+{
+    const char *texts[] = {"", "a", "line\r\n", "\a\b\b\n\r", "0123456789abcdef0123456789abcdefX\r\n\n\n"};
+    for (const char *t : texts) {
+        scr_init();
+        scr_window(70, 20, 80, 25);
+        scr_gotoxy(9, 6);
+        for (const char *p = t; *p; ++p)
+            scr_putch(static_cast<uint8_t>(*p));
+        std::string expect = dump() + std::to_string(scr_wherex()) + std::to_string(scr_wherey());
+        scr_init();
+        scr_window(70, 20, 80, 25);
+        scr_gotoxy(9, 6);
+        scr_puts(t);
+        EXPECT_EQ(dump() + std::to_string(scr_wherex()) + std::to_string(scr_wherey()), expect) << t;
     }
 }
