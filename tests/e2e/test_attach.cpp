@@ -215,7 +215,13 @@ TEST(Attach, HotKeysActOnTheDoor)
     send(a.tty, "\x1bOQ");
     EXPECT_TRUE(console_shows(a.tty, a.vt, "Voice#:")) << a.vt.row_text(24);
     // Up twice, Down once: a minute more, shown on page 1 and written back.
-    send(a.tty, "\x1bOP\x1b[A\x1b[A\x1b[B");
+    // Each key is seen to act before the next goes, so the door cannot end
+    // on the caller's key with some of them still unread.
+    send(a.tty, "\x1bOP\x1b[A");
+    EXPECT_TRUE(console_shows(a.tty, a.vt, "Time: 121 mins")) << a.vt.row_text(25);
+    send(a.tty, "\x1b[A");
+    EXPECT_TRUE(console_shows(a.tty, a.vt, "Time: 122 mins")) << a.vt.row_text(25);
+    send(a.tty, "\x1b[B");
     EXPECT_TRUE(console_shows(a.tty, a.vt, "Time: 121 mins")) << a.vt.row_text(25);
     end_normally(c);
     EXPECT_EQ(wait_attach(a), 10);
