@@ -112,13 +112,20 @@ TEST(Telnet, BinaryAgreed)
 
 namespace {
 
+sockaddr_in loopback(int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
 // A TCP port nobody listens on now, on the loopback.
 int free_port()
 {
     int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = loopback(0);
     socklen_t len = sizeof a;
     bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
     getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
@@ -133,10 +140,7 @@ bool listening(int port, int timeout_ms = 5000)
     auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
     while (clock_type::now() < end) {
         int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = loopback(port);
         int taken = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 && errno == EADDRINUSE;
         close(s);
         if (taken)
@@ -151,10 +155,7 @@ int connect_to(int port, int timeout_ms = 5000)
     auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
     while (clock_type::now() < end) {
         int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = loopback(port);
         if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
             return s;
         close(s);
