@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/quote_file.h"
+#include "quote_door.h"
 #include "fuzz_util.h"
 
 namespace {
@@ -70,16 +71,9 @@ struct plain_file {
 
 // ---- The door's reader -----------------------------------------------------
 
-struct door_files {
-    quote_file file;
-    quote_index index;
-};
-
-door_files &files(void)
-{
-    static auto f = std::make_unique<door_files>();
-    return *f;
-}
+using quote_tests::door_count;
+using quote_tests::door_show;
+using quote_tests::files;
 
 pieces door_pieces(const std::string &path)
 {
@@ -93,28 +87,6 @@ pieces door_pieces(const std::string &path)
     }
     quote_close(&f);
     return out;
-}
-
-int64_t door_count(const std::string &path)
-{
-    quote_file &f = files().file;
-    quote_open(&f, path.c_str());
-    int64_t n = quote_count(&f, &files().index);
-    quote_close(&f);
-    return n;
-}
-
-pieces door_show(const std::string &path, int64_t n, bool indexed)
-{
-    quote_file &f = files().file;
-    quote_open(&f, path.c_str());
-    quote_skip(&f, indexed ? &files().index : nullptr, n);
-    pieces shown;
-    char piece[81];
-    for (int k; (k = quote_read_piece(&f, piece)) > 0 && strlen(piece) != 1;)
-        shown.emplace_back(piece, k);
-    quote_close(&f);
-    return shown;
 }
 
 // ---- The file --------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/quote_file.h"
+#include "quote_door.h"
 #include "test_files.h"
 
 namespace {
@@ -69,16 +70,9 @@ pieces ref_show(const pieces &all, int64_t line_num)
 
 // ---- The code under test, driven the way the door drives it --------------
 
-struct door_files {
-    quote_file file;
-    quote_index index;
-};
-
-door_files &files()
-{
-    static auto f = std::make_unique<door_files>();
-    return *f;
-}
+using quote_tests::door_count;
+using quote_tests::door_show;
+using quote_tests::files;
 
 pieces read_all(const std::string &path)
 {
@@ -89,29 +83,6 @@ pieces read_all(const std::string &path)
     while (int n = quote_read_piece(&f, piece)) out.emplace_back(piece, n);
     quote_close(&f);
     return out;
-}
-
-int64_t door_count(const std::string &path)
-{
-    quote_file &f = files().file;
-    quote_open(&f, path.c_str());
-    int64_t n = quote_count(&f, &files().index);
-    quote_close(&f);
-    return n;
-}
-
-// The skip and the shown quotation, after door_count() of the same file
-// when `indexed`.
-pieces door_show(const std::string &path, int64_t line_num, bool indexed)
-{
-    quote_file &f = files().file;
-    quote_open(&f, path.c_str());
-    quote_skip(&f, indexed ? &files().index : nullptr, line_num);
-    pieces shown;
-    char piece[81];
-    for (int n; (n = quote_read_piece(&f, piece)) > 0 && strlen(piece) != 1;) shown.emplace_back(piece, n);
-    quote_close(&f);
-    return shown;
 }
 
 class quote_dir : public ::testing::Test {
