@@ -299,6 +299,26 @@ inline std::vector<std::string> tmux_rows(const std::string &socket, const std::
     return rows;
 }
 
+// The door's first screen on an 80x25 terminal (tmux_rows) for HEADER.TXT
+// "\xDA\xC4\xBF Hello @\x0Eworld" and the stitch-in-time quotation: header,
+// quotation, signature, prompt, and the status line's two rows naming
+// `caller` ("Name of City at N BPS").
+inline void expect_first_screen(const std::vector<std::string> &rows, const std::string &caller)
+{
+    ASSERT_GE(rows.size(), 25u);
+    std::vector<std::string> want(25);
+    want[4] = "┌─┐ Hello world";
+    want[6] = "A stitch in time";
+    want[7] = "saves nine.";
+    want[10] = "Proverbia, Silvermoth Doors";
+    want[11] = "Press Any Key To Continue...";
+    for (int r = 0; r < 23; r++)
+        EXPECT_EQ(rows[r], want[r]) << "row " << r + 1;
+    EXPECT_EQ(rows[23], caller + std::string(69 - caller.size(), ' ') + "[Node: 1]");
+    EXPECT_EQ(rows[24].substr(0, 31), "Security: 50     Time: 120 mins");
+    EXPECT_NE(rows[24].find("[F9]=Help"), std::string::npos);
+}
+
 using clock_type = std::chrono::steady_clock;
 
 // Reads from fd until `done(text)` holds or the time runs out.

@@ -149,18 +149,10 @@ TEST(Attach, TmuxShowsTheCallersScreenAndTheStatusLine)
         usleep(20000);
     }
     ASSERT_GE(rows.size(), 25u);
-    std::vector<std::string> want(25);
-    want[4] = "┌─┐ Hello world";
-    want[6] = "A stitch in time";
-    want[7] = "saves nine.";
-    want[10] = "Proverbia, Silvermoth Doors";
-    want[11] = "Press Any Key To Continue...";
-    for (int r = 0; r < 23; r++)
-        EXPECT_EQ(rows[r], want[r]) << "row " << r + 1;
-    std::string name = "John Smith of Springfield, Il at 38400 BPS";
-    EXPECT_EQ(rows[23], name + std::string(69 - name.size(), ' ') + "[Node: 1]");
-    EXPECT_EQ(rows[24].substr(0, 31), "Security: 50     Time: 120 mins");
-    EXPECT_NE(rows[24].find("[F9]=Help"), std::string::npos);
+    {
+        SCOPED_TRACE("vn-attach's terminal");
+        expect_first_screen(rows, "John Smith of Springfield, Il at 38400 BPS");
+    }
 
     // The sysop's F9 on the attached terminal; the caller's key ends the
     // call and vn-attach with its errorlevel.

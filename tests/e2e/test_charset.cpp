@@ -98,15 +98,21 @@ struct probed {
     int errorlevel;
 };
 
+// An ANSI caller's door with VN_CHARSET=auto, just started.
+door auto_door()
+{
+    call c = prepare(ansi);
+    door_options o = options(c.work, c.drop);
+    o.env = {"VN_CHARSET=auto"};
+    return start_door(o);
+}
+
 // An ANSI caller with VN_CHARSET=auto; `answer` (if any) is sent on the
 // probe, then `key` after the prompt (or none: the door must end by itself
 // on a key typed with the answer).
 probed run_probe(const std::string &answer, const std::string &key = "x")
 {
-    call c = prepare(ansi);
-    door_options o = options(c.work, c.drop);
-    o.env = {"VN_CHARSET=auto"};
-    door d = start_door(o);
+    door d = auto_door();
     probed p;
     p.before = read_until_text(d.caller, probe);
     auto asked = clock_type::now();
@@ -160,10 +166,7 @@ TEST(Charset, AutoAsksTheTerminal)
 // the answer split across writes is put together.
 TEST(Charset, AutoKeepsAKeyTypedMeanwhile)
 {
-    call c = prepare(ansi);
-    door_options o = options(c.work, c.drop);
-    o.env = {"VN_CHARSET=auto"};
-    door d = start_door(o);
+    door d = auto_door();
     read_until_text(d.caller, probe);
     send(d.caller, "q\x1b[24");
     usleep(30000);
@@ -177,10 +180,7 @@ TEST(Charset, AutoKeepsAKeyTypedMeanwhile)
 // The BBS hangs up while the door waits for the answer: it ends at once.
 TEST(Charset, AutoHonoursAHangUp)
 {
-    call c = prepare(ansi);
-    door_options o = options(c.work, c.drop);
-    o.env = {"VN_CHARSET=auto"};
-    door d = start_door(o);
+    door d = auto_door();
     read_until_text(d.caller, probe);
     auto hung = clock_type::now();
     kill(d.pid, SIGHUP);

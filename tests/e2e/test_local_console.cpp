@@ -44,20 +44,11 @@ TEST(LocalConsole, TmuxShowsDoorAndStatusLine)
     ASSERT_TRUE(wait_for(t, "Press Any Key")) << shell_output(t.cmd("capture-pane -p -t door"));
     std::vector<std::string> rows = capture(t);
     ASSERT_GE(rows.size(), 25u);
-    std::vector<std::string> want(25);
-    want[4] = "┌─┐ Hello world";
-    want[5] = "";
-    want[6] = "A stitch in time";
-    want[7] = "saves nine.";
-    want[10] = "Proverbia, Silvermoth Doors";
-    want[11] = "Press Any Key To Continue...";
-    for (int r = 0; r < 23; r++)
-        EXPECT_EQ(rows[r], want[r]) << "row " << r + 1;
-    std::string name = "Sysop At Home of Springfield, Il at 0 BPS";
-    EXPECT_EQ(rows[23], name + std::string(69 - name.size(), ' ') + "[Node: 1]");
-    EXPECT_EQ(rows[24].substr(0, 31), "Security: 50     Time: 120 mins");
+    {
+        SCOPED_TRACE("the local terminal");
+        expect_first_screen(rows, "Sysop At Home of Springfield, Il at 0 BPS");
+    }
     EXPECT_NE(rows[24].find("[ANSI]"), std::string::npos);
-    EXPECT_NE(rows[24].find("[F9]=Help"), std::string::npos);
 
     // The sysop switches to the help page, then a key ends the door.
     shell_output(t.cmd("send-keys -t door F9"));

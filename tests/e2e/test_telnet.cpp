@@ -219,6 +219,16 @@ int wait_pid(pid_t pid, int timeout_ms)
     return wait_door(d, timeout_ms);
 }
 
+// socat on the loopback `port`, handing its one connection to the door
+// as its stdio (the README's line), telnet on and the charset asked.
+pid_t socat_door(const std::string &work, int port, const std::string &log)
+{
+    return spawn(work,
+                 {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+                  std::string("EXEC:") + VN_QUOTES_BIN + " caller"},
+                 {"VN_TELNET=1", "VN_CHARSET=auto", "VN_LOG=" + log});
+}
+
 }  // namespace
 
 // socat on a loopback port hands each connection to the door as its
@@ -230,10 +240,7 @@ TEST(Telnet, BehindSocatAsTheReadmeSays)
     std::string work = demo_dir();
     int port = free_port();
     std::string log = work + "/door.log";
-    pid_t socat = spawn(work,
-                        {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
-                         std::string("EXEC:") + VN_QUOTES_BIN + " caller"},
-                        {"VN_TELNET=1", "VN_CHARSET=auto", "VN_LOG=" + log});
+    pid_t socat = socat_door(work, port, log);
     int s = connect_to(port);
     ASSERT_GE(s, 0) << "socat did not listen on 127.0.0.1:" << port;
     std::string got = read_until_text(s, "\x1b[6n");
@@ -262,10 +269,7 @@ TEST(Telnet, RealTelnetClient)
     std::string work = demo_dir();
     int port = free_port();
     std::string log = work + "/door.log";
-    pid_t socat = spawn(work,
-                        {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
-                         std::string("EXEC:") + VN_QUOTES_BIN + " caller"},
-                        {"VN_TELNET=1", "VN_CHARSET=auto", "VN_LOG=" + log});
+    pid_t socat = socat_door(work, port, log);
     ASSERT_TRUE(listening(port)) << "socat did not listen";
     int term = -1;
     pid_t telnet = spawn(work, {"telnet", "127.0.0.1", std::to_string(port)}, {"TERM=xterm"}, &term);
