@@ -18,47 +18,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "bench/bench.h"
+#include "bench/line_bench.h"
 #include "platform/posix/posix.h"
 
 namespace {
 
 using namespace bench;
 
-const int LINE_BYTES = 80;
 const double GOAL = 0.5;
 const double FRAMES_GOAL = 100;
 const int RUNS = 31;
 
 char text[LINE_BYTES + 1];
-
-int64_t receive(int fd, long want)
-{
-    static char buf[65536];
-    long got = 0;
-    while (got < want) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return -1;
-        got += n;
-    }
-    return now_ns();
-}
-
-template <typename Send> double run_ms(int peer, long total, Send send)
-{
-    std::atomic<int64_t> done{0};
-    std::thread reader([&] { done = receive(peer, total); });
-    int64_t start = now_ns();
-    send();
-    reader.join();
-    return done < 0 ? -1 : (done - start) / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
-}
 
 // vn-attach 1 on a new pty, its output read and thrown away by a thread.
 pid_t start_vn_attach(const std::string &run, int *master)
@@ -88,9 +59,7 @@ pid_t start_vn_attach(const std::string &run, int *master)
 
 int main()
 {
-    for (int i = 0; i < LINE_BYTES - 2; i++) text[i] = static_cast<char>('A' + i % 26);
-    text[LINE_BYTES - 2] = '\r';
-    text[LINE_BYTES - 1] = '\n';
+    fill_line(text);
 
     char tmpl[] = "/tmp/vn_bench_XXXXXX";
     int plain[2], kit[2];

@@ -4,12 +4,14 @@
 // a program of its own, so all of it is inline.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,6 +34,14 @@ inline int64_t now_ns()
 inline int64_t now_ms() { return now_ns() / 1000000; }
 
 inline double now_s() { return now_ns() / 1e9; }
+
+// The middle of the sorted runs (the upper of the two middles when even);
+// -1 when there were none.
+inline double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
 
 inline double cpu_ms(const rusage &ru)
 {

@@ -71,12 +71,6 @@ bool one_run(const std::string &dir, const char *program, bool door, double *ms,
     return ok && code == (door ? 10 : 0);
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main()

@@ -16,13 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "bench/bench.h"
+#include "bench/line_bench.h"
 
 namespace {
 
 using namespace bench;
 
-const int LINE_BYTES = 80;
 const double GOAL = 2.0;
 
 char text[LINE_BYTES + 1];
@@ -95,12 +94,6 @@ double one_run(sender who, long lines)
     return ms;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 bool measure(const char *what, long mib, int runs)
 {
     long lines = (mib << 20) / LINE_BYTES;
@@ -126,9 +119,7 @@ bool measure(const char *what, long mib, int runs)
 
 int main()
 {
-    for (int i = 0; i < LINE_BYTES - 2; i++) text[i] = static_cast<char>('A' + i % 26);
-    text[LINE_BYTES - 2] = '\r';
-    text[LINE_BYTES - 1] = '\n';
+    fill_line(text);
     bool met = measure("1 MiB burst", 1, 31);
     met = measure("16 MiB sustained", 16, 11) && met;
     return met ? 0 : 1;

@@ -15,33 +15,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "bench/bench.h"
+#include "bench/line_bench.h"
 #include "platform/posix/charset.h"
 
 namespace {
 
 using namespace bench;
 
-const int LINE_BYTES = 80;
 const double GOAL = 0.5;
-
-int64_t receive(int fd, long want)
-{
-    static char buf[65536];
-    long got = 0;
-    while (got < want) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return -1;
-        got += n;
-    }
-    return now_ns();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
-}
 
 // COM1 on `fd`, with the filters or without; the telnet opening the
 // filtered line sends is read off before any timing.
@@ -66,12 +47,9 @@ bool open_line(int fd, int peer, bool filters)
 // byte's arrival, -1 when some did not come.
 double run_ms(int peer, const char *text, long lines, long wire_bytes)
 {
-    std::atomic<int64_t> done{0};
-    std::thread reader([&] { done = receive(peer, wire_bytes); });
-    int64_t start = now_ns();
-    for (long i = 0; i < lines; i++) vn_printf("%s", text);
-    reader.join();
-    return done < 0 ? -1 : (done - start) / 1e6;
+    return bench::run_ms(peer, wire_bytes, [&] {
+        for (long i = 0; i < lines; i++) vn_printf("%s", text);
+    });
 }
 
 struct figure {

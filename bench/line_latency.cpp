@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "bench/bench.h"
+#include "bench/line_bench.h"
 
 namespace {
 
@@ -22,7 +22,6 @@ using namespace bench;
 
 const double GOAL_MS = 5;
 const int COMPUTE_MS = 2000;
-const int LINE_BYTES = 80;
 
 char text[LINE_BYTES + 1];
 
@@ -93,9 +92,7 @@ double one_case(int report, int64_t *sent, long burst, int trickle)
 
 int main()
 {
-    for (int i = 0; i < LINE_BYTES - 2; i++) text[i] = static_cast<char>('A' + i % 26);
-    text[LINE_BYTES - 2] = '\r';
-    text[LINE_BYTES - 1] = '\n';
+    fill_line(text);
     int pair[2], report[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0 || pipe(report) != 0) {
         printf("output while the door computes: no line (goal <= %.0f ms)\n", GOAL_MS);

@@ -14,47 +14,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "bench/bench.h"
+#include "bench/line_bench.h"
 
 namespace {
 
 using namespace bench;
 
-const int LINE_BYTES = 80;
 const double GOAL = 0.5;
 
 char text[LINE_BYTES + 1];
-
-// Reads until `want` bytes have come; the moment the last one arrived.
-int64_t receive(int fd, long want)
-{
-    static char buf[65536];
-    long got = 0;
-    while (got < want) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return -1;
-        got += n;
-    }
-    return now_ns();
-}
-
-// One run: `send` writes `total` bytes to the line, the peer counts them;
-// ms from the start to the last byte's arrival, -1 when some did not come.
-template <typename Send> double run_ms(int peer, long total, Send send)
-{
-    std::atomic<int64_t> done{0};
-    std::thread reader([&] { done = receive(peer, total); });
-    int64_t start = now_ns();
-    send();
-    reader.join();
-    return done < 0 ? -1 : (done - start) / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
-}
 
 struct figure {
     double plain_ms, kit_ms, no_line_ms;
@@ -110,10 +78,7 @@ bool report(const char *what, figure f, int runs, long bytes)
 
 int main()
 {
-    // 78 characters and CR LF; '@' is the kit's colour code, so none here.
-    for (int i = 0; i < LINE_BYTES - 2; i++) text[i] = static_cast<char>('A' + i % 26);
-    text[LINE_BYTES - 2] = '\r';
-    text[LINE_BYTES - 1] = '\n';
+    fill_line(text);
 
     int plain[2], kit[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, plain) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, kit) != 0) {

@@ -104,12 +104,6 @@ int64_t plain_count(const char *path)
     return count;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -141,7 +135,7 @@ int main(int argc, char *argv[])
     }
     unlink(path);
     if (wc_ms.size() < RUNS) {
-        printf("quote draw 50 MB: wc -l did not run (goal <= 4x wc -l) (draw %.1f ms)\n", median(draw_ms));
+        printf("quote draw 50 MB: wc -l did not run (goal <= 4x wc -l) (draw %.1f ms)\n", bench::median(draw_ms));
         return 1;
     }
     if (!agree) {
@@ -149,7 +143,7 @@ int main(int argc, char *argv[])
                (long long)count, (long long)plain);
         return 1;
     }
-    double wc = median(wc_ms), took = median(draw_ms), plain_took = median(plain_ms);
+    double wc = bench::median(wc_ms), took = bench::median(draw_ms), plain_took = bench::median(plain_ms);
     double ratio = took / wc;
     printf("quote draw 50 MB: %.2fx wc -l (goal <= 4x) (draw %.1f ms, wc -l %.1f ms, median of %d; %lld quotations, "
            "%ld bytes shown; the count pass alone piece by piece %.1f ms, %.2fx wc -l)\n",

@@ -167,6 +167,21 @@ inline std::string crlf(const std::vector<std::string> &lines)
     return s;
 }
 
+// The lines of a text file as the kit reads them: LF ends a line, CR is dropped.
+inline std::vector<std::string> text_lines(const std::string &s)
+{
+    std::vector<std::string> out(1);
+    for (char ch : s) {
+        if (ch == '\n')
+            out.emplace_back();
+        else if (ch != '\r')
+            out.back() += ch;
+    }
+    if (out.back().empty())
+        out.pop_back();
+    return out;
+}
+
 // The lines of a file written with CR LF; a trailing piece without one is
 // returned too, so a missing line end shows up as a difference.
 inline std::vector<std::string> crlf_split(const std::string &s)

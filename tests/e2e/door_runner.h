@@ -43,6 +43,40 @@ inline std::string door_sys(const std::string &line1, const std::string &speed, 
                  "0", "01/01/70", "42", "3", "9", "0"});
 }
 
+// An EXITINFO.BBS record of 476 bytes for an AVATAR caller at 38400.
+inline std::string avatar_exitinfo()
+{
+    std::string rec(476, '\0');
+    rec[0] = static_cast<char>(38400 & 0xFF);
+    rec[1] = static_cast<char>(38400 >> 8);
+    rec[241] = 10;
+    rec.replace(242, 10, "John Smith");
+    rec[360] = 0x02;  // clear the screen
+    rec[392] = 0x02;  // AVATAR
+    rec[435] = 120;   // minutes
+    return rec;
+}
+
+// A work directory with the door's two files, and node1 in it with John
+// Smith's DOOR.SYS on COM1 at 38400 (ANSI or not); for an AVATAR caller
+// also the EXITINFO.BBS that says so.
+struct prepared_call {
+    std::string work, drop;
+};
+
+inline prepared_call prepare_call(const std::string &header, const std::string &quotes, bool ansi, bool avatar)
+{
+    prepared_call c{temp_dir(), ""};
+    c.drop = c.work + "/node1";
+    mkdir(c.drop.c_str(), 0755);
+    write_file(c.work + "/HEADER.TXT", header);
+    write_file(c.work + "/QUOTES.TXT", quotes);
+    write_file(c.drop + "/DOOR.SYS", door_sys("COM1:", "38400", "JOHN SMITH", "120", ansi ? "GR" : "NG"));
+    if (avatar)
+        write_file(c.drop + "/EXITINFO.BBS", avatar_exitinfo());
+    return c;
+}
+
 // What the door's standard input and output are, when they carry a caller
 // (FOSSIL_COM1 then unset): as a BBS that bridges the caller to the door
 // hands them over.
@@ -78,6 +112,7 @@ struct door_options {
     uid_t run_as = 0;                // a uid to run the door as (0: ours)
     stdio_line stdio_caller = stdio_line::none;  // the caller on stdin/stdout
     std::vector<fd_at> fds_at;       // descriptors left open (or closed) at given numbers
+    std::string binary;              // another door program to run (else the quote door)
 };
 
 inline door_options options(const std::string &work, const std::string &drop, bool caller = true,
@@ -206,7 +241,10 @@ inline door start_door(const door_options &o)
             _exit(121);
         if (master >= 0)
             close(master);
-        execl(VN_QUOTES_BIN, "quotes", o.drop_dir.c_str(), (char *)nullptr);
+        if (o.binary.empty())
+            execl(VN_QUOTES_BIN, "quotes", o.drop_dir.c_str(), (char *)nullptr);
+        else
+            execl(o.binary.c_str(), o.binary.c_str(), o.drop_dir.c_str(), (char *)nullptr);
         _exit(127);
     }
     if (o.caller_line) {
@@ -228,6 +266,57 @@ inline door start_door(const door_options &o)
         if (end >= 0)
             d.held.push_back(end);
     return d;
+}
+
+// What a shell command wrote to its standard output.
+inline std::string shell_output(const std::string &cmd)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// The rows of a tmux pane as the terminal shows them, the blanks at their
+// ends dropped.
+inline std::vector<std::string> tmux_rows(const std::string &socket, const std::string &target)
+{
+    std::string text = shell_output("tmux -S " + socket + " capture-pane -p -t " + target + " 2>&1");
+    std::vector<std::string> rows;
+    std::istringstream in(text);
+    std::string row;
+    while (std::getline(in, row)) {
+        while (!row.empty() && row.back() == ' ')
+            row.pop_back();
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The door's first screen on an 80x25 terminal (tmux_rows) for HEADER.TXT
+// "\xDA\xC4\xBF Hello @\x0Eworld" and the stitch-in-time quotation: header,
+// quotation, signature, prompt, and the status line's two rows naming
+// `caller` ("Name of City at N BPS").
+inline void expect_first_screen(const std::vector<std::string> &rows, const std::string &caller)
+{
+    ASSERT_GE(rows.size(), 25u);
+    std::vector<std::string> want(25);
+    want[4] = "┌─┐ Hello world";
+    want[6] = "A stitch in time";
+    want[7] = "saves nine.";
+    want[10] = "Proverbia, Silvermoth Doors";
+    want[11] = "Press Any Key To Continue...";
+    for (int r = 0; r < 23; r++)
+        EXPECT_EQ(rows[r], want[r]) << "row " << r + 1;
+    EXPECT_EQ(rows[23], caller + std::string(69 - caller.size(), ' ') + "[Node: 1]");
+    EXPECT_EQ(rows[24].substr(0, 31), "Security: 50     Time: 120 mins");
+    EXPECT_NE(rows[24].find("[F9]=Help"), std::string::npos);
 }
 
 using clock_type = std::chrono::steady_clock;

@@ -21,20 +21,6 @@ std::string hello(int version, int want, int rows, int cols)
     return m;
 }
 
-std::string sh(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 struct call {
     std::string work, drop, run, log;
     door d;
@@ -94,20 +80,6 @@ void end_normally(call &c)
     close_door(c.d);
 }
 
-std::vector<std::string> capture(const std::string &socket)
-{
-    std::string text = sh("tmux -S " + socket + " capture-pane -p -t att 2>&1");
-    std::vector<std::string> rows;
-    std::istringstream in(text);
-    std::string row;
-    while (std::getline(in, row)) {
-        while (!row.empty() && row.back() == ' ')
-            row.pop_back();
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 }  // namespace
 
 TEST(Attach, ListShowsEachDoorByItsNode)
@@ -164,38 +136,30 @@ TEST(Attach, ListSaysWhoIsAttachedAndSecondDoorOnANodeGetsItsPid)
 
 TEST(Attach, TmuxShowsTheCallersScreenAndTheStatusLine)
 {
-    ASSERT_FALSE(sh("command -v tmux").empty()) << "tmux is not installed (make test installs it)";
+    ASSERT_FALSE(shell_output("command -v tmux").empty()) << "tmux is not installed (make test installs it)";
     call c = start_call();
     std::string tmux = "tmux -S " + c.work + "/tmux.sock";
     std::string run = "env VN_RUN_DIR=" + c.run + " " VN_ATTACH_BIN " 1; echo \\$? > " + c.work + "/rc; sleep 30";
-    sh(tmux + " -f /dev/null new-session -d -s att -x 80 -y 25 \"env TERM=xterm LANG=C.UTF-8 sh -c '" + run + "'\"");
+    shell_output(tmux + " -f /dev/null new-session -d -s att -x 80 -y 25 \"env TERM=xterm LANG=C.UTF-8 sh -c '" + run + "'\"");
     std::vector<std::string> rows;
     for (int i = 0; i < 250; i++) {
-        rows = capture(c.work + "/tmux.sock");
+        rows = tmux_rows(c.work + "/tmux.sock", "att");
         if (rows.size() >= 25 && rows[11].find("Continue...") != std::string::npos)
             break;
         usleep(20000);
     }
     ASSERT_GE(rows.size(), 25u);
-    std::vector<std::string> want(25);
-    want[4] = "┌─┐ Hello world";
-    want[6] = "A stitch in time";
-    want[7] = "saves nine.";
-    want[10] = "Proverbia, Silvermoth Doors";
-    want[11] = "Press Any Key To Continue...";
-    for (int r = 0; r < 23; r++)
-        EXPECT_EQ(rows[r], want[r]) << "row " << r + 1;
-    std::string name = "John Smith of Springfield, Il at 38400 BPS";
-    EXPECT_EQ(rows[23], name + std::string(69 - name.size(), ' ') + "[Node: 1]");
-    EXPECT_EQ(rows[24].substr(0, 31), "Security: 50     Time: 120 mins");
-    EXPECT_NE(rows[24].find("[F9]=Help"), std::string::npos);
+    {
+        SCOPED_TRACE("vn-attach's terminal");
+        expect_first_screen(rows, "John Smith of Springfield, Il at 38400 BPS");
+    }
 
     // The sysop's F9 on the attached terminal; the caller's key ends the
     // call and vn-attach with its errorlevel.
-    sh(tmux + " send-keys -t att F9");
+    shell_output(tmux + " send-keys -t att F9");
     bool help = false;
     for (int i = 0; i < 250 && !help; i++) {
-        for (const std::string &row : capture(c.work + "/tmux.sock"))
+        for (const std::string &row : tmux_rows(c.work + "/tmux.sock", "att"))
             help = help || row.find("[C]hat [H]angup") != std::string::npos;
         usleep(20000);
     }
@@ -204,7 +168,7 @@ TEST(Attach, TmuxShowsTheCallersScreenAndTheStatusLine)
     for (int i = 0; i < 250 && read_file(c.work + "/rc").empty(); i++)
         usleep(20000);
     EXPECT_EQ(read_file(c.work + "/rc"), "10\n");
-    sh(tmux + " kill-server");
+    shell_output(tmux + " kill-server");
 }
 
 TEST(Attach, HotKeysActOnTheDoor)

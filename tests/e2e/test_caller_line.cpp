@@ -39,36 +39,9 @@ std::string expected(terminal t)
     return s;
 }
 
-// An EXITINFO.BBS record of 476 bytes for an AVATAR caller at 38400.
-std::string avatar_exitinfo()
-{
-    std::string rec(476, '\0');
-    rec[0] = static_cast<char>(38400 & 0xFF);
-    rec[1] = static_cast<char>(38400 >> 8);
-    rec[241] = 10;
-    rec.replace(242, 10, "John Smith");
-    rec[360] = 0x02;   // clear the screen
-    rec[392] = 0x02;   // AVATAR
-    rec[435] = 120;    // minutes
-    return rec;
-}
+using call = prepared_call;
 
-struct call {
-    std::string work, drop;
-};
-
-call prepare(terminal t)
-{
-    call c{temp_dir(), ""};
-    c.drop = c.work + "/node1";
-    mkdir(c.drop.c_str(), 0755);
-    write_file(c.work + "/HEADER.TXT", header);
-    write_file(c.work + "/QUOTES.TXT", quotes);
-    write_file(c.drop + "/DOOR.SYS", door_sys("COM1:", "38400", "JOHN SMITH", "120", t == ansi ? "GR" : "NG"));
-    if (t == avatar)
-        write_file(c.drop + "/EXITINFO.BBS", avatar_exitinfo());
-    return c;
-}
+call prepare(terminal t) { return prepare_call(header, quotes, t == ansi, t == avatar); }
 
 }  // namespace
 

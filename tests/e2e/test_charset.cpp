@@ -12,36 +12,9 @@ enum terminal { ansi, avatar, plain };
 
 const std::string quotes = "\r\nThe early bird\r\ngets the worm.\r\n";
 
-// An EXITINFO.BBS record of 476 bytes for an AVATAR caller at 38400.
-std::string avatar_exitinfo()
-{
-    std::string rec(476, '\0');
-    rec[0] = static_cast<char>(38400 & 0xFF);
-    rec[1] = static_cast<char>(38400 >> 8);
-    rec[241] = 10;
-    rec.replace(242, 10, "John Smith");
-    rec[360] = 0x02;  // clear the screen
-    rec[392] = 0x02;  // AVATAR
-    rec[435] = 120;   // minutes
-    return rec;
-}
+using call = prepared_call;
 
-struct call {
-    std::string work, drop;
-};
-
-call prepare(terminal t)
-{
-    call c{temp_dir(), ""};
-    c.drop = c.work + "/node1";
-    mkdir(c.drop.c_str(), 0755);
-    write_file(c.work + "/HEADER.TXT", read_file(std::string(VN_SOURCE_DIR) + "/examples/HEADER.TXT"));
-    write_file(c.work + "/QUOTES.TXT", quotes);
-    write_file(c.drop + "/DOOR.SYS", door_sys("COM1:", "38400", "JOHN SMITH", "120", t == ansi ? "GR" : "NG"));
-    if (t == avatar)
-        write_file(c.drop + "/EXITINFO.BBS", avatar_exitinfo());
-    return c;
-}
+call prepare(terminal t) { return prepare_call(read_file(std::string(VN_SOURCE_DIR) + "/examples/HEADER.TXT"), quotes, t == ansi, t == avatar); }
 
 // What the caller receives up to the prompt; the door is then ended with a key.
 std::string session(terminal t, const std::vector<std::string> &env)
@@ -125,15 +98,21 @@ struct probed {
     int errorlevel;
 };
 
+// An ANSI caller's door with VN_CHARSET=auto, just started.
+door auto_door()
+{
+    call c = prepare(ansi);
+    door_options o = options(c.work, c.drop);
+    o.env = {"VN_CHARSET=auto"};
+    return start_door(o);
+}
+
 // An ANSI caller with VN_CHARSET=auto; `answer` (if any) is sent on the
 // probe, then `key` after the prompt (or none: the door must end by itself
 // on a key typed with the answer).
 probed run_probe(const std::string &answer, const std::string &key = "x")
 {
-    call c = prepare(ansi);
-    door_options o = options(c.work, c.drop);
-    o.env = {"VN_CHARSET=auto"};
-    door d = start_door(o);
+    door d = auto_door();
     probed p;
     p.before = read_until_text(d.caller, probe);
     auto asked = clock_type::now();
@@ -187,10 +166,7 @@ TEST(Charset, AutoAsksTheTerminal)
 // the answer split across writes is put together.
 TEST(Charset, AutoKeepsAKeyTypedMeanwhile)
 {
-    call c = prepare(ansi);
-    door_options o = options(c.work, c.drop);
-    o.env = {"VN_CHARSET=auto"};
-    door d = start_door(o);
+    door d = auto_door();
     read_until_text(d.caller, probe);
     send(d.caller, "q\x1b[24");
     usleep(30000);
@@ -204,10 +180,7 @@ TEST(Charset, AutoKeepsAKeyTypedMeanwhile)
 // The BBS hangs up while the door waits for the answer: it ends at once.
 TEST(Charset, AutoHonoursAHangUp)
 {
-    call c = prepare(ansi);
-    door_options o = options(c.work, c.drop);
-    o.env = {"VN_CHARSET=auto"};
-    door d = start_door(o);
+    door d = auto_door();
     read_until_text(d.caller, probe);
     auto hung = clock_type::now();
     kill(d.pid, SIGHUP);

@@ -15,24 +15,9 @@ std::string bbs_fixture(const std::string &path)
     return std::string(VN_SHARED_FIXTURES) + "/bbs/" + path;
 }
 
-// Lines as the kit reads them: LF ends one, CR is dropped.
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> out(1);
-    for (char ch : text) {
-        if (ch == '\n')
-            out.emplace_back();
-        else if (ch != '\r')
-            out.back() += ch;
-    }
-    if (out.back().empty())
-        out.pop_back();
-    return out;
-}
-
 std::string with_line(const std::string &text, int number, const std::string &value)
 {
-    std::vector<std::string> lines = lines_of(text);
+    std::vector<std::string> lines = text_lines(text);
     lines.at(number - 1) = value;
     return crlf(lines);
 }
@@ -112,7 +97,7 @@ TEST(DropFileMends, UnlimitedTime)
                 EXPECT_EQ(c.after, k.content);
                 continue;
             }
-            std::vector<std::string> back = lines_of(c.after);
+            std::vector<std::string> back = text_lines(c.after);
             ASSERT_GE(back.size(), static_cast<size_t>(k.time_line));
             long left = strtol(back[k.time_line - 1].c_str(), nullptr, 10);
             long most = k.seconds ? 32767L * 60 : 32767L;
@@ -133,7 +118,7 @@ TEST(DropFileMends, FiftyTwoLineDoorSysComesBackWhole)
         SCOPED_TRACE(file);
         std::string original = read_file(bbs_fixture(file));
         ASSERT_FALSE(original.empty()) << "the BBS fixtures are missing";
-        std::vector<std::string> before = lines_of(original);
+        std::vector<std::string> before = text_lines(original);
         ASSERT_EQ(before.size(), 52u);
         std::string name = std::string(file).substr(std::string(file).rfind('/') + 1);
         call c = run_alone(name, original);

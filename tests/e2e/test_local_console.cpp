@@ -7,41 +7,14 @@ using namespace e2e;
 
 namespace {
 
-std::string sh(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 struct tmux_session {
     std::string socket;
     explicit tmux_session(const std::string &dir) : socket(dir + "/tmux.sock") {}
     std::string cmd(const std::string &args) const { return "tmux -S " + socket + " " + args + " 2>&1"; }
-    ~tmux_session() { sh(cmd("kill-server")); }
+    ~tmux_session() { shell_output(cmd("kill-server")); }
 };
 
-std::vector<std::string> capture(const tmux_session &t)
-{
-    std::string text = sh(t.cmd("capture-pane -p -t door"));
-    std::vector<std::string> rows;
-    size_t start = 0, end;
-    while ((end = text.find('\n', start)) != std::string::npos) {
-        std::string row = text.substr(start, end - start);
-        while (!row.empty() && row.back() == ' ')
-            row.pop_back();
-        rows.push_back(row);
-        start = end + 1;
-    }
-    return rows;
-}
+std::vector<std::string> capture(const tmux_session &t) { return tmux_rows(t.socket, "door"); }
 
 bool wait_for(const tmux_session &t, const std::string &needle, int timeout_ms = 5000)
 {
@@ -58,7 +31,7 @@ bool wait_for(const tmux_session &t, const std::string &needle, int timeout_ms =
 
 TEST(LocalConsole, TmuxShowsDoorAndStatusLine)
 {
-    ASSERT_FALSE(sh("command -v tmux").empty()) << "tmux is not installed (make test installs it)";
+    ASSERT_FALSE(shell_output("command -v tmux").empty()) << "tmux is not installed (make test installs it)";
     std::string work = temp_dir();
     std::string drop = work + "/local";
     mkdir(drop.c_str(), 0755);
@@ -67,29 +40,20 @@ TEST(LocalConsole, TmuxShowsDoorAndStatusLine)
     write_file(drop + "/DOOR.SYS", door_sys("COM0:", "0", "SYSOP AT HOME"));
     tmux_session t(work);
     std::string run = "cd " + work + " && " VN_QUOTES_BIN " local; echo \\$? > rc; sleep 30";
-    sh(t.cmd("-f /dev/null new-session -d -s door -x 80 -y 25 \"env TERM=xterm LANG=C.UTF-8 sh -c '" + run + "'\""));
-    ASSERT_TRUE(wait_for(t, "Press Any Key")) << sh(t.cmd("capture-pane -p -t door"));
+    shell_output(t.cmd("-f /dev/null new-session -d -s door -x 80 -y 25 \"env TERM=xterm LANG=C.UTF-8 sh -c '" + run + "'\""));
+    ASSERT_TRUE(wait_for(t, "Press Any Key")) << shell_output(t.cmd("capture-pane -p -t door"));
     std::vector<std::string> rows = capture(t);
     ASSERT_GE(rows.size(), 25u);
-    std::vector<std::string> want(25);
-    want[4] = "┌─┐ Hello world";
-    want[5] = "";
-    want[6] = "A stitch in time";
-    want[7] = "saves nine.";
-    want[10] = "Proverbia, Silvermoth Doors";
-    want[11] = "Press Any Key To Continue...";
-    for (int r = 0; r < 23; r++)
-        EXPECT_EQ(rows[r], want[r]) << "row " << r + 1;
-    std::string name = "Sysop At Home of Springfield, Il at 0 BPS";
-    EXPECT_EQ(rows[23], name + std::string(69 - name.size(), ' ') + "[Node: 1]");
-    EXPECT_EQ(rows[24].substr(0, 31), "Security: 50     Time: 120 mins");
+    {
+        SCOPED_TRACE("the local terminal");
+        expect_first_screen(rows, "Sysop At Home of Springfield, Il at 0 BPS");
+    }
     EXPECT_NE(rows[24].find("[ANSI]"), std::string::npos);
-    EXPECT_NE(rows[24].find("[F9]=Help"), std::string::npos);
 
     // The sysop switches to the help page, then a key ends the door.
-    sh(t.cmd("send-keys -t door F9"));
+    shell_output(t.cmd("send-keys -t door F9"));
     EXPECT_TRUE(wait_for(t, "[C]hat [H]angup"));
-    sh(t.cmd("send-keys -t door x"));
+    shell_output(t.cmd("send-keys -t door x"));
     for (int i = 0; i < 250 && read_file(work + "/rc").empty(); i++)
         usleep(20000);
     EXPECT_EQ(read_file(work + "/rc"), "10\n");

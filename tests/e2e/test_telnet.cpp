@@ -112,13 +112,20 @@ TEST(Telnet, BinaryAgreed)
 
 namespace {
 
+sockaddr_in loopback(int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
 // A TCP port nobody listens on now, on the loopback.
 int free_port()
 {
     int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = loopback(0);
     socklen_t len = sizeof a;
     bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
     getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
@@ -133,10 +140,7 @@ bool listening(int port, int timeout_ms = 5000)
     auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
     while (clock_type::now() < end) {
         int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = loopback(port);
         int taken = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 && errno == EADDRINUSE;
         close(s);
         if (taken)
@@ -151,10 +155,7 @@ int connect_to(int port, int timeout_ms = 5000)
     auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
     while (clock_type::now() < end) {
         int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = loopback(port);
         if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
             return s;
         close(s);
@@ -218,6 +219,16 @@ int wait_pid(pid_t pid, int timeout_ms)
     return wait_door(d, timeout_ms);
 }
 
+// socat on the loopback `port`, handing its one connection to the door
+// as its stdio (the README's line), telnet on and the charset asked.
+pid_t socat_door(const std::string &work, int port, const std::string &log)
+{
+    return spawn(work,
+                 {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+                  std::string("EXEC:") + VN_QUOTES_BIN + " caller"},
+                 {"VN_TELNET=1", "VN_CHARSET=auto", "VN_LOG=" + log});
+}
+
 }  // namespace
 
 // socat on a loopback port hands each connection to the door as its
@@ -229,10 +240,7 @@ TEST(Telnet, BehindSocatAsTheReadmeSays)
     std::string work = demo_dir();
     int port = free_port();
     std::string log = work + "/door.log";
-    pid_t socat = spawn(work,
-                        {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
-                         std::string("EXEC:") + VN_QUOTES_BIN + " caller"},
-                        {"VN_TELNET=1", "VN_CHARSET=auto", "VN_LOG=" + log});
+    pid_t socat = socat_door(work, port, log);
     int s = connect_to(port);
     ASSERT_GE(s, 0) << "socat did not listen on 127.0.0.1:" << port;
     std::string got = read_until_text(s, "\x1b[6n");
@@ -261,10 +269,7 @@ TEST(Telnet, RealTelnetClient)
     std::string work = demo_dir();
     int port = free_port();
     std::string log = work + "/door.log";
-    pid_t socat = spawn(work,
-                        {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
-                         std::string("EXEC:") + VN_QUOTES_BIN + " caller"},
-                        {"VN_TELNET=1", "VN_CHARSET=auto", "VN_LOG=" + log});
+    pid_t socat = socat_door(work, port, log);
     ASSERT_TRUE(listening(port)) << "socat did not listen";
     int term = -1;
     pid_t telnet = spawn(work, {"telnet", "127.0.0.1", std::to_string(port)}, {"TERM=xterm"}, &term);

@@ -17,69 +17,20 @@
 #include <vector>
 
 #include "app/quote_file.h"
+#include "quote_door.h"
 #include "fuzz_util.h"
 
 namespace {
 
 using pieces = std::vector<std::string>;
 
-// ---- The plain reader ------------------------------------------------------
-
-// The text as DOS text mode reads it, cut into pieces of fgets(buf, 80):
-// up to 79 bytes, ending after a newline. A separator is a piece of one
-// character as a C string.
-struct plain_file {
-    std::string text;
-    std::vector<std::pair<size_t, size_t>> pieces;  // offset and length in text
-    std::vector<bool> separator;
-    int64_t separators = 0;
-
-    explicit plain_file(const std::string &bytes)
-    {
-        size_t end = bytes.find('\x1a');  // the end of the file
-        if (end == std::string::npos)
-            end = bytes.size();
-        text.assign(bytes, 0, end);
-        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-        for (size_t at = 0; at < text.size();) {
-            size_t len = 0;
-            while (at + len < text.size() && len < QUOTE_PIECE_MAX)
-                if (text[at + len++] == '\n')
-                    break;
-            pieces.emplace_back(at, len);
-            separator.push_back(strnlen(text.data() + at, len) == 1);
-            separators += separator.back();
-            at += len;
-        }
-    }
-
-    std::string piece(size_t i) const { return text.substr(pieces[i].first, pieces[i].second); }
-
-    // The door's loops: past the n-th separator, then pieces up to the next.
-    std::vector<std::string> show(int64_t n) const
-    {
-        size_t i = 0;
-        for (int64_t passed = 0; passed < n && i < pieces.size(); i++)
-            passed += separator[i];
-        std::vector<std::string> shown;
-        for (; i < pieces.size() && !separator[i]; i++)
-            shown.push_back(piece(i));
-        return shown;
-    }
-};
+using quote_tests::plain_file;
 
 // ---- The door's reader -----------------------------------------------------
 
-struct door_files {
-    quote_file file;
-    quote_index index;
-};
-
-door_files &files(void)
-{
-    static auto f = std::make_unique<door_files>();
-    return *f;
-}
+using quote_tests::door_count;
+using quote_tests::door_show;
+using quote_tests::files;
 
 pieces door_pieces(const std::string &path)
 {
@@ -93,28 +44,6 @@ pieces door_pieces(const std::string &path)
     }
     quote_close(&f);
     return out;
-}
-
-int64_t door_count(const std::string &path)
-{
-    quote_file &f = files().file;
-    quote_open(&f, path.c_str());
-    int64_t n = quote_count(&f, &files().index);
-    quote_close(&f);
-    return n;
-}
-
-pieces door_show(const std::string &path, int64_t n, bool indexed)
-{
-    quote_file &f = files().file;
-    quote_open(&f, path.c_str());
-    quote_skip(&f, indexed ? &files().index : nullptr, n);
-    pieces shown;
-    char piece[81];
-    for (int k; (k = quote_read_piece(&f, piece)) > 0 && strlen(piece) != 1;)
-        shown.emplace_back(piece, k);
-    quote_close(&f);
-    return shown;
 }
 
 // ---- The file --------------------------------------------------------------

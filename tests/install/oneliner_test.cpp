@@ -2,14 +2,13 @@
 // pkg-config, once with find_package), run as a BBS runs it: callers on
 // socketpairs, the wall shared by every node, damaged wall files, the
 // kit's input rules and the sysop's keys.
-#include "program_runner.h"
+#include "e2e/door_runner.h"
 
 #include <regex>
 #include <set>
 #include <sys/stat.h>
 
 using namespace e2e;
-using install_tests::start_program;
 
 namespace {
 
@@ -71,7 +70,8 @@ door call(const std::string &binary, const node &nd, bool sysop_console = false)
     door_options o = options(nd.work, nd.drop);
     o.local_console = sysop_console;
     o.console_by_name = sysop_console;
-    return start_program(binary, o);
+    o.binary = binary;
+    return start_door(o);
 }
 
 const char prompt[] = "any other key leaves: ";
@@ -455,7 +455,7 @@ TEST(KitGuide, TwentyLineDoorDoesWhatTheGuideSays)
 {
     std::string work = temp_dir();
     node nd = make_node(work, 1, "JOHN SMITH", "GR");
-    caller c{start_program(root + "/pkgconfig/hello", options(nd.work, nd.drop))};
+    caller c{call(root + "/pkgconfig/hello", nd)};
     ASSERT_TRUE(c.wait_for("Your favourite colour? ")) << c.seen;
     EXPECT_NE(c.seen.find("Hello, John Smith! You have 120 minutes."), std::string::npos) << c.seen;
     EXPECT_EQ(c.seen.find('@'), std::string::npos) << "colour codes are not shown";

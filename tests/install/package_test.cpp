@@ -1,12 +1,11 @@
 // The Debian package unpacked into a root of its own (dpkg -x), and the
 // door run from there as a sysop tries it first: a local call on the
 // example files the package ships.
-#include "program_runner.h"
+#include "e2e/door_runner.h"
 
 #include <dirent.h>
 
 using namespace e2e;
-using install_tests::start_program;
 
 namespace {
 
@@ -47,7 +46,9 @@ TEST(Package, UnpackedDoorRunsALocalCallOnTheExamples)
     mkdir(drop.c_str(), 0755);
     write_file(drop + "/DOOR.SYS", read_file(VN_SOURCE_DIR "/examples/local/DOOR.SYS"));
 
-    door d = start_program(door_bin, options(work, drop, false, true));
+    door_options o = options(work, drop, false, true);
+    o.binary = door_bin;
+    door d = start_door(o);
     vt_screen vt;
     ASSERT_TRUE(console_shows(d.console, vt, "Press Any Key To Continue", 5000)) << vt.raw;
     EXPECT_TRUE(vt.shows("P R O V E R B I A"));

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/posix_conf.h"
+#include "posix/line_fixture.h"
 #include "posix/posix_test.h"
 
 namespace {
@@ -30,16 +31,10 @@ std::string cmd(const std::string &verb, const std::string &option)
     return IAC + verb + option;
 }
 
-struct filters_test : ::testing::Test {
-    int ours = -1, peer = -1;
-
+struct filters_test : socketpair_line {
     void open_line(const char *telnet, const char *charset, int emulation = PLAT_EMU_ANSI)
     {
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        ours = sv[0];
-        peer = sv[1];
-        setenv("FOSSIL_COM1", ("fd:" + std::to_string(ours)).c_str(), 1);
+        make_pair();
         if (telnet)
             setenv("VN_TELNET", telnet, 1);
         if (charset)
@@ -47,20 +42,6 @@ struct filters_test : ::testing::Test {
         ASSERT_EQ(plat_line_init(0), PLAT_DRIVER_PRESENT);
         if (charset && strcmp(charset, "auto") != 0)
             plat_line_charset(0, emulation);
-    }
-
-    void TearDown() override
-    {
-        plat_line_deinit(0);
-        if (ours >= 0)
-            close(ours);
-        if (peer >= 0)
-            close(peer);
-        unsetenv("FOSSIL_COM1");
-        unsetenv("VN_TELNET");
-        unsetenv("VN_CHARSET");
-        posix_hangup = 0;
-        posix_wake_drain();
     }
 
     void caller_sends(const std::string &bytes)

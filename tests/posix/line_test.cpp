@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "posix/line_fixture.h"
 #include "posix/posix_test.h"
 #include "platform/posix/posix.h"
 
@@ -62,30 +63,11 @@ bool has(uint16_t bit)
     return (plat_line_status(0) & bit) != 0;
 }
 
-struct line_test : ::testing::Test {
-    int ours = -1, peer = -1;
-
+struct line_test : socketpair_line {
     void open_pair(int type = SOCK_STREAM)
     {
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, type, 0, sv), 0);
-        ours = sv[0];
-        peer = sv[1];
-        setenv("FOSSIL_COM1", ("fd:" + std::to_string(ours)).c_str(), 1);
+        make_pair(type);
         ASSERT_EQ(plat_line_init(0), PLAT_DRIVER_PRESENT);
-    }
-
-    void TearDown() override
-    {
-        plat_line_deinit(0);
-        if (ours >= 0)
-            close(ours);
-        if (peer >= 0)
-            close(peer);
-        unsetenv("FOSSIL_COM1");
-        unsetenv("FOSSIL_COM2");
-        posix_hangup = 0;
-        posix_wake_drain();  // a signal's wake-up is not for the next test
     }
 };
 

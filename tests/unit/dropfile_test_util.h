@@ -21,21 +21,6 @@ inline std::string crlf_lines(std::vector<std::string> lines, const std::map<int
     return s;
 }
 
-// The lines of a text file as the kit reads them: LF ends a line, CR is dropped.
-inline std::vector<std::string> text_lines(const std::string &s)
-{
-    std::vector<std::string> out(1);
-    for (char ch : s) {
-        if (ch == '\n')
-            out.emplace_back();
-        else if (ch != '\r')
-            out.back() += ch;
-    }
-    if (out.back().empty())
-        out.pop_back();
-    return out;
-}
-
 inline std::string dir_with(const std::string &name, const std::string &content)
 {
     std::string dir = temp_dir();

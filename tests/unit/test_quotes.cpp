@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/quote_file.h"
+#include "quote_door.h"
 #include "test_files.h"
 
 namespace {
@@ -22,63 +23,18 @@ using pieces = std::vector<std::string>;
 
 // ---- The reference: fgets(buf, 80, fp) on a DOS text-mode stream -----------
 
+using quote_tests::plain_file;
+
 pieces ref_pieces(const std::string &bytes)
 {
-    std::string text;
-    for (char c : bytes) {
-        if (c == '\x1a') break;
-        if (c != '\r') text += c;
-    }
-    pieces out;
-    for (size_t i = 0; i < text.size();) {
-        size_t j = i;
-        while (j < text.size() && j - i < 79) {
-            if (text[j++] == '\n') break;
-        }
-        out.push_back(text.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
-
-bool ref_separator(const std::string &piece)
-{
-    return strlen(piece.c_str()) == 1;
-}
-
-int64_t ref_count(const pieces &all)
-{
-    int64_t n = 0;
-    for (const auto &p : all) n += ref_separator(p);
-    return n;
-}
-
-// The door's loops, one piece at a time.
-pieces ref_show(const pieces &all, int64_t line_num)
-{
-    size_t i = 0;
-    for (int64_t search = 0; search < line_num; search++) {
-        while (i < all.size()) {
-            if (ref_separator(all[i++])) break;
-        }
-    }
-    pieces shown;
-    while (i < all.size() && !ref_separator(all[i])) shown.push_back(all[i++]);
-    return shown;
+    return plain_file(bytes).all();
 }
 
 // ---- The code under test, driven the way the door drives it --------------
 
-struct door_files {
-    quote_file file;
-    quote_index index;
-};
-
-door_files &files()
-{
-    static auto f = std::make_unique<door_files>();
-    return *f;
-}
+using quote_tests::door_count;
+using quote_tests::door_show;
+using quote_tests::files;
 
 pieces read_all(const std::string &path)
 {
@@ -89,29 +45,6 @@ pieces read_all(const std::string &path)
     while (int n = quote_read_piece(&f, piece)) out.emplace_back(piece, n);
     quote_close(&f);
     return out;
-}
-
-int64_t door_count(const std::string &path)
-{
-    quote_file &f = files().file;
-    quote_open(&f, path.c_str());
-    int64_t n = quote_count(&f, &files().index);
-    quote_close(&f);
-    return n;
-}
-
-// The skip and the shown quotation, after door_count() of the same file
-// when `indexed`.
-pieces door_show(const std::string &path, int64_t line_num, bool indexed)
-{
-    quote_file &f = files().file;
-    quote_open(&f, path.c_str());
-    quote_skip(&f, indexed ? &files().index : nullptr, line_num);
-    pieces shown;
-    char piece[81];
-    for (int n; (n = quote_read_piece(&f, piece)) > 0 && strlen(piece) != 1;) shown.emplace_back(piece, n);
-    quote_close(&f);
-    return shown;
 }
 
 class quote_dir : public ::testing::Test {
@@ -197,7 +130,7 @@ TEST_F(quote_dir, counts_pieces_of_length_one)
     for (const auto &c : count_cases) {
         std::string path = put("QUOTES.TXT", c.bytes);
         EXPECT_EQ(door_count(path), c.count) << c.name;
-        EXPECT_EQ(ref_count(ref_pieces(c.bytes)), c.count) << c.name;
+        EXPECT_EQ(plain_file(c.bytes).separators, c.count) << c.name;
     }
 }
 
@@ -228,7 +161,7 @@ TEST_F(quote_dir, shows_the_drawn_quotation)
         door_count(path);
         EXPECT_EQ(door_show(path, c.line_num, true), c.shown) << c.name;
         EXPECT_EQ(door_show(path, c.line_num, false), c.shown) << c.name;
-        EXPECT_EQ(ref_show(ref_pieces(c.bytes), c.line_num), c.shown) << c.name;
+        EXPECT_EQ(plain_file(c.bytes).show(c.line_num), c.shown) << c.name;
     }
 }
 
@@ -295,14 +228,14 @@ TEST_F(quote_dir, same_as_piece_by_piece_reading)
         size_t size = file % 40 == 0 ? 700000 : file % 4 == 0 ? 20000 : 1 + rng() % 3000;
         std::string bytes = generate(rng, size, file % 2 == 0);
         std::string path = put("QUOTES.TXT", bytes);
-        pieces all = ref_pieces(bytes);
-        ASSERT_EQ(read_all(path), all) << "file " << file;
-        int64_t count = ref_count(all);
+        plain_file plain(bytes);
+        ASSERT_EQ(read_all(path), plain.all()) << "file " << file;
+        int64_t count = plain.separators;
         ASSERT_EQ(door_count(path), count) << "file " << file;
         std::vector<int64_t> draws = {1, count, count + 1};
         for (int i = 0; i < 12; i++) draws.push_back(1 + (count ? (int64_t)(rng() % count) : 0));
         for (int64_t n : draws) {
-            pieces expected = ref_show(all, n);
+            pieces expected = plain.show(n);
             ASSERT_EQ(door_show(path, n, true), expected) << "file " << file << " quotation " << n;
             if (n % 3 == 0) {
                 ASSERT_EQ(door_show(path, n, false), expected) << "file " << file << " quotation " << n;
