@@ -424,7 +424,10 @@ TEST(Attach, AnotherUserCannotAttach)
             if (fd < 0)
                 _exit(3);
             std::string bytes = hello(1, want, 25, 80);
-            if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            // The door may close before the hello is written: refused all
+            // the same, so a write cut short by that is no failure.
+            ssize_t n = write(fd, bytes.data(), bytes.size());
+            if (n != static_cast<ssize_t>(bytes.size()) && !(n < 0 && (errno == EPIPE || errno == ECONNRESET)))
                 _exit(5);
             std::string answer = read_all(fd, 2000);
             _exit(answer.empty() ? 0 : 4);
