@@ -190,7 +190,9 @@ void vn_kernal(void)
     }
 
     if (c.baud != 0) {
-        while (plat_line_status(c.port) & PLAT_STATUS_DATA) {
+        // What the ring holds at most: a caller who sends without pause
+        // cannot keep the pass here, and the rest waits for the next one.
+        for (int taken = 0; taken < KIT_INPUT_RING - 1 && (plat_line_status(c.port) & PLAT_STATUS_DATA); taken++) {
             kit_state.last_activity = now;
             uint8_t ch = plat_line_rx(c.port);
             if (c.vn_user_keyboard_on) {

@@ -8,10 +8,35 @@
 
 static const char clearit[2] = {0x0C, 0};
 
-static void send(const char *buffer, int size)
+// Puts `size` bytes on the caller's line and, with `local_echo`, on the
+// local screen, a piece at a time as the line takes them. While a caller
+// takes nothing, the kernel goes on between the pieces (hang-ups, the
+// sysop's keys, the time limit), and its messages come at the same place
+// in the output on both screens.
+static void show(const char *buffer, int size, int local_echo)
 {
-    if (vn_control.baud != 0 && size > 0)
-        plat_line_tx(vn_control.port, reinterpret_cast<const uint8_t *>(buffer), size);
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(buffer);
+    while (size > 0) {
+        int n = size;
+        if (vn_control.baud != 0) {
+            n = plat_line_tx_now(vn_control.port, p, size);
+            if (n == 0 && !kit_state.kernal_active) {
+                plat_line_wait_room(vn_control.port, size, kit_next_deadline());
+                vn_kernal();
+                continue;
+            }
+            if (n == 0) {
+                // The kernel's own message, inside a pass that no other can
+                // interrupt: the room the line keeps back takes it.
+                plat_line_tx(vn_control.port, p, size);
+                n = size;
+            }
+        }
+        if (local_echo)
+            scr_write(p, n);
+        p += n;
+        size -= n;
+    }
 }
 
 void vn_disp(const char *buffer, int size, int local_echo)
@@ -19,11 +44,7 @@ void vn_disp(const char *buffer, int size, int local_echo)
     if (!kit_state.inited)
         vn_init();
     vn_kernal();
-    if (local_echo && size > 0)
-        scr_write(reinterpret_cast<const uint8_t *>(buffer), size);
-    // The line's transmit ring takes the whole buffer at once; the bytes
-    // still leave one by one, in order, after the local copy.
-    send(buffer, size);
+    show(buffer, size, local_echo);
     vn_kernal();
 }
 
@@ -33,8 +54,7 @@ void vn_putch(int ch)
         vn_init();
     vn_kernal();
     char byte = static_cast<char>(ch);
-    scr_putch(static_cast<uint8_t>(byte));
-    send(&byte, 1);
+    show(&byte, 1, 1);
 }
 
 void vn_disp_str(const char *string)

@@ -18,6 +18,8 @@
 
 enum { PATH_ROOM = PATH_MAX };
 
+static void log_failure(const char *what, const char *path, const char *to);
+
 // Backslashes become slashes; ".\" is then simply "./".
 static int map_path(const char *dos_path, char *out, size_t room)
 {
@@ -99,15 +101,73 @@ int plat_file_stamp(const char *dos_path, uint16_t *dos_date, uint16_t *dos_time
     return 1;
 }
 
+// open() flags for an fopen() mode; -1 for a mode fopen() would refuse.
+// Truncation is left to the caller, for after the file is known regular.
+static int open_flags(const char *mode, int *truncate)
+{
+    int flags;
+    *truncate = 0;
+    switch (mode[0]) {
+    case 'r': flags = 0; break;
+    case 'w': flags = O_CREAT; *truncate = 1; break;
+    case 'a': flags = O_CREAT | O_APPEND; break;
+    default: return -1;
+    }
+    int plus = strchr(mode + 1, '+') != nullptr;
+    flags |= plus ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+    if (strchr(mode + 1, 'x'))
+        flags |= O_EXCL;
+    return flags;
+}
+
+static const char *kind_of(mode_t mode)
+{
+    return S_ISFIFO(mode) ? "a FIFO" : S_ISCHR(mode) ? "a character device" : S_ISBLK(mode) ? "a block device"
+           : S_ISDIR(mode) ? "a directory" : S_ISSOCK(mode) ? "a socket" : "not a regular file";
+}
+
+// Opened without blocking (a FIFO would wait for a writer in open() for
+// ever) and taken only when it is a regular file: a FIFO, a device or a
+// directory counts as missing, and the log says why.
 FILE *plat_open(const char *dos_path, const char *mode)
 {
     char path[PATH_ROOM];
     if (!dos_path || !mode)
         return nullptr;
     resolve(dos_path, path, sizeof path);  // a mode that creates takes the name as given
-    if (!*path)
+    int truncate;
+    int flags = open_flags(mode, &truncate);
+    if (!*path || flags < 0)
         return nullptr;
-    return fopen(path, mode);
+    int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            log_failure("open", path, nullptr);
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        log_failure("fstat", path, nullptr);
+        close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        char text[PATH_ROOM + 64];
+        snprintf(text, sizeof text, "%s is %s: taken as missing", path, kind_of(st.st_mode));
+        plat_log(text);
+        close(fd);
+        return nullptr;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if ((fl != -1 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) || (truncate && ftruncate(fd, 0) != 0)) {
+        log_failure("preparing", path, nullptr);
+        close(fd);
+        return nullptr;
+    }
+    FILE *fp = fdopen(fd, mode);
+    if (!fp)
+        close(fd);
+    return fp;
 }
 
 // ---- replacing a file whole ------------------------------------------------

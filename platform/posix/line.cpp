@@ -83,7 +83,7 @@ void plat_line_deinit(int port)
     line *ln = open_line(port);
     if (!ln)
         return;
-    posix_tx_stop(&ln->tx);
+    posix_tx_stop(&ln->tx, VN_TX_DRAIN_STALL_MS);
     ln->restore_ready = 0;
     ln->kind->close(ln);
     ln->open = 0;
@@ -130,7 +130,7 @@ void plat_line_dtr(int port, int up)
         return;
     }
     // What is queued goes first, as the caller's goodbye.
-    posix_tx_stop(&ln->tx);
+    posix_tx_stop(&ln->tx, VN_TX_DROP_STALL_MS);
     ln->hung = 1;
     ln->quiet_looks = 0;
     ln->restore_ready = 0;
@@ -140,17 +140,59 @@ void plat_line_dtr(int port, int up)
 
 // ---- transmit --------------------------------------------------------------
 
+static_assert(PLAT_TX_WHOLE <= VN_TX_BYTES - VN_TX_RESERVE, "a whole piece fits an empty buffer");
+
+// Nothing more is sent once the line is down or the BBS hung up by signal:
+// the call is over, and the bytes are dropped.
+static int sends(const line *ln)
+{
+    return !(ln->hung || ln->broken || posix_hangup || !ln->tx.running);
+}
+
+// Both ways of sending come here. With `at_least` 0 it waits for room as
+// plat_line_tx does; else it takes `at_least` bytes or more, or none.
+// Returns the bytes taken; all of them once the line is found broken.
+static int send_bytes(line *ln, const uint8_t *bytes, int count, size_t at_least)
+{
+    // The transmit filter's place: bytes for the wire, as the kit made them.
+    size_t n = static_cast<size_t>(count);
+    long taken = at_least ? posix_tx_offer(&ln->tx, bytes, n, at_least) : posix_tx_put(&ln->tx, bytes, n) ? count : -1;
+    if (taken < 0) {
+        ln->broken = 1;
+        ln->quiet_looks = 0;  // a standing look said the caller was there
+        return count;
+    }
+    return static_cast<int>(taken);
+}
+
 void plat_line_tx(int port, const uint8_t *bytes, int count)
 {
     line *ln = open_line(port);
-    // After a hang-up signal nothing more is sent: the call is over.
-    if (!ln || count <= 0 || ln->hung || ln->broken || posix_hangup || !ln->tx.running)
+    if (ln && count > 0 && sends(ln))
+        send_bytes(ln, bytes, count, 0);
+}
+
+int plat_line_tx_now(int port, const uint8_t *bytes, int count)
+{
+    line *ln = open_line(port);
+    if (count <= 0)
+        return 0;
+    if (!ln || !sends(ln))
+        return count;
+    return send_bytes(ln, bytes, count, count < PLAT_TX_WHOLE ? count : PLAT_TX_WHOLE);
+}
+
+void plat_line_wait_room(int port, int count, uint32_t deadline)
+{
+    line *ln = open_line(port);
+    if (!ln || count <= 0 || !sends(ln))
         return;
-    // The transmit filter's place: bytes for the wire, as the kit made them.
-    if (!posix_tx_put(&ln->tx, bytes, static_cast<size_t>(count))) {
-        ln->broken = 1;
-        ln->quiet_looks = 0;  // a standing look said the caller was there
-    }
+    if (posix_tx_want_room(&ln->tx, static_cast<size_t>(count < PLAT_TX_WHOLE ? count : PLAT_TX_WHOLE)))
+        return;
+    // The writer wakes the wait once there is room; the line, the keyboard
+    // and the signals wake it as they wake any wait for a key.
+    plat_wait(deadline);
+    posix_tx_want_room(&ln->tx, 0);
 }
 
 // ---- receive and status ----------------------------------------------------

@@ -12,7 +12,7 @@
 
 // ---- signals.cpp ----------------------------------------------------------
 
-// Set by SIGHUP or SIGTERM: every line reports no carrier from then on.
+// Set by SIGHUP, SIGTERM or SIGINT: every line reports no carrier from then on.
 extern volatile sig_atomic_t posix_hangup;
 // Set by SIGWINCH: the console's next flush measures and redraws.
 extern volatile sig_atomic_t posix_resized;
@@ -23,6 +23,8 @@ void posix_signals_install(void);
 // -1 before posix_signals_install().
 int posix_wake_fd(void);
 void posix_wake_drain(void);
+// Makes a plat_wait return at once; from a handler or any thread.
+void posix_wake(void);
 
 // ---- clock.cpp -------------------------------------------------------------
 
@@ -88,6 +90,9 @@ void posix_console_restore_in_signal(void);
 
 // Writes all of `len` bytes, waiting out EINTR and EAGAIN; 0 on failure.
 int posix_write_all(int fd, const void *buf, size_t len);
+// Puts /dev/null on standard input, output and error where they are
+// closed, so that no descriptor the door opens takes their numbers.
+void posix_std_fds_open(void);
 
 // ---- log.cpp ---------------------------------------------------------------
 

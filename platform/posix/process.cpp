@@ -5,6 +5,7 @@
 #include "platform/posix/posix_conf.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -31,6 +32,40 @@ int posix_write_all(int fd, const void *buf, size_t len)
         }
     }
     return 1;
+}
+
+// Which standard descriptors were closed when the door started, for the log.
+static int std_fds_closed = 0;
+
+void posix_std_fds_open(void)
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is this one; no close-on-exec, as a
+        // child's standard descriptors they stay.
+        int null_fd = open("/dev/null", O_RDWR | O_NOCTTY);
+        if (null_fd < 0)
+            null_fd = open("/", O_RDONLY);  // no /dev: at least the number is taken
+        if (null_fd >= 0 && null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+        std_fds_closed |= 1 << fd;
+    }
+}
+
+void plat_process_init(void)
+{
+    static int done = 0;
+    if (done)
+        return;
+    done = 1;
+    posix_signals_install();
+    static const char *const names[] = {"input", "output", "error"};
+    for (int fd = 0; fd <= 2; fd++)
+        if (std_fds_closed & (1 << fd))
+            posix_log("standard %s was closed; /dev/null in its place", names[fd]);
 }
 
 void plat_stdout(const char *text)
@@ -65,13 +100,21 @@ static int runs_directly(const char *command)
     return stat(command, &st) == 0 && S_ISREG(st.st_mode) && access(command, X_OK) == 0;
 }
 
+// What the door does with SIGINT and SIGQUIT while the command runs, and
+// what they did before (the child gets that back).
+struct shell_signals {
+    struct sigaction interrupt, quit;
+};
+
 // In the child: the console on 0, 1 and 2, signals as a new program
 // expects them, then the interpreter itself or a command line for sh.
-[[noreturn]] static void exec_child(const char *command, int in, int out)
+[[noreturn]] static void exec_child(const char *command, int in, int out, const shell_signals *before)
 {
     if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
         _exit(127);
     signal(SIGPIPE, SIG_DFL);
+    sigaction(SIGINT, &before->interrupt, nullptr);  // a handler becomes the default at exec
+    sigaction(SIGQUIT, &before->quit, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -91,15 +134,28 @@ int plat_spawn(const char *command)
         return 0;
     plat_console_flush();
     posix_console_cooked();
+    // As system() does: the sysop's Ctrl-C or Ctrl-\ in the shell is for
+    // the command (which shares the door's process group), not the door.
+    shell_signals before;
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &before.interrupt);
+    sigaction(SIGQUIT, &ignore, &before.quit);
     pid_t pid = fork();
     if (pid == 0)
-        exec_child(command, in, out);
+        exec_child(command, in, out, &before);
     int started = pid > 0;
     if (started) {
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+    } else {
+        posix_log_errno("shell: fork");
     }
+    sigaction(SIGINT, &before.interrupt, nullptr);
+    sigaction(SIGQUIT, &before.quit, nullptr);
     posix_console_raw();
     return started;
 }

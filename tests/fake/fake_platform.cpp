@@ -13,6 +13,8 @@ void fake_reset(uint32_t ticks)
     fake.minute = 34;
     fake.key_read = fake.key_count = 0;
     fake.line_out.clear();
+    fake.tx_room = -1;
+    fake.room_waits = fake.forced_tx = fake.process_inits = 0;
     fake.line_in.clear();
     fake.line_in_pos = 0;
     fake.carrier = 1;
@@ -61,7 +63,42 @@ void plat_line_set_params(int, uint8_t params) { fake.param_byte = params; }
 
 void plat_line_tx(int, const uint8_t *bytes, int count)
 {
+    fake.forced_tx++;
     fake.line_out.append(reinterpret_cast<const char *>(bytes), count);
+    if (fake.tx_room > 0)
+        fake.tx_room = fake.tx_room > count ? fake.tx_room - count : 0;
+}
+
+// As the real line: at least min(count, PLAT_TX_WHOLE) or nothing, and
+// a line that is gone takes (drops) everything. Without a room limit every
+// byte goes, as through plat_line_tx.
+int plat_line_tx_now(int, const uint8_t *bytes, int count)
+{
+    if (count <= 0)
+        return 0;
+    long n = count;
+    if (fake.tx_room >= 0) {
+        if (!fake.carrier || fake.hung_up)
+            return count;
+        n = fake.tx_room < count ? fake.tx_room : count;
+        if (n < (count < PLAT_TX_WHOLE ? count : PLAT_TX_WHOLE))
+            return 0;
+        fake.tx_room -= n;
+    }
+    fake.line_out.append(reinterpret_cast<const char *>(bytes), static_cast<size_t>(n));
+    return static_cast<int>(n);
+}
+
+// The clock moves as in plat_wait; the test's on_wait may make room.
+void plat_line_wait_room(int, int, uint32_t deadline)
+{
+    fake.room_waits++;
+    if (fake.on_wait)
+        fake.on_wait();
+    if (static_cast<int32_t>(deadline - fake.ticks) > 0)
+        fake.ticks = deadline;
+    else
+        fake.ticks++;
 }
 
 uint16_t plat_line_status(int)
@@ -144,6 +181,8 @@ void plat_sleep(uint32_t deadline)
 }
 
 int plat_hung_up(void) { return fake.hung_up; }
+
+void plat_process_init(void) { fake.process_inits++; }
 
 void plat_stdout(const char *text) { fake.stdout_text += text; }
 void plat_stderr(const char *text) { fake.stderr_text += text; }
