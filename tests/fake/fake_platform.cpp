@@ -78,7 +78,7 @@ int plat_line_tx_now(int, const uint8_t *bytes, int count)
         return 0;
     long n = count;
     if (fake.tx_room >= 0) {
-        if (!fake.carrier || fake.hung_up)
+        if (!fake.carrier || fake.hung_up || fake.deinits)
             return count;
         n = fake.tx_room < count ? fake.tx_room : count;
         if (n < (count < PLAT_TX_WHOLE ? count : PLAT_TX_WHOLE))
@@ -165,6 +165,9 @@ void plat_wait(uint32_t deadline)
     fake.waits++;
     if (fake.on_wait)
         fake.on_wait();
+    // As the real wait, back at once while the caller's bytes wait.
+    if (fake.line_in_pos < fake.line_in.size())
+        return;
     if (static_cast<int32_t>(deadline - fake.ticks) > 0)
         fake.ticks = deadline;
     else

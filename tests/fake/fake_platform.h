@@ -40,7 +40,8 @@ struct fake_state {
 
     // Called on every plat_wait, plat_sleep and plat_line_wait_room, before the clock moves; a test may queue
     // keys or bytes from it. The clock then moves to the deadline, or by
-    // one tick when the deadline has passed.
+    // one tick when the deadline has passed; not at all in a plat_wait
+    // while the caller's bytes wait, which returns at once.
     void (*on_wait)(void);
     int waits;
     int sleeps;             // plat_sleep calls; the clock moves to the deadline
