@@ -78,7 +78,8 @@ void plat_wait(uint32_t deadline);
 // Blocks until plat_ticks() reaches `deadline` or a hang-up signal comes,
 // whatever input arrives meanwhile (the page's beeps).
 void plat_sleep(uint32_t deadline);
-// Non-zero once the BBS has hung the call up by a signal (SIGHUP, SIGTERM).
+// Non-zero once the BBS has hung the call up by a signal (SIGHUP, SIGTERM,
+// SIGINT).
 int plat_hung_up(void);
 
 // ---- Files ---------------------------------------------------------------
@@ -107,8 +108,7 @@ void plat_log(const char *text);
 
 // Readies the process before the kit opens anything: standard input,
 // output and error open (on /dev/null when the BBS closed them, so that no
-// file of the kit takes their numbers), the hang-up signals handled. Later
-// calls do nothing.
+// file of the kit takes their numbers), the hang-up signals handled.
 void plat_process_init(void);
 
 // Text for standard output (critical errors).

@@ -126,9 +126,19 @@ static const char *kind_of(mode_t mode)
            : S_ISDIR(mode) ? "a directory" : S_ISSOCK(mode) ? "a socket" : "not a regular file";
 }
 
+static FILE *refuse(const char *path, mode_t mode, int fd)
+{
+    char text[PATH_ROOM + 64];
+    snprintf(text, sizeof text, "%s is %s: taken as missing", path, kind_of(mode));
+    plat_log(text);
+    if (fd >= 0)
+        close(fd);
+    return nullptr;
+}
+
 // Opened without blocking (a FIFO would wait for a writer in open() for
 // ever) and taken only when it is a regular file: a FIFO, a device or a
-// directory counts as missing, and the log says why.
+// directory counts as missing, and the log says what it was.
 FILE *plat_open(const char *dos_path, const char *mode)
 {
     char path[PATH_ROOM];
@@ -139,25 +149,24 @@ FILE *plat_open(const char *dos_path, const char *mode)
     int flags = open_flags(mode, &truncate);
     if (!*path || flags < 0)
         return nullptr;
+    // Looked at first, as open() of a FIFO or a socket fails in ways that
+    // do not say so; looked at again once open, as the name may change.
+    struct stat st;
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+        return refuse(path, st.st_mode, -1);
     int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno != ENOENT)
             log_failure("open", path, nullptr);
         return nullptr;
     }
-    struct stat st;
     if (fstat(fd, &st) != 0) {
         log_failure("fstat", path, nullptr);
         close(fd);
         return nullptr;
     }
-    if (!S_ISREG(st.st_mode)) {
-        char text[PATH_ROOM + 64];
-        snprintf(text, sizeof text, "%s is %s: taken as missing", path, kind_of(st.st_mode));
-        plat_log(text);
-        close(fd);
-        return nullptr;
-    }
+    if (!S_ISREG(st.st_mode))
+        return refuse(path, st.st_mode, fd);
     int fl = fcntl(fd, F_GETFL);
     if ((fl != -1 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) || (truncate && ftruncate(fd, 0) != 0)) {
         log_failure("preparing", path, nullptr);

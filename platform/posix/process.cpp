@@ -57,15 +57,13 @@ void posix_std_fds_open(void)
 
 void plat_process_init(void)
 {
-    static int done = 0;
-    if (done)
-        return;
-    done = 1;
+    posix_std_fds_open();
     posix_signals_install();
     static const char *const names[] = {"input", "output", "error"};
     for (int fd = 0; fd <= 2; fd++)
         if (std_fds_closed & (1 << fd))
             posix_log("standard %s was closed; /dev/null in its place", names[fd]);
+    std_fds_closed = 0;
 }
 
 void plat_stdout(const char *text)
