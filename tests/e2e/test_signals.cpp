@@ -10,10 +10,15 @@ using namespace e2e;
 
 namespace {
 
-// Signals that dump core must not leave files about.
-const bool no_core_files = [] {
+// Signals that dump core must not leave files about; and the door gets
+// SIGINT and SIGQUIT in their default, as a BBS starts it (run in the
+// background of a shell, the tests would pass them on ignored, and an
+// ignored signal stays ignored).
+const bool signals_as_a_bbs_leaves_them = [] {
     struct rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
     return true;
 }();
 
@@ -58,6 +63,20 @@ bool same_modes(const struct termios &a, const struct termios &b)
 {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
            memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Reads the console into `vt` until `text` has gone by.
+bool console_passes(int fd, vt_screen &vt, const std::string &text)
+{
+    auto end = clock_type::now() + std::chrono::seconds(5);
+    while (vt.raw.find(text) == std::string::npos && clock_type::now() < end) {
+        struct pollfd p = {fd, POLLIN, 0};
+        char buf[4096];
+        ssize_t n;
+        if (poll(&p, 1, 100) > 0 && (n = read(fd, buf, sizeof buf)) > 0)
+            vt.feed(std::string(buf, static_cast<size_t>(n)));
+    }
+    return vt.raw.find(text) != std::string::npos;
 }
 
 // Waits until a child of `pid` runs the program `name`.
@@ -119,7 +138,8 @@ TEST(Signals, AnInterruptInTheSysopsShellIsTheShells)
         vt_screen vt;
         ASSERT_TRUE(console_shows(d.console, vt, "Continue..."));
         send(d.console, "\x1bj");
-        ASSERT_TRUE(console_shows(d.console, vt, "shell-up"));
+        // Seen go by: the door may redraw over it at once.
+        ASSERT_TRUE(console_passes(d.console, vt, "shell-up"));
         if (k.typed) {
             // Once the shell is the command (a ^C before that would find no
             // command to interrupt), the sysop types ^C: the terminal is
