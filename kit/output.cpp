@@ -8,6 +8,20 @@
 
 static const char clearit[2] = {0x0C, 0};
 
+// The line took nothing of `size` bytes at `p`: outside a pass the kernel
+// runs while it waits for room (0: try again); inside one, the room the
+// line keeps back takes the kernel's own message (all of it taken).
+static int line_full(const uint8_t *p, int size)
+{
+    if (kit_state.kernal_active) {
+        plat_line_tx(vn_control.port, p, size);
+        return size;
+    }
+    plat_line_wait_room(vn_control.port, size, kit_next_deadline());
+    vn_kernal();
+    return 0;
+}
+
 // Puts `size` bytes on the caller's line and, with `local_echo`, on the
 // local screen, a piece at a time as the line takes them. While a caller
 // takes nothing, the kernel goes on between the pieces (hang-ups, the
@@ -17,21 +31,9 @@ static void show(const char *buffer, int size, int local_echo)
 {
     const uint8_t *p = reinterpret_cast<const uint8_t *>(buffer);
     while (size > 0) {
-        int n = size;
-        if (vn_control.baud != 0) {
-            n = plat_line_tx_now(vn_control.port, p, size);
-            if (n == 0 && !kit_state.kernal_active) {
-                plat_line_wait_room(vn_control.port, size, kit_next_deadline());
-                vn_kernal();
-                continue;
-            }
-            if (n == 0) {
-                // The kernel's own message, inside a pass that no other can
-                // interrupt: the room the line keeps back takes it.
-                plat_line_tx(vn_control.port, p, size);
-                n = size;
-            }
-        }
+        int n = vn_control.baud != 0 ? plat_line_tx_now(vn_control.port, p, size) : size;
+        if (n == 0 && (n = line_full(p, size)) == 0)
+            continue;
         if (local_echo)
             scr_write(p, n);
         p += n;

@@ -175,10 +175,8 @@ void plat_line_tx(int port, const uint8_t *bytes, int count)
 int plat_line_tx_now(int port, const uint8_t *bytes, int count)
 {
     line *ln = open_line(port);
-    if (count <= 0)
-        return 0;
-    if (!ln || !sends(ln))
-        return count;
+    if (!ln || count <= 0 || !sends(ln))
+        return count > 0 ? count : 0;
     return send_bytes(ln, bytes, count, count < PLAT_TX_WHOLE ? count : PLAT_TX_WHOLE);
 }
 
@@ -187,7 +185,10 @@ void plat_line_wait_room(int port, int count, uint32_t deadline)
     line *ln = open_line(port);
     if (!ln || count <= 0 || !sends(ln))
         return;
-    if (posix_tx_want_room(&ln->tx, static_cast<size_t>(count < PLAT_TX_WHOLE ? count : PLAT_TX_WHOLE)))
+    size_t want = static_cast<size_t>(count < PLAT_TX_WHOLE ? count : PLAT_TX_WHOLE);
+    // A caller who reads makes room within moments; only one who takes
+    // nothing makes the kit wait with its kernel.
+    if (posix_tx_room_soon(&ln->tx, want, VN_TX_ROOM_SOON_US) || posix_tx_want_room(&ln->tx, want))
         return;
     // The writer wakes the wait once there is room; the line, the keyboard
     // and the signals wake it as they wake any wait for a key.

@@ -57,6 +57,10 @@ int posix_tx_put(line_tx *tx, const uint8_t *bytes, size_t count);
 // for posix_tx_put; nothing when that is less than `at_least`. Returns the
 // bytes taken, -1 once the line is broken.
 long posix_tx_offer(line_tx *tx, const uint8_t *bytes, size_t count, size_t at_least);
+// Waits up to `us` for posix_tx_offer to have room for `bytes`, as it comes
+// while the caller reads: no system call but the writer's wake-up. 1 when
+// it has (or the line is broken).
+int posix_tx_room_soon(line_tx *tx, size_t bytes, int us);
 // 1 when posix_tx_offer would take `bytes` now (or the line is broken);
 // else 0, and the writer wakes plat_wait (posix_wake) once there is room.
 // 0 bytes: the kit no longer waits.

@@ -327,12 +327,30 @@ long posix_tx_offer(line_tx *tx, const uint8_t *bytes, size_t count, size_t at_l
         size_t n = count < room ? count : room;
         if (n < at_least)
             n = 0;
-        if (n)
+        if (n && n <= VN_TX_STAGE - tx->staged) {  // a piece of output, as most are
+            memcpy(tx->stage + tx->staged, bytes, n);
+            tx->staged += n;
+            tx->put += n;
+            wake_writer(tx);
+        } else if (n) {
             queue(tx, bytes, n);  // fits: no wait
+        }
         taken = static_cast<long>(n);
     }
     pthread_mutex_unlock(&tx->lock);
     return taken;
+}
+
+int posix_tx_room_soon(line_tx *tx, size_t bytes, int us)
+{
+    pthread_mutex_lock(&tx->lock);
+    int64_t until = fine_now_ns() + int64_t{us} * 1000;
+    wake_writer(tx);
+    while (!tx->broken && ordinary_room(tx) < bytes && !posix_hangup && fine_now_ns() < until)
+        kit_sleep(tx, until);
+    int there = tx->broken || ordinary_room(tx) >= bytes;
+    pthread_mutex_unlock(&tx->lock);
+    return there;
 }
 
 int posix_tx_want_room(line_tx *tx, size_t bytes)

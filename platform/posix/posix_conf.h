@@ -49,7 +49,12 @@
 // plat_line_tx: the kernel's own messages, shown while the kit already
 // waits for a caller who takes nothing, still fit.
 #define VN_TX_RESERVE 4096
-// A kit waiting for room is woken once this much is free (or more, if it
+// A kit short of room first waits this long for the writer alone: room
+// comes within it while the caller reads, and the wait costs no system
+// call but the wake-up. Only then does it wait in plat_wait, with the
+// kernel's work (a hang-up signal or a key waits this much longer).
+#define VN_TX_ROOM_SOON_US 5000
+// A kit waiting for room in plat_wait is woken once this much is free (or more, if it
 // asked for more): a slow caller costs a wake-up per this many bytes, not
 // one per line of text.
 #define VN_TX_ROOM_WAKE 32768
