@@ -245,3 +245,22 @@ TEST(BusyLine, ACallerWhoReadsLateGetsEverythingInOrder)
     EXPECT_EQ(wait_door(s.d), 10);
     close_door(s.d);
 }
+
+TEST(BusyLine, ALineThatNeverRunsDryEndsTheDoorPromptly)
+{
+    // /dev/zero as the caller's line: a zero byte is waiting at every look.
+    // Its first byte is the key (10); a door that refuses such a line ends
+    // at once with 0. Either way the door does not spin in one pass for ever.
+    session s;
+    s.work = temp_dir();
+    s.drop = s.work + "/node";
+    mkdir(s.drop.c_str(), 0755);
+    write_file(s.work + "/QUOTES.TXT", "\r\nQuote.\r\n");
+    write_file(s.drop + "/DOOR.SYS", door_sys("COM1:", "38400", "JOHN SMITH"));
+    door_options o = options(s.work, s.drop, false, false);
+    o.env = {"FOSSIL_COM1=/dev/zero"};
+    s.d = start_door(o);
+    int code = wait_door(s.d, 5000);
+    EXPECT_TRUE(code == 10 || code == 0) << code;
+    close_door(s.d);
+}
