@@ -54,9 +54,9 @@
 // call but the wake-up. Only then does it wait in plat_wait, with the
 // kernel's work (a hang-up signal or a key waits this much longer).
 #define VN_TX_ROOM_SOON_US 5000
-// A kit waiting for room in plat_wait is woken once this much is free (or more, if it
-// asked for more): a slow caller costs a wake-up per this many bytes, not
-// one per line of text.
+// A kit waiting for room in plat_wait is woken once this much is free (or
+// more, if it asked for more): a slow caller costs a wake-up per this many
+// bytes, not one per line of text.
 #define VN_TX_ROOM_WAKE 32768
 // A drain as the line closes gives up on a peer that takes nothing for
 // this long ...
