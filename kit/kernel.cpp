@@ -208,9 +208,11 @@ void vn_kernal(void)
     }
 
     // The look at the carrier a moment ago found nothing waiting; so long
-    // as nothing has happened since, it stands for this one.
+    // as nothing has happened since, it stands for this one. At most what
+    // the ring holds: a caller who sends without pause cannot keep the pass
+    // here, and the rest waits for the next one.
     if (c.baud != 0 && !(looked && !acted && !(status & PLAT_STATUS_DATA))) {
-        while (plat_line_status(c.port) & PLAT_STATUS_DATA) {
+        for (int taken = 0; taken < KIT_INPUT_RING - 1 && (plat_line_status(c.port) & PLAT_STATUS_DATA); taken++) {
             acted = 1;
             kit_state.last_activity = now;
             uint8_t ch = plat_line_rx(c.port);

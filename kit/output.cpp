@@ -12,38 +12,57 @@
 
 static const char clearit[2] = {0x0C, 0};
 
+// The line took nothing of `size` bytes at `p`: outside a pass the kernel
+// runs while it waits for room (0: try again); inside one, the room the
+// line keeps back takes the kernel's own message (all of it taken).
+static int line_full(const uint8_t *p, int size)
+{
+    if (kit_state.kernal_active) {
+        plat_line_tx(vn_control.port, p, size);
+        return size;
+    }
+    plat_line_wait_room(vn_control.port, size, kit_next_deadline());
+    vn_kernal();
+    return 0;
+}
+
+// Puts `size` bytes on the caller's line and, with `local_echo`, on the
+// local screen, a piece at a time as the line takes them. While a caller
+// takes nothing, the kernel goes on between the pieces (hang-ups, the
+// sysop's keys, the time limit), and its messages come at the same place
+// in the output on both screens.
+static void put(const uint8_t *p, int size, int local_echo)
+{
+    while (size > 0) {
+        int n = vn_control.baud != 0 ? plat_line_tx_now(vn_control.port, p, size) : size;
+        if (n == 0 && (n = line_full(p, size)) == 0)
+            continue;
+        if (local_echo)
+            scr_write(p, n);
+        p += n;
+        size -= n;
+    }
+}
+
 void kit_flush_output(void)
 {
     int n = kit_state.line_batch_len;
     if (n) {
-        kit_state.line_batch_len = 0;  // first: the line may run a pass while it waits
-        plat_line_tx(vn_control.port, kit_state.line_batch, n);
+        // A copy: a pass run while the line has no room may gather output
+        // of its own into the batch.
+        uint8_t copy[KIT_LINE_BATCH];
+        memcpy(copy, kit_state.line_batch, static_cast<size_t>(n));
+        kit_state.line_batch_len = 0;
+        put(copy, n, 0);
     }
 }
 
-// While vn_printf walks a text, its pieces and colour codes are gathered
-// and handed to the line together: one hand-over (one lock on the line)
-// per text rather than two per colour code.
-static void send(const char *buffer, int size)
-{
-    if (vn_control.baud == 0 || size <= 0)
-        return;
-    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(buffer);
-    if (kit_state.walking) {
-        if (size > KIT_LINE_BATCH - kit_state.line_batch_len)
-            kit_flush_output();
-        if (size <= KIT_LINE_BATCH) {
-            memcpy(kit_state.line_batch + kit_state.line_batch_len, bytes, static_cast<size_t>(size));
-            kit_state.line_batch_len = static_cast<uint16_t>(kit_state.line_batch_len + size);
-            return;
-        }
-    }
-    if (kit_state.line_batch_len)
-        kit_flush_output();
-    plat_line_tx(vn_control.port, bytes, size);
-}
-
-// vn_disp, here for vn_printf's plain text to have it in line.
+// vn_disp, here for vn_printf's plain text to have it in line. While
+// vn_printf walks a text, its pieces and colour codes go to the local
+// screen at once and are gathered for the line, to be handed over together:
+// one hand-over (one lock on the line) per text rather than two per colour
+// code. A batch is smaller than what the line takes whole, so a message of
+// the kernel's comes before or after it on the line, never inside.
 static inline void show(const char *buffer, int size, int local_echo)
 {
     if (!kit_state.inited)
@@ -54,11 +73,19 @@ static inline void show(const char *buffer, int size, int local_echo)
         kit_kernal_again();
     else
         vn_kernal();
-    if (local_echo && size > 0)
-        scr_write(reinterpret_cast<const uint8_t *>(buffer), size);
-    // The line's transmit ring takes the whole buffer at once; the bytes
-    // still leave one by one, in order, after the local copy.
-    send(buffer, size);
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(buffer);
+    if (size > 0 && kit_state.walking && vn_control.baud != 0 && size <= KIT_LINE_BATCH) {
+        if (size > KIT_LINE_BATCH - kit_state.line_batch_len)
+            kit_flush_output();
+        if (local_echo)
+            scr_write(bytes, size);
+        memcpy(kit_state.line_batch + kit_state.line_batch_len, bytes, static_cast<size_t>(size));
+        kit_state.line_batch_len = static_cast<uint16_t>(kit_state.line_batch_len + size);
+    } else if (size > 0) {
+        if (kit_state.line_batch_len)
+            kit_flush_output();
+        put(bytes, size, local_echo);
+    }
     kit_kernal_again();
     if (kit_state.walking)
         kit_state.walking = 2;
@@ -74,9 +101,10 @@ void vn_putch(int ch)
     if (!kit_state.inited)
         vn_init();
     vn_kernal();
-    char byte = static_cast<char>(ch);
-    scr_putch(static_cast<uint8_t>(byte));
-    send(&byte, 1);
+    uint8_t byte = static_cast<uint8_t>(ch);
+    if (kit_state.line_batch_len)
+        kit_flush_output();
+    put(&byte, 1, 1);
 }
 
 void vn_disp_str(const char *string)

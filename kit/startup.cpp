@@ -171,6 +171,9 @@ void vn_init(void)
     if (kit_state.inited)
         return;
     kit_state.inited = 1;
+    // Before any file: a BBS's hang-up signal acts from here on, and no
+    // file takes the number of a closed standard descriptor.
+    plat_process_init();
     kit_set_first_defaults();
     if (vn_control.vn_disable & 1) {
         vn_control.vn_info_type = INFO_NONE;

@@ -14,6 +14,7 @@ enum {
     PLAT_DRIVER_PRESENT = 0x1954,  // what a successful initialise returns
     PLAT_STATUS_DATA = 0x0100,     // status: a received byte is waiting
     PLAT_STATUS_CARRIER = 0x0080,  // status: the caller is still there
+    PLAT_TX_WHOLE = 4096,          // plat_line_tx_now takes pieces up to this whole
 };
 
 // Opens or adopts the line that `port` names (FOSSIL_COM<port+1>);
@@ -21,8 +22,19 @@ enum {
 int plat_line_init(int port);
 // Speed and 8N1 on a serial device; nothing on other lines.
 void plat_line_set_params(int port, uint8_t params);
-// Queues bytes for the caller, waiting only while the transmit buffer is full.
+// Queues bytes for the caller, waiting only while the transmit buffer is full
+// (and never after a hang-up signal: the bytes are then dropped).
 void plat_line_tx(int port, const uint8_t *bytes, int count);
+// Queues what the transmit ring takes now, without waiting; returns how many
+// bytes that was. It takes at least min(count, PLAT_TX_WHOLE) or nothing, so
+// a short piece of output is never split by a wait. Part of the ring is kept
+// back for plat_line_tx, so that the kit's own messages still fit while a
+// caller takes nothing. A line that is gone takes (drops) every byte.
+int plat_line_tx_now(int port, const uint8_t *bytes, int count);
+// Blocks until plat_line_tx_now would take `count` bytes, or for what ends
+// plat_wait: input on the line or the keyboard, a hang-up signal, the line
+// gone, or plat_ticks() reaching `deadline`.
+void plat_line_wait_room(int port, int count, uint32_t deadline);
 // PLAT_STATUS_DATA and PLAT_STATUS_CARRIER bits; never blocks.
 uint16_t plat_line_status(int port);
 // One received byte; only called after status reported one waiting.
@@ -82,7 +94,8 @@ void plat_wait(uint32_t deadline);
 // Blocks until plat_ticks() reaches `deadline` or a hang-up signal comes,
 // whatever input arrives meanwhile (the page's beeps).
 void plat_sleep(uint32_t deadline);
-// Non-zero once the BBS has hung the call up by a signal (SIGHUP, SIGTERM).
+// Non-zero once the BBS has hung the call up by a signal (SIGHUP, SIGTERM,
+// SIGINT).
 int plat_hung_up(void);
 
 // ---- Files ---------------------------------------------------------------
@@ -132,6 +145,11 @@ void plat_replace_remove_stale(const char *dos_dir);
 void plat_log(const char *text);
 
 // ---- Process -------------------------------------------------------------
+
+// Readies the process before the kit opens anything: standard input,
+// output and error open (on /dev/null when the BBS closed them, so that no
+// file of the kit takes their numbers), the hang-up signals handled.
+void plat_process_init(void);
 
 // Text for standard output (critical errors).
 void plat_stdout(const char *text);

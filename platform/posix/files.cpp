@@ -24,6 +24,8 @@
 
 enum { PATH_ROOM = PATH_MAX };
 
+static void log_failure(const char *what, const char *path, const char *to);
+
 // Backslashes become slashes; ".\" is then simply "./".
 static int map_path(const char *dos_path, char *out, size_t room)
 {
@@ -117,29 +119,76 @@ static void log_failure(const char *what, const char *path, const char *to)
     errno = err;
 }
 
-// open() flags for an fopen() mode.
-static int open_flags(const char *mode)
+// open() flags for an fopen() mode; -1 for a mode fopen() would refuse.
+// Truncation is left to the caller, for after the file is known regular.
+static int open_flags(const char *mode, int *truncate)
 {
-    int flags = strchr(mode, '+') ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
-    if (mode[0] == 'w')
-        flags |= O_CREAT | O_TRUNC;
-    else if (mode[0] == 'a')
-        flags |= O_CREAT | O_APPEND;
-    return flags | O_CLOEXEC | O_NOCTTY;
+    int flags;
+    *truncate = 0;
+    switch (mode[0]) {
+    case 'r': flags = 0; break;
+    case 'w': flags = O_CREAT; *truncate = 1; break;
+    case 'a': flags = O_CREAT | O_APPEND; break;
+    default: return -1;
+    }
+    int plus = strchr(mode + 1, '+') != nullptr;
+    flags |= plus ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+    if (strchr(mode + 1, 'x'))
+        flags |= O_EXCL;
+    return flags;
 }
 
+static const char *kind_of(mode_t mode)
+{
+    return S_ISFIFO(mode) ? "a FIFO" : S_ISCHR(mode) ? "a character device" : S_ISBLK(mode) ? "a block device"
+           : S_ISDIR(mode) ? "a directory" : S_ISSOCK(mode) ? "a socket" : "not a regular file";
+}
+
+static FILE *refuse(const char *path, mode_t mode, int fd)
+{
+    char text[PATH_ROOM + 64];
+    snprintf(text, sizeof text, "%s is %s: taken as missing", path, kind_of(mode));
+    plat_log(text);
+    if (fd >= 0)
+        posix_close_fd(fd);
+    return nullptr;
+}
+
+// Opened without blocking (a FIFO would wait for a writer in open() for
+// ever) and taken only when it is a regular file: a FIFO, a device or a
+// directory counts as missing, and the log says what it was.
 FILE *plat_open(const char *dos_path, const char *mode)
 {
     char path[PATH_ROOM];
-    if (!dos_path || !mode || !strchr("rwa", mode[0]))
+    if (!dos_path || !mode)
         return nullptr;
     resolve(dos_path, path, sizeof path);  // a mode that creates takes the name as given
-    if (!*path)
+    int truncate;
+    int flags = open_flags(mode, &truncate);
+    if (!*path || flags < 0)
         return nullptr;
-    int fd = posix_retry_open(path, open_flags(mode), 0666);
+    // Looked at first, as open() of a FIFO or a socket fails in ways that
+    // do not say so; looked at again once open, as the name may change.
+    struct stat st;
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+        return refuse(path, st.st_mode, -1);
+    int fd = posix_retry_open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
-        if (errno != ENOENT)  // a file that is not there is no failure
+        if (errno != ENOENT)
             log_failure("open", path, nullptr);
+        return nullptr;
+    }
+    if (fstat(fd, &st) != 0) {
+        log_failure("fstat", path, nullptr);
+        posix_close_fd(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode))
+        return refuse(path, st.st_mode, fd);
+    int fl = posix_retry_fcntl(fd, F_GETFL, 0);
+    if (fl == -1 || posix_retry_fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 || (truncate && ftruncate(fd, 0) != 0)) {
+        log_failure("preparing", path, nullptr);
+        posix_close_fd(fd);
         return nullptr;
     }
     FILE *fp = fdopen(fd, mode);

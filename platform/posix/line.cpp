@@ -123,7 +123,7 @@ void plat_line_deinit(int port)
     line *ln = open_line(port);
     if (!ln)
         return;
-    posix_tx_stop(&ln->tx);
+    posix_tx_stop(&ln->tx, VN_TX_DRAIN_STALL_MS);
     ln->restore_ready = 0;
     ln->kind->close(ln);
     ln->open = 0;
@@ -170,7 +170,7 @@ void plat_line_dtr(int port, int up)
         return;
     }
     // What is queued goes first, as the caller's goodbye.
-    posix_tx_stop(&ln->tx);
+    posix_tx_stop(&ln->tx, VN_TX_DROP_STALL_MS);
     ln->hung = 1;
     ln->quiet_looks = 0;
     ln->restore_ready = 0;
@@ -179,6 +179,8 @@ void plat_line_dtr(int port, int up)
 }
 
 // ---- transmit --------------------------------------------------------------
+
+static_assert(PLAT_TX_WHOLE * 3 <= VN_TX_BYTES - VN_TX_RESERVE, "a whole piece fits an empty buffer, filtered");
 
 static int can_send(const line *ln)
 {
@@ -220,12 +222,9 @@ void posix_line_put_raw(line *ln, const uint8_t *bytes, size_t count)
         put_telnet(ln, bytes, count);
 }
 
-void plat_line_tx(int port, const uint8_t *bytes, int count)
+// The transmit filter's place: bytes for the wire, as the kit made them.
+static void filtered_put(line *ln, const uint8_t *bytes, int count)
 {
-    line *ln = open_line(port);
-    if (!ln || count <= 0 || !can_send(ln))
-        return;
-    // The transmit filter's place: bytes for the wire, as the kit made them.
     if (!ln->utf8) {
         put_telnet(ln, bytes, static_cast<size_t>(count));
         return;
@@ -242,6 +241,65 @@ void plat_line_tx(int port, const uint8_t *bytes, int count)
         }
         done += n;
     }
+}
+
+void plat_line_tx(int port, const uint8_t *bytes, int count)
+{
+    line *ln = open_line(port);
+    if (ln && count > 0 && can_send(ln))
+        filtered_put(ln, bytes, count);
+}
+
+// What a kit byte may become on the wire at the most: three bytes of
+// UTF-8, or a doubled IAC or CR NUL under telnet (UTF-8 holds no IAC).
+static size_t wire_factor(const line *ln)
+{
+    return ln->utf8 ? 3 : ln->telnet ? 2 : 1;
+}
+
+static size_t whole_piece(int count)
+{
+    return static_cast<size_t>(count < PLAT_TX_WHOLE ? count : PLAT_TX_WHOLE);
+}
+
+int plat_line_tx_now(int port, const uint8_t *bytes, int count)
+{
+    line *ln = open_line(port);
+    if (!ln || count <= 0 || !can_send(ln))
+        return count > 0 ? count : 0;  // the call is over: dropped
+    size_t piece = whole_piece(count);
+    if (wire_factor(ln) == 1) {
+        long taken = posix_tx_offer(&ln->tx, bytes, static_cast<size_t>(count), piece);
+        if (taken < 0) {
+            ln->broken = 1;
+            ln->quiet_looks = 0;  // a standing look said the caller was there
+            return count;
+        }
+        return static_cast<int>(taken);
+    }
+    // A filter adds bytes: the piece goes once its worst case fits.
+    if (!posix_tx_want_room(&ln->tx, piece * wire_factor(ln))) {
+        posix_tx_want_room(&ln->tx, 0);
+        return 0;
+    }
+    filtered_put(ln, bytes, static_cast<int>(piece));
+    return can_send(ln) ? static_cast<int>(piece) : count;
+}
+
+void plat_line_wait_room(int port, int count, uint32_t deadline)
+{
+    line *ln = open_line(port);
+    if (!ln || count <= 0 || !can_send(ln))
+        return;
+    size_t want = whole_piece(count) * wire_factor(ln);
+    // A caller who reads makes room within moments; only one who takes
+    // nothing makes the kit wait with its kernel.
+    if (posix_tx_room_soon(&ln->tx, want, VN_TX_ROOM_SOON_US) || posix_tx_want_room(&ln->tx, want))
+        return;
+    // The writer wakes the wait once there is room; the line, the keyboard
+    // and the signals wake it as they wake any wait for a key.
+    plat_wait(deadline);
+    posix_tx_want_room(&ln->tx, 0);
 }
 
 // ---- the caller's character set --------------------------------------------

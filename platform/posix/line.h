@@ -46,6 +46,7 @@ struct line_tx {
     int drop;              // give up what is queued
     int stop;              // end once nothing is queued
     int broken;            // a write failed: the caller is gone
+    size_t room_wanted;    // the kit waits in plat_wait for this much room; 0 not
     int running;           // the kit's view: started and not stopped
     pthread_t thread;
 };
@@ -57,13 +58,26 @@ int posix_tx_start(line_tx *tx, int fd, int port);
 // and giving up at a hang-up signal. 0 once the line is broken: the bytes
 // are dropped, as the caller is gone.
 int posix_tx_put(line_tx *tx, const uint8_t *bytes, size_t count);
+// Queues what fits of `count` bytes without waiting, leaving VN_TX_RESERVE
+// for posix_tx_put; nothing when that is less than `at_least`. Returns the
+// bytes taken, -1 once the line is broken.
+long posix_tx_offer(line_tx *tx, const uint8_t *bytes, size_t count, size_t at_least);
+// Waits up to `us` for posix_tx_offer to have room for `bytes`, as it comes
+// while the caller reads: no system call but the writer's wake-up. 1 when
+// it has (or the line is broken).
+int posix_tx_room_soon(line_tx *tx, size_t bytes, int us);
+// 1 when posix_tx_offer would take `bytes` now (or the line is broken);
+// else 0, and the writer wakes plat_wait (posix_wake) once there is room.
+// 0 bytes: the kit no longer waits.
+int posix_tx_want_room(line_tx *tx, size_t bytes);
 // What is queued leaves now (the kit is about to wait for the caller).
 void posix_tx_push(line_tx *tx);
 // Non-zero once a write has failed for good.
 int posix_tx_broken(line_tx *tx);
-// Sends what is queued, giving up on a peer that stalls, then ends the
-// writer and frees the buffer. Nothing when not running.
-void posix_tx_stop(line_tx *tx);
+// Sends what is queued, giving up on a peer that takes nothing for
+// `stall_ms` (and at once after a hang-up signal), then ends the writer and
+// frees the buffer. Nothing when not running.
+void posix_tx_stop(line_tx *tx, int stall_ms);
 
 // ---- one line --------------------------------------------------------------
 

@@ -20,6 +20,7 @@
 #endif
 
 static_assert(VN_TX_STAGE < VN_TX_COALESCE && VN_TX_COALESCE <= VN_TX_BYTES / 2, "tx sizes");
+static_assert(VN_TX_ROOM_WAKE + VN_TX_RESERVE <= VN_TX_BYTES, "a kit waiting for room is woken at last");
 static_assert(VN_TX_BYTES % 64 == 0, "the stage starts on a cache line of its own");
 
 enum { TX_AWAKE = 0, TX_IDLE = 1, TX_LINGERS = 2 };
@@ -49,6 +50,15 @@ static int64_t ms_ns(int64_t ms)
 static size_t ring_room(const line_tx *tx)
 {
     return VN_TX_BYTES - (tx->head - tx->tail);
+}
+
+// What posix_tx_offer may fill: the stage counts as queued, and
+// VN_TX_RESERVE stays for posix_tx_put.
+static size_t ordinary_room(const line_tx *tx)
+{
+    size_t queued = tx->head - tx->tail + tx->staged;
+    size_t limit = VN_TX_BYTES - VN_TX_RESERVE;
+    return queued < limit ? limit - queued : 0;
 }
 
 // Copies what fits of `count` bytes in at the head; returns how many.
@@ -186,6 +196,11 @@ static void *writer_main(void *arg)
             tx->staged = 0;
         if (done && tx->kit_waits)
             pthread_cond_broadcast(&tx->room);
+        // A kit waiting in plat_wait for room (or for the caller's going).
+        if (tx->room_wanted && (tx->broken || ordinary_room(tx) >= tx->room_wanted)) {
+            tx->room_wanted = 0;
+            posix_wake();
+        }
     }
     pthread_mutex_unlock(&tx->lock);
     return nullptr;
@@ -206,6 +221,7 @@ int posix_tx_start(line_tx *tx, int fd, int port)
     tx->port = port;
     tx->writer_sleeps = TX_AWAKE;
     tx->kit_waits = tx->push = tx->drop = tx->stop = tx->broken = 0;
+    tx->room_wanted = 0;
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
@@ -244,6 +260,16 @@ static void wake_writer(line_tx *tx)
     }
 }
 
+// Under the lock: the writer sends everything it has now.
+static void ask_for_everything(line_tx *tx)
+{
+    tx->push = 1;
+    if (tx->writer_sleeps) {
+        tx->writer_sleeps = TX_AWAKE;
+        pthread_cond_signal(&tx->more);
+    }
+}
+
 // Under the lock: sleeps on `room` until `until` (monotonic ns).
 static void kit_sleep(line_tx *tx, int64_t until)
 {
@@ -253,9 +279,11 @@ static void kit_sleep(line_tx *tx, int64_t until)
     tx->kit_waits--;
 }
 
-int posix_tx_put(line_tx *tx, const uint8_t *bytes, size_t count)
+// Under the lock: queues `count` bytes, waiting a slice at a time while the
+// buffer is full (never when they fit in the room there is) and giving up
+// at a hang-up signal or once the line is broken.
+static void queue(line_tx *tx, const uint8_t *bytes, size_t count)
 {
-    pthread_mutex_lock(&tx->lock);
     while (count > 0 && !tx->broken) {
         if (count <= VN_TX_STAGE - tx->staged) {  // a piece of output
             memcpy(tx->stage + tx->staged, bytes, count);
@@ -283,19 +311,62 @@ int posix_tx_put(line_tx *tx, const uint8_t *bytes, size_t count)
         kit_sleep(tx, fine_now_ns() + ms_ns(VN_TX_SLICE_MS));
     }
     wake_writer(tx);
+}
+
+int posix_tx_put(line_tx *tx, const uint8_t *bytes, size_t count)
+{
+    pthread_mutex_lock(&tx->lock);
+    queue(tx, bytes, count);
     int ok = !tx->broken;
     pthread_mutex_unlock(&tx->lock);
     return ok;
 }
 
-// Under the lock: the writer sends everything it has now.
-static void ask_for_everything(line_tx *tx)
+long posix_tx_offer(line_tx *tx, const uint8_t *bytes, size_t count, size_t at_least)
 {
-    tx->push = 1;
-    if (tx->writer_sleeps) {
-        tx->writer_sleeps = TX_AWAKE;
-        pthread_cond_signal(&tx->more);
+    pthread_mutex_lock(&tx->lock);
+    long taken = -1;
+    if (!tx->broken) {
+        size_t room = ordinary_room(tx);
+        size_t n = count < room ? count : room;
+        if (n < at_least)
+            n = 0;
+        if (n && n <= VN_TX_STAGE - tx->staged) {  // a piece of output, as most are
+            memcpy(tx->stage + tx->staged, bytes, n);
+            tx->staged += n;
+            tx->put += n;
+            wake_writer(tx);
+        } else if (n) {
+            queue(tx, bytes, n);  // fits: no wait
+        }
+        taken = static_cast<long>(n);
     }
+    pthread_mutex_unlock(&tx->lock);
+    return taken;
+}
+
+int posix_tx_room_soon(line_tx *tx, size_t bytes, int us)
+{
+    pthread_mutex_lock(&tx->lock);
+    int64_t until = fine_now_ns() + int64_t{us} * 1000;
+    wake_writer(tx);
+    while (!tx->broken && ordinary_room(tx) < bytes && !posix_hangup && fine_now_ns() < until)
+        kit_sleep(tx, until);
+    int there = tx->broken || ordinary_room(tx) >= bytes;
+    pthread_mutex_unlock(&tx->lock);
+    return there;
+}
+
+int posix_tx_want_room(line_tx *tx, size_t bytes)
+{
+    pthread_mutex_lock(&tx->lock);
+    int there = tx->broken || ordinary_room(tx) >= bytes;
+    // Woken for a good part of the buffer, not for every line of text.
+    tx->room_wanted = there ? 0 : bytes > VN_TX_ROOM_WAKE ? bytes : VN_TX_ROOM_WAKE;
+    if (!there)
+        ask_for_everything(tx);
+    pthread_mutex_unlock(&tx->lock);
+    return there;
 }
 
 void posix_tx_push(line_tx *tx)
@@ -315,20 +386,23 @@ int posix_tx_broken(line_tx *tx)
 }
 
 // Under the lock: waits until the writer has taken everything, giving up
-// on a peer that takes nothing for the stall time.
-static void drain(line_tx *tx)
+// on a peer that takes nothing for `stall_ms`, and at once at a hang-up
+// signal: the caller is gone, and what is left is for nobody.
+static void drain(line_tx *tx, int stall_ms)
 {
     ask_for_everything(tx);
     size_t last_tail = tx->tail;
     int64_t progress_at = fine_now_ns();
-    while (tx->head != tx->tail || tx->staged) {
+    while ((tx->head != tx->tail || tx->staged) && !tx->broken) {
+        // The signal may come during the drain: asked every time.
+        if (posix_hangup)
+            break;
         int64_t now = fine_now_ns();
         if (tx->tail != last_tail) {
             last_tail = tx->tail;
             progress_at = now;
         }
-        // A hang-up signal may come during the drain: asked every time.
-        int64_t give_up = progress_at + ms_ns(posix_hangup ? VN_TX_HANGUP_STALL_MS : VN_TX_DRAIN_STALL_MS);
+        int64_t give_up = progress_at + ms_ns(stall_ms);
         if (now >= give_up)
             break;
         int64_t until = now + ms_ns(VN_TX_SLICE_MS);
@@ -336,12 +410,12 @@ static void drain(line_tx *tx)
     }
 }
 
-void posix_tx_stop(line_tx *tx)
+void posix_tx_stop(line_tx *tx, int stall_ms)
 {
     if (!tx->running)
         return;
     pthread_mutex_lock(&tx->lock);
-    drain(tx);
+    drain(tx, stall_ms);
     tx->drop = 1;  // whatever a stalled drain left is given up
     tx->stop = 1;
     tx->writer_sleeps = TX_AWAKE;

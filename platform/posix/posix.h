@@ -13,8 +13,8 @@
 
 // ---- signals.cpp ----------------------------------------------------------
 
-// Set by SIGHUP or SIGTERM, or when a local call loses its terminal: every
-// line reports no carrier from then on, and any call ends.
+// Set by SIGHUP, SIGTERM or SIGINT, or when a local call loses its
+// terminal: every line reports no carrier from then on, and any call ends.
 extern volatile sig_atomic_t posix_hangup;
 // Set by SIGWINCH: the console's next flush measures and redraws.
 extern volatile sig_atomic_t posix_resized;
@@ -200,6 +200,9 @@ void posix_replace_remove_in_signal(void);
 // Writes all of `len` bytes, waiting out EINTR and EAGAIN; 0 on failure,
 // with errno saying why.
 int posix_write_all(int fd, const void *buf, size_t len);
+// Puts /dev/null on standard input, output and error where they are
+// closed, so that no descriptor the door opens takes their numbers.
+void posix_std_fds_open(void);
 
 // ---- log.cpp ---------------------------------------------------------------
 

@@ -68,13 +68,27 @@
 #define VN_TX_LINGER_US 2000
 // The longest the kit waits for room, or the writer for a full socket,
 // before it looks again (at a hang-up signal, a stop, a drop).
-#define VN_TX_SLICE_MS 10
-// A drain (the line closing or hanging up) gives up on a peer that takes
-// nothing for this long ...
+#define VN_TX_SLICE_MS 20
+// Room kept back from the kit's ordinary output (plat_line_tx_now) for
+// plat_line_tx: the kernel's own messages, shown while the kit already
+// waits for a caller who takes nothing, still fit.
+#define VN_TX_RESERVE 4096
+// A kit short of room first waits this long for the writer alone: room
+// comes within it while the caller reads, and the wait costs no system
+// call but the wake-up. Only then does it wait in plat_wait, with the
+// kernel's work (a hang-up signal or a key waits this much longer).
+#define VN_TX_ROOM_SOON_US 5000
+// A kit waiting for room in plat_wait is woken once this much is free (or
+// more, if it asked for more): a slow caller costs a wake-up per this many
+// bytes, not one per line of text.
+#define VN_TX_ROOM_WAKE 32768
+// A drain as the line closes gives up on a peer that takes nothing for
+// this long ...
 #define VN_TX_DRAIN_STALL_MS 10000
-// ... or for this long once the BBS has hung up by signal: the caller is
-// gone and the door must end promptly.
-#define VN_TX_HANGUP_STALL_MS 10
+// ... and sooner before DTR is lowered: the call is being ended, and a
+// caller who takes nothing for a second will not read the goodbye. After a
+// hang-up signal nothing waits at all: the caller is gone.
+#define VN_TX_DROP_STALL_MS 1000
 
 // ---- waiting (wait.cpp) ----------------------------------------------------
 

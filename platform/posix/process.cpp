@@ -39,6 +39,38 @@ int posix_write_all(int fd, const void *buf, size_t len)
     return 1;
 }
 
+// Which standard descriptors were closed when the door started, for the log.
+static int std_fds_closed = 0;
+
+void posix_std_fds_open(void)
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is this one; no close-on-exec, as a
+        // child's standard descriptors they stay.
+        int null_fd = open("/dev/null", O_RDWR | O_NOCTTY);
+        if (null_fd < 0)
+            null_fd = open("/", O_RDONLY);  // no /dev: at least the number is taken
+        if (null_fd >= 0 && null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+        std_fds_closed |= 1 << fd;
+    }
+}
+
+void plat_process_init(void)
+{
+    posix_std_fds_open();
+    posix_signals_install();
+    static const char *const names[] = {"input", "output", "error"};
+    for (int fd = 0; fd <= 2; fd++)
+        if (std_fds_closed & (1 << fd))
+            posix_log("standard %s was closed; /dev/null in its place", names[fd]);
+    std_fds_closed = 0;
+}
+
 void plat_stdout(const char *text)
 {
     if (text && !posix_write_all(1, text, strlen(text)))
@@ -76,15 +108,23 @@ static int runs_directly(const char *command)
     return stat(command, &st) == 0 && S_ISREG(st.st_mode) && access(command, X_OK) == 0;
 }
 
+// What the door does with SIGINT and SIGQUIT while the command runs, and
+// what they did before (the child gets that back).
+struct shell_signals {
+    struct sigaction interrupt, quit;
+};
+
 // In the child: the console on 0, 1 and 2, signals as a new program
 // expects them, then the interpreter itself or a command line for sh. What
 // stops it goes back through `report` as the errno and the step; an exec
 // that succeeds closes it.
-[[noreturn]] static void exec_child(const char *command, int in, int out, int report)
+[[noreturn]] static void exec_child(const char *command, int in, int out, int report, const shell_signals *before)
 {
     int step = 0;  // 0 dup2, 1 exec
     if (posix_retry_dup2(in, 0) >= 0 && posix_retry_dup2(out, 1) >= 0 && posix_retry_dup2(out, 2) >= 0) {
         signal(SIGPIPE, SIG_DFL);
+        sigaction(SIGINT, &before->interrupt, nullptr);  // a handler becomes the default at exec
+        sigaction(SIGQUIT, &before->quit, nullptr);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -150,11 +190,20 @@ int plat_spawn(const char *command)
         return posix_attach_spawn(command);
     plat_console_flush();
     posix_console_cooked();
+    // As system() does: the sysop's Ctrl-C or Ctrl-\ in the shell is for
+    // the command (which shares the door's process group), not the door.
+    shell_signals before;
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &before.interrupt);
+    sigaction(SIGQUIT, &ignore, &before.quit);
     int report[2];
     report_pipe(report);
     pid_t pid = fork();
     if (pid == 0)
-        exec_child(command, in, out, report[1]);  // the exec closes the read end
+        exec_child(command, in, out, report[1], &before);  // the exec closes the read end
     if (report[1] >= 0 && posix_close_fd(report[1]) != 0)
         posix_log_errno("shell: close");
     int started = pid > 0;
@@ -168,6 +217,8 @@ int plat_spawn(const char *command)
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
+    sigaction(SIGINT, &before.interrupt, nullptr);
+    sigaction(SIGQUIT, &before.quit, nullptr);
     posix_console_raw();
     return started;
 }

@@ -1,5 +1,6 @@
-// Signals: hang-up and termination end the call through its carrier,
-// a resize redraws, a fatal signal gives the terminals back first.
+// Signals: hang-up, termination and interrupt end the call through its
+// carrier, a resize redraws, and every other signal that would end the
+// process gives the terminals and the line's descriptor flags back first.
 #include "platform/posix/posix.h"
 
 #include <errno.h>
@@ -15,9 +16,30 @@ static int wake_pipe[2] = {-1, -1};
 static volatile sig_atomic_t wake_error = 0;
 static int installed = 0;
 
-static const int fatal_signals[] = {SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV};
-enum { FATAL_COUNT = sizeof fatal_signals / sizeof fatal_signals[0] };
-static struct sigaction fatal_previous[FATAL_COUNT];
+// Faults raised by an instruction: a handler found here (a sanitizer's) is
+// chained to, as the fault recurs on return.
+static const int fault_signals[] = {SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV};
+
+// The rest whose default action ends the process (the real-time signals
+// too, added at install). Taken over only while they have that default: a
+// handler of someone else's (a profiler's SIGPROF) is left alone.
+static const int ending_signals[] = {
+    SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGPROF, SIGVTALRM, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+static struct sigaction fatal_previous[NSIG];
 
 void posix_wake(void)
 {
@@ -45,29 +67,29 @@ static void on_resize(int)
     posix_wake();
 }
 
-static int fatal_index(int sig)
+static bool is_fault(int sig)
 {
-    for (int i = 0; i < FATAL_COUNT; i++)
-        if (fatal_signals[i] == sig)
-            return i;
-    return -1;
+    for (int s : fault_signals)
+        if (s == sig)
+            return true;
+    return false;
 }
 
+// Async-signal-safe throughout: the terminals and descriptors first, then
+// the signal again with what it did before (the default: the end).
 static void on_fatal(int sig, siginfo_t *info, void *)
 {
     posix_replace_remove_in_signal();
     posix_console_restore_in_signal();
     posix_lines_restore_in_signal();
     posix_attach_remove_in_signal();
-    int i = fatal_index(sig);
-    if (i >= 0)
-        sigaction(sig, &fatal_previous[i], nullptr);
+    if (sig > 0 && sig < NSIG)
+        sigaction(sig, &fatal_previous[sig], nullptr);
     // A fault raised by an instruction recurs on return and reaches the
     // previous handler (the default, or a sanitizer's) as the original.
     bool from_kernel = info && info->si_code > 0;
-    bool synchronous = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
-    if (!(synchronous && from_kernel))
-        raise(sig);
+    if (!(is_fault(sig) && from_kernel))
+        raise(sig);  // blocked here, so delivered as the handler returns
 }
 
 static void install_flag_handler(int sig, void (*handler)(int))
@@ -80,20 +102,34 @@ static void install_flag_handler(int sig, void (*handler)(int))
     sigaction(sig, &sa, nullptr);
 }
 
+static void install_fatal_handler(int sig, bool only_over_default)
+{
+    struct sigaction old;
+    if (sig <= 0 || sig >= NSIG || sigaction(sig, nullptr, &old) != 0)
+        return;
+    if (old.sa_handler == SIG_IGN)
+        return;  // an ignored signal stays ignored
+    if (only_over_default && ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL))
+        return;
+    fatal_previous[sig] = old;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = on_fatal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO;
+    sigaction(sig, &sa, nullptr);
+}
+
 static void install_fatal_handlers(void)
 {
-    for (int i = 0; i < FATAL_COUNT; i++) {
-        struct sigaction old;
-        if (sigaction(fatal_signals[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-            continue;  // an ignored signal stays ignored
-        fatal_previous[i] = old;
-        struct sigaction sa;
-        memset(&sa, 0, sizeof sa);
-        sa.sa_sigaction = on_fatal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_SIGINFO;
-        sigaction(fatal_signals[i], &sa, nullptr);
-    }
+    for (int sig : fault_signals)
+        install_fatal_handler(sig, false);
+    for (int sig : ending_signals)
+        install_fatal_handler(sig, true);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        install_fatal_handler(sig, true);
+#endif
 }
 
 void posix_signals_install(void)
@@ -101,6 +137,8 @@ void posix_signals_install(void)
     if (installed)
         return;
     installed = 1;
+    // Before the pipe: its ends must not become standard input and output.
+    posix_std_fds_open();
     // Without a wake-up pipe (a blocking one could hold a handler), a wait
     // ends on the signal's EINTR alone.
     if (pipe(wake_pipe) != 0) {
@@ -120,6 +158,11 @@ void posix_signals_install(void)
     signal(SIGPIPE, SIG_IGN);
     install_flag_handler(SIGHUP, on_hangup);
     install_flag_handler(SIGTERM, on_hangup);
+    // An interrupt ends the call as a hang-up does, unless the BBS started
+    // the door with it ignored (in the background, say).
+    struct sigaction old_int;
+    if (sigaction(SIGINT, nullptr, &old_int) == 0 && old_int.sa_handler != SIG_IGN)
+        install_flag_handler(SIGINT, on_hangup);
     install_flag_handler(SIGWINCH, on_resize);
     install_fatal_handlers();
 }

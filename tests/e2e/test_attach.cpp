@@ -564,7 +564,7 @@ TEST(Attach, SocketAndDirectoryGoAtEveryEnd)
     struct Case {
         how h;
         int errorlevel;
-    } cases[] = {{key, 10}, {hang_up, 1}, {sigterm, 1}, {sigint, 128 + SIGINT}};
+    } cases[] = {{key, 10}, {hang_up, 1}, {sigterm, 1}, {sigint, 1}};
     for (const Case &k : cases) {
         call c = start_call();
         ASSERT_TRUE(file_exists(c.socket()));

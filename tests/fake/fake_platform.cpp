@@ -14,6 +14,8 @@ void fake_reset(uint32_t ticks)
     fake.key_read = fake.key_count = 0;
     fake.line_out.clear();
     fake.line_tx_calls = 0;
+    fake.tx_room = -1;
+    fake.room_waits = fake.forced_tx = fake.process_inits = 0;
     fake.line_in.clear();
     fake.line_in_pos = 0;
     fake.carrier = 1;
@@ -68,11 +70,50 @@ void plat_line_charset(int, int emulation) { fake.emulation = emulation; }
 
 void plat_line_tx(int, const uint8_t *bytes, int count)
 {
+    fake.forced_tx++;
     fake.line_out.append(reinterpret_cast<const char *>(bytes), count);
     if (count > 0)
         fake.line_tx_calls++;
     if (fake.on_tx)
         fake.on_tx();
+    if (fake.tx_room > 0)
+        fake.tx_room = fake.tx_room > count ? fake.tx_room - count : 0;
+}
+
+// As the real line: at least min(count, PLAT_TX_WHOLE) or nothing, and
+// a line that is gone takes (drops) everything. Without a room limit every
+// byte goes, as through plat_line_tx.
+int plat_line_tx_now(int, const uint8_t *bytes, int count)
+{
+    if (count <= 0)
+        return 0;
+    long n = count;
+    if (fake.tx_room >= 0) {
+        if (!fake.carrier || fake.hung_up || fake.deinits)
+            return count;
+        n = fake.tx_room < count ? fake.tx_room : count;
+        if (n < (count < PLAT_TX_WHOLE ? count : PLAT_TX_WHOLE))
+            return 0;
+        fake.tx_room -= n;
+    }
+    fake.line_out.append(reinterpret_cast<const char *>(bytes), static_cast<size_t>(n));
+    if (n > 0)
+        fake.line_tx_calls++;
+    if (fake.on_tx)
+        fake.on_tx();
+    return static_cast<int>(n);
+}
+
+// The clock moves as in plat_wait; the test's on_wait may make room.
+void plat_line_wait_room(int, int, uint32_t deadline)
+{
+    fake.room_waits++;
+    if (fake.on_wait)
+        fake.on_wait();
+    if (static_cast<int32_t>(deadline - fake.ticks) > 0)
+        fake.ticks = deadline;
+    else
+        fake.ticks++;
 }
 
 uint16_t plat_line_status(int)
@@ -148,6 +189,9 @@ void plat_wait(uint32_t deadline)
     fake.waits++;
     if (fake.on_wait)
         fake.on_wait();
+    // As the real wait, back at once while the caller's bytes wait.
+    if (fake.line_in_pos < fake.line_in.size())
+        return;
     if (static_cast<int32_t>(deadline - fake.ticks) > 0)
         fake.ticks = deadline;
     else
@@ -164,6 +208,8 @@ void plat_sleep(uint32_t deadline)
 }
 
 int plat_hung_up(void) { return fake.hung_up; }
+
+void plat_process_init(void) { fake.process_inits++; }
 
 void plat_stdout(const char *text) { fake.stdout_text += text; }
 void plat_stderr(const char *text) { fake.stderr_text += text; }

@@ -21,6 +21,10 @@ struct fake_state {
 
     std::string line_out;   // every byte sent to the caller
     int line_tx_calls;      // plat_line_tx calls that gave bytes
+    long tx_room;           // bytes plat_line_tx_now may still take; -1 no limit
+    int room_waits;         // plat_line_wait_room calls
+    int forced_tx;          // plat_line_tx calls (they take all, room or not)
+    int process_inits;      // plat_process_init calls
     std::string line_in;    // bytes the caller will send
     size_t line_in_pos;
     int carrier;            // the caller is there
@@ -38,9 +42,10 @@ struct fake_state {
     std::string spawned;
     int spawn_result;
 
-    // Called on every plat_wait and plat_sleep, before the clock moves; a test may queue
+    // Called on every plat_wait, plat_sleep and plat_line_wait_room, before the clock moves; a test may queue
     // keys or bytes from it. The clock then moves to the deadline, or by
-    // one tick when the deadline has passed.
+    // one tick when the deadline has passed; not at all in a plat_wait
+    // while the caller's bytes wait, which returns at once.
     void (*on_wait)(void);
     int waits;
     // Called on every plat_line_tx after the bytes are taken: what happens

@@ -93,6 +93,23 @@ void check_taken(const char *when)
                expected.size(), when);
 }
 
+// Passes until the caller's bytes are all taken: a pass takes at most what
+// the ring holds (a flood cannot keep it), and at least that much of what
+// is waiting, so a bounded number of passes takes everything. One pass at
+// least, for the sysop's key.
+void take_all(void)
+{
+    size_t passes = (fake.line_in.size() - fake.line_in_pos) / RING_HOLDS + 1;
+    for (size_t i = 0; i < passes && (i == 0 || fake.line_in_pos < fake.line_in.size()); i++) {
+        size_t before = fake.line_in_pos, waiting = fake.line_in.size() - before;
+        vn_kernal();
+        size_t took = fake.line_in_pos - before;
+        FUZZ_CHECK(took <= RING_HOLDS, "one pass took %zu of the caller's bytes", took);
+        FUZZ_CHECK(took >= (waiting < RING_HOLDS ? waiting : RING_HOLDS), "a pass took %zu of %zu waiting", took,
+                   waiting);
+    }
+}
+
 void drain(void)
 {
     while (!expected.empty()) {
@@ -123,11 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             switch (op % 5) {
             case 0:
                 caller_sends(bytes);
-                vn_kernal();
+                take_all();
                 check_taken("a pass");
                 break;
             case 1:
                 caller_sends(bytes);
+                take_all();
                 drain();
                 check_taken("reading the keys");
                 break;
@@ -145,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 if (!bound(key) && fake.key_count < 256)  // the fake's queue
                     sysop_presses(key);
                 caller_sends(bytes);
-                vn_kernal();
+                take_all();
                 check_taken("a pass with a local key");
                 break;
             }

@@ -81,7 +81,8 @@ std::set<std::string> names(const std::string &dir)
 TEST(write_back_signal, the_temporary_goes_with_the_door)
 {
     const std::string old_text = "old\r\n", new_text = "new\r\n";
-    for (int sig : {SIGINT, SIGQUIT, SIGABRT}) {
+    // Signals that end the door (SIGINT, as SIGHUP and SIGTERM, only ends the call).
+    for (int sig : {SIGUSR1, SIGQUIT, SIGABRT}) {
         for (const step &st : steps) {
             SCOPED_TRACE(std::string(strsignal(sig)) + " at " + st.name);
             std::string dir = temp_dir();
