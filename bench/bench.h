@@ -118,6 +118,25 @@ inline bool write_door_sys(const std::string &dir)
     return fclose(fp) == 0;
 }
 
+inline bool write_text(const std::string &path, const std::string &text)
+{
+    FILE *fp = fopen(path.c_str(), "wb");
+    if (!fp) return false;
+    fwrite(text.data(), 1, text.size(), fp);
+    return fclose(fp) == 0;
+}
+
+// The lines of the DOOR.SYS in `dir` (29 once the door has written it back).
+inline int door_sys_lines(const std::string &dir)
+{
+    FILE *fp = fopen((dir + "/DOOR.SYS").c_str(), "rb");
+    int lines = 0;
+    for (int ch; fp && (ch = getc(fp)) != EOF;)
+        lines += ch == '\n';
+    if (fp) fclose(fp);
+    return lines;
+}
+
 struct line_read {
     int64_t first_ns = -1;  // the first read that got bytes or saw the end
     bool found = false;     // the needle came

@@ -26,15 +26,6 @@ using namespace bench;
 const int RUNS = 15;
 const double GOAL_MS = 100;
 
-bool write_text(const std::string &path, const std::string &text)
-{
-    FILE *fp = fopen(path.c_str(), "wb");
-    if (!fp)
-        return false;
-    fwrite(text.data(), 1, text.size(), fp);
-    return fclose(fp) == 0;
-}
-
 // Several writers that never pause, so that the socket never runs dry.
 struct flood {
     std::atomic<bool> stop{false};
@@ -86,12 +77,7 @@ double one_call(const std::string &dir, int sig, bool flooding)
     }
     close(door.caller);
     close(door.door_end);
-    FILE *fp = fopen((dir + "/DOOR.SYS").c_str(), "rb");
-    int lines = 0;
-    for (int ch; fp && (ch = getc(fp)) != EOF;)
-        lines += ch == '\n';
-    if (fp)
-        fclose(fp);
+    int lines = door_sys_lines(dir);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 1 || lines != 29)
         return -1;
     return ms;

@@ -21,15 +21,6 @@ using namespace bench;
 const int RUNS = 15;
 const double GOAL_MS = 100;
 
-void write_text(const std::string &path, const std::string &text)
-{
-    FILE *fp = fopen(path.c_str(), "wb");
-    if (fp) {
-        fputs(text.c_str(), fp);
-        fclose(fp);
-    }
-}
-
 enum how { close_line, sighup, sigterm };
 
 // One call: ms from the hang-up to the door's exit, or -1 when it did not
@@ -60,12 +51,7 @@ double one_call(const std::string &dir, how h)
     if (h != close_line)
         close(door.caller);
     close(door.door_end);
-    FILE *fp = fopen((dir + "/DOOR.SYS").c_str(), "rb");
-    int lines = 0;
-    for (int ch; fp && (ch = getc(fp)) != EOF;)
-        lines += ch == '\n';
-    if (fp)
-        fclose(fp);
+    int lines = door_sys_lines(dir);
     if (!ready || !WIFEXITED(status) || WEXITSTATUS(status) != 1 || lines != 29)
         return -1;
     return ms;

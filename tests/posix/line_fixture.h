@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,24 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
+
+// What the peer reads until it has `want` bytes, the other end closes, or
+// the line has been quiet for `quiet_ms`.
+inline std::string read_up_to(int fd, size_t want, int quiet_ms)
+{
+    std::string got;
+    char buf[65536];
+    while (got.size() < want) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, quiet_ms) <= 0)
+            break;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
 
 struct socketpair_line : ::testing::Test {
     int ours = -1, peer = -1;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "posix/line_fixture.h"
 #include "posix/posix_test.h"
 #include "platform/posix/posix.h"
 
@@ -38,18 +39,7 @@ std::string piece_of(size_t n, size_t seq)
 // has been quiet for a second.
 std::string read_some(int fd, size_t want)
 {
-    std::string got;
-    char buf[65536];
-    while (got.size() < want) {
-        struct pollfd pfd = {fd, POLLIN, 0};
-        if (poll(&pfd, 1, 1000) <= 0)
-            break;
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
+    return read_up_to(fd, want, 1000);
 }
 
 // A hang-up signal after `ms` unless cancelled: a call that should not
@@ -73,17 +63,12 @@ struct watchdog {
     }
 };
 
-struct room_test : ::testing::Test {
-    int ours = -1, peer = -1;
+struct room_test : socketpair_line {
     std::string queued;  // every byte the line took, in order
 
     void SetUp() override
     {
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        ours = sv[0];
-        peer = sv[1];
-        setenv("FOSSIL_COM1", ("fd:" + std::to_string(ours)).c_str(), 1);
+        make_pair();
         ASSERT_EQ(plat_line_init(0), PLAT_DRIVER_PRESENT);
     }
 
@@ -93,12 +78,8 @@ struct room_test : ::testing::Test {
         // stalled drain.
         if (peer >= 0)
             close(peer);
-        plat_line_deinit(0);
-        if (ours >= 0)
-            close(ours);
-        unsetenv("FOSSIL_COM1");
-        posix_hangup = 0;
-        posix_wake_drain();
+        peer = -1;
+        socketpair_line::TearDown();
     }
 
     // Offers pieces of PLAT_TX_WHOLE until the line refuses one while the

@@ -31,18 +31,7 @@ namespace {
 // Reads until `want` bytes came, the peer ended, or five quiet seconds.
 std::string read_bytes(int fd, size_t want)
 {
-    std::string got;
-    char buf[65536];
-    while (got.size() < want) {
-        struct pollfd pfd = {fd, POLLIN, 0};
-        if (poll(&pfd, 1, 5000) <= 0)
-            break;
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
+    return read_up_to(fd, want, 5000);
 }
 
 std::string pattern(size_t size)
