@@ -130,32 +130,16 @@ static void put_line(FILE *fp, const kit_line &line)
         break;
     case kit_line_kind::number:
         // Signed, as read: a value above 32767 goes out negative, the same bits.
-        if (line.size == 1) {
-            int8_t v;
-            memcpy(&v, line.field, 1);
-            kit_text_printf(fp, "%d\n", v);
-        } else {
-            int16_t v;
-            memcpy(&v, line.field, 2);
-            kit_text_printf(fp, "%d\n", v);
-        }
+        kit_text_printf(fp, "%d\n", line.size == 1 ? static_cast<int8_t>(field_value(line))
+                                                   : static_cast<int16_t>(field_value(line)));
         break;
     case kit_line_kind::unsigned_number:
-        if (line.size == 1) {
-            uint8_t v;
-            memcpy(&v, line.field, 1);
-            kit_text_printf(fp, "%u\n", v);
-        } else {
-            uint16_t v;
-            memcpy(&v, line.field, 2);
-            kit_text_printf(fp, "%u\n", v);
-        }
+        kit_text_printf(fp, "%u\n", field_value(line));
         break;
     case kit_line_kind::minutes: {
         // Counted down past 0 when the time limit is not enforced: a BBS
         // reads no time left, not a negative one.
-        int16_t v;
-        memcpy(&v, line.field, 2);
+        int16_t v = static_cast<int16_t>(field_value(line));
         kit_text_printf(fp, "%d\n", v < 0 ? 0 : v);
         break;
     }
