@@ -95,7 +95,7 @@ TEST(CallerLine, DoorSysWrittenBack)
 
 TEST(CallerLine, StartsFromEveryBbsDoorSys)
 {
-    const std::string fixtures = VN_SHARED_FIXTURES "/bbs";
+    const std::string fixtures = VN_FIXTURES "/bbs";
     struct stat st;
     ASSERT_EQ(stat(fixtures.c_str(), &st), 0) << "the BBS fixtures are missing: " << fixtures;
     struct Case {

@@ -17,7 +17,7 @@ const std::string prompt = "Press Any Key To Continue...";
 
 std::string door32_fixture(const std::string &path)
 {
-    return std::string(VN_SHARED_FIXTURES) + "/door32/" + path;
+    return std::string(VN_FIXTURES) + "/door32/" + path;
 }
 
 struct setup {

@@ -12,7 +12,7 @@ const std::string prompt = "Press Any Key To Continue...";
 
 std::string bbs_fixture(const std::string &path)
 {
-    return std::string(VN_SHARED_FIXTURES) + "/bbs/" + path;
+    return std::string(VN_FIXTURES) + "/bbs/" + path;
 }
 
 std::string with_line(const std::string &text, int number, const std::string &value)
@@ -71,7 +71,7 @@ TEST(DropFileMends, UnlimitedTime)
     std::string chain = read_file(bbs_fixture("wwiv/chain.txt"));
     std::string sfdoors = read_file(bbs_fixture("synchronet/SFDOORS.DAT"));
     std::string dorinfo = read_file(bbs_fixture("synchronet/DORINFO1.DEF"));
-    std::string door32 = read_file(std::string(VN_SHARED_FIXTURES) + "/door32/magicka/door32.sys");
+    std::string door32 = read_file(std::string(VN_FIXTURES) + "/door32/magicka/door32.sys");
     ASSERT_FALSE(chain.empty() || sfdoors.empty() || dorinfo.empty() || door32.empty()) << "fixtures missing";
     for (long minutes : {32768L, 40000L, 65535L, 99999L}) {
         std::string m = std::to_string(minutes);

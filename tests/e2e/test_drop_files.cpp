@@ -52,7 +52,7 @@ outcome run_alone(const std::string &src, const std::string &name)
 
 TEST(DropFiles, EveryFixtureAlone)
 {
-    const std::string fixtures = VN_SHARED_FIXTURES "/bbs";
+    const std::string fixtures = VN_FIXTURES "/bbs";
     DIR *top = opendir(fixtures.c_str());
     ASSERT_NE(top, nullptr) << "the BBS fixtures are missing: " << fixtures;
     int runs = 0;

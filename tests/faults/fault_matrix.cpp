@@ -434,7 +434,7 @@ struct scenario {
 
 std::string fixture(const std::string &rel)
 {
-    return read_file(std::string(VN_SHARED_FIXTURES) + "/" + rel);
+    return read_file(std::string(VN_FIXTURES) + "/" + rel);
 }
 
 const std::string door_sys_text = e2e::door_sys("COM1:", "38400", "JOHN DOE", "60");

@@ -44,14 +44,14 @@ inline std::vector<std::string> dir_names(const std::string &dir)
 
 inline std::string bbs_fixture(const std::string &bbs, const std::string &name)
 {
-    return std::string(VN_SHARED_FIXTURES) + "/bbs/" + bbs + "/" + name;
+    return std::string(VN_FIXTURES) + "/bbs/" + bbs + "/" + name;
 }
 
 // The fixtures come with the project: without them a test proves nothing,
 // so it fails rather than skips.
 #define REQUIRE_BBS_FIXTURES()                                                            \
-    ASSERT_TRUE(file_exists(std::string(VN_SHARED_FIXTURES) + "/bbs"))                    \
-        << "the BBS fixtures are missing: " VN_SHARED_FIXTURES "/bbs"
+    ASSERT_TRUE(file_exists(std::string(VN_FIXTURES) + "/bbs"))                    \
+        << "the BBS fixtures are missing: " VN_FIXTURES "/bbs"
 
 // A fresh directory holding copies of the named fixture files of one BBS.
 inline std::string dir_with_fixtures(const std::string &bbs, std::initializer_list<const char *> names)

@@ -17,7 +17,7 @@ std::string door32(const std::map<int, std::string> &changes = {})
 
 std::string door32_fixture(const std::string &path)
 {
-    return std::string(VN_SHARED_FIXTURES) + "/door32/" + path;
+    return std::string(VN_FIXTURES) + "/door32/" + path;
 }
 
 }  // namespace
