@@ -7,7 +7,9 @@
 #include <ctime>
 
 #include "app/quote_file.h"
+#include "kit/kit.h"
 #include "kit/vn_door.h"
+#include "platform/platform.h"
 
 static int64_t count;      // separator pieces in QUOTES.TXT
 static int64_t line_num;   // the drawn quotation, 1 .. count
@@ -45,6 +47,24 @@ static int say(const char *text)
     return fputs(text, stdout) >= 0 && fflush(stdout) == 0;
 }
 
+// A text file that cannot be opened reads as empty and the door goes on;
+// the sysop hears of it on standard error and in the log, with the path
+// the machine looked at. The caller sees nothing of it.
+static void tell_unopened(const char *name)
+{
+    static char found[256];
+    static char said[KIT_LOG_LINE];
+    static char line[KIT_LOG_LINE + 16];
+    if (plat_file_name(name, found, sizeof found))
+        snprintf(said, sizeof said, "%s could not be opened (%s); read as empty", name, kit_log_path(found));
+    else
+        snprintf(said, sizeof said, "%s missing (looked for %s, the name in any case); read as empty", name,
+                 kit_log_path(name));
+    snprintf(line, sizeof line, "quotes: %s\n", said);
+    plat_stderr(line);
+    kit_log("%s", said);
+}
+
 int main(int argc, char *argv[])
 {
     // A BBS never passes these, so only they, as the first argument, are
@@ -60,12 +80,12 @@ int main(int argc, char *argv[])
     quote_srand((uint32_t)time(nullptr));
     vn_set_attrib(0x0A);
 
-    quote_open(&fp1, "HEADER.TXT");
+    if (!quote_open(&fp1, "HEADER.TXT")) tell_unopened("HEADER.TXT");
     vn_printf("\n\r\n\r\n\r\n\r");
     while (quote_read_piece(&fp1, one_line) > 0) vn_printf("%s\r", one_line);
     quote_close(&fp1);
 
-    quote_open(&fp2, "QUOTES.TXT");
+    if (!quote_open(&fp2, "QUOTES.TXT")) tell_unopened("QUOTES.TXT");
     count = quote_count(&fp2, &checkpoints);
     quote_close(&fp2);
     line_num = quote_draw(count);
