@@ -1,10 +1,11 @@
 // The real door speaking telnet (VN_TELNET=1) to a client: on a socketpair
 // as a BBS that hands over the caller's raw socket, behind socat on a TCP
-// port as the README runs it, and with a real telnet client when the
-// machine has one.
-#include "door_runner.h"
+// port as the README's examples/tcp/serve runs it, and with a real telnet
+// client when the machine has one.
+#include "attach_runner.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <pty.h>
 
@@ -48,6 +49,14 @@ bool still_running(const door &d)
 bool has(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;
+}
+
+size_t count_of(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        n++;
+    return n;
 }
 
 }  // namespace
@@ -220,7 +229,7 @@ int wait_pid(pid_t pid, int timeout_ms)
 }
 
 // socat on the loopback `port`, handing its one connection to the door
-// as its stdio (the README's line), telnet on and the charset asked.
+// as its stdio, telnet on and the charset asked.
 pid_t socat_door(const std::string &work, int port, const std::string &log)
 {
     return spawn(work,
@@ -231,32 +240,80 @@ pid_t socat_door(const std::string &work, int port, const std::string &log)
 
 }  // namespace
 
-// socat on a loopback port hands each connection to the door as its
-// stdio, as the README shows; the test is the telnet client and the
-// UTF-8 terminal behind it, answering the probe.
+namespace {
+
+// The names in `dir` other than . and ..
+std::vector<std::string> entries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+bool emptied(const std::string &dir, int timeout_ms = 3000)
+{
+    for (int waited = 0; waited < timeout_ms && !entries(dir).empty(); waited += 10)
+        usleep(10000);
+    return entries(dir).empty();
+}
+
+}  // namespace
+
+// The README's TCP recipe as written: examples/tcp/serve puts socat on a
+// loopback port, and for each connection examples/tcp/call makes a node
+// directory of the call's own with a fresh copy of examples/caller/DOOR.SYS,
+// runs the door there and removes the directory after. The test is the
+// telnet client and the UTF-8 terminal behind it. Two callers in a row are
+// both that file's caller (John Smith, 120 minutes, ANSI), not what the
+// call before wrote back.
 TEST(Telnet, BehindSocatAsTheReadmeSays)
 {
     ASSERT_EQ(system("command -v socat >/dev/null"), 0) << "socat is missing (make test installs it)";
-    std::string work = demo_dir();
+    std::string work = temp_dir();
+    std::string run = work + "/run", calls = work + "/tmp", log = work + "/door.log";
+    mkdir(calls.c_str(), 0755);
     int port = free_port();
-    std::string log = work + "/door.log";
-    pid_t socat = socat_door(work, port, log);
-    int s = connect_to(port);
-    ASSERT_GE(s, 0) << "socat did not listen on 127.0.0.1:" << port;
-    std::string got = read_until_text(s, "\x1b[6n");
-    EXPECT_EQ(got.substr(0, opening.size()), opening);
-    send(s, cmd(DO, OPT_ECHO) + cmd(DO, OPT_SGA) + cmd(WILL, OPT_SGA) + cmd(DO, OPT_BINARY) + cmd(WILL, OPT_BINARY) + "\x1b[1;1R");
-    got = read_until_text(s, "Continue...");
-    EXPECT_TRUE(has(got, "╔═══")) << "the header's box in UTF-8";
-    EXPECT_FALSE(has(got, "\xc9\xcd")) << "and not in CP437";
-    usleep(200000);
-    send(s, "\r\n");
-    EXPECT_EQ(read_all(s, 3000), "") << "the door ends and socat closes the connection";
-    close(s);
-    EXPECT_GE(wait_pid(socat, 5000), 0) << "socat ends with its one call";
+    pid_t serve = spawn(work, {"sh", std::string(VN_SOURCE_DIR) + "/examples/tcp/serve", std::to_string(port)},
+                        {std::string("QUOTES=") + VN_QUOTES_BIN, "VN_LOG=" + log, "VN_RUN_DIR=" + run,
+                         "TMPDIR=" + calls});
+    for (int call = 1; call <= 2; call++) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        int s = connect_to(port);
+        ASSERT_GE(s, 0) << "serve did not listen on 127.0.0.1:" << port;
+        std::string got = read_until_text(s, "\x1b[6n");
+        ASSERT_TRUE(has(got, "\x1b[6n")) << "the terminal of an ANSI caller is asked for UTF-8: " << got;
+        EXPECT_EQ(got.substr(0, opening.size()), opening);
+        send(s, cmd(DO, OPT_ECHO) + cmd(DO, OPT_SGA) + cmd(WILL, OPT_SGA) + cmd(DO, OPT_BINARY) + cmd(WILL, OPT_BINARY) +
+                    "\x1b[1;1R");
+        got += read_until_text(s, "Continue...");
+        EXPECT_TRUE(has(got, "\x1b[1;32m")) << "the header's colour, in ANSI";
+        EXPECT_TRUE(has(got, "╔═══")) << "the header's box in UTF-8";
+        EXPECT_FALSE(has(got, "\xc9\xcd")) << "and not in CP437";
+        EXPECT_FALSE(has(got, "remaining today")) << "no time warning";
+
+        // The sysop's listing names the caller and the minutes left.
+        std::string row = listed_row(run_attach(run).out, "1");
+        EXPECT_TRUE(has(row, " John Smith ")) << row;
+        EXPECT_TRUE(has(row, " 120 ")) << row;
+        std::vector<std::string> in_calls = entries(calls);
+        ASSERT_EQ(in_calls.size(), 1u) << "one directory for the call";
+        EXPECT_EQ(in_calls[0].rfind("quotes-call.", 0), 0u) << in_calls[0];
+
+        send(s, "\r\n");
+        EXPECT_EQ(read_all(s, 3000), "") << "the door ends and socat closes the connection";
+        close(s);
+        EXPECT_TRUE(emptied(calls)) << "the call's directory is removed after it";
+    }
+    kill(serve, SIGTERM);
+    EXPECT_GE(wait_pid(serve, 5000), 0) << "socat ends on SIGTERM";
     std::string logged = read_file(log);
-    EXPECT_TRUE(has(logged, "charset is UTF-8 (the terminal's cursor report)")) << logged;
-    EXPECT_TRUE(has(logged, "errorlevel 10")) << logged;
+    EXPECT_EQ(count_of(logged, "charset is UTF-8 (the terminal's cursor report)"), 2u) << logged;
+    EXPECT_EQ(count_of(logged, "exit: errorlevel 10"), 2u) << logged;
 }
 
 // A real telnet client on a terminal of the test's own (a pty), when the
