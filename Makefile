@@ -122,22 +122,43 @@ fuzz: deps-fuzz
 	@sh tests/fuzz/run 60
 
 # The door, the kit and the example files under $(DESTDIR)$(PREFIX).
-# What was installed is listed in $(BUILD_DIR)/install_manifest.txt, which
-# `make uninstall` (with the same DESTDIR) removes.
+# What was installed is listed in $(BUILD_DIR)/install_manifest.txt, and
+# the directories that the install made (those that were not there before,
+# found by a first install into a scratch directory) in install_dirs.txt
+# beside it, after a line naming the DESTDIR; `make uninstall` (with the
+# same DESTDIR) removes the files, then those directories that are empty.
+# A second install into the same DESTDIR keeps the first one's directories.
 install: build
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+	@manifest=$(BUILD_DIR)/install_manifest.txt; dirs=$(BUILD_DIR)/install_dirs.txt; \
+	scratch=$$(mktemp -d) || exit 1; \
+	DESTDIR="$$scratch" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" >/dev/null; rc=$$?; rm -rf "$$scratch"; \
+	[ $$rc = 0 ] || exit $$rc; \
+	{ \
+	  echo "DESTDIR=$(DESTDIR)"; \
+	  { \
+	    [ "$$(head -n 1 "$$dirs" 2>/dev/null)" = "DESTDIR=$(DESTDIR)" ] && sed 1d "$$dirs"; \
+	    while IFS= read -r f || [ -n "$$f" ]; do \
+	      d=$${f%/*}; \
+	      while [ -n "$$d" ]; do [ -d "$(DESTDIR)$$d" ] || echo "$$d"; d=$${d%/*}; done; \
+	    done <"$$manifest"; \
+	    if [ -n "$(DESTDIR)" ] && [ ! -d "$(DESTDIR)" ]; then echo /; fi; \
+	  } | LC_ALL=C sort -u; \
+	} >"$$dirs.new" && mv "$$dirs.new" "$$dirs" && \
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 uninstall:
-	@manifest=$(BUILD_DIR)/install_manifest.txt; \
+	@manifest=$(BUILD_DIR)/install_manifest.txt; dirs=$(BUILD_DIR)/install_dirs.txt; \
 	[ -f "$$manifest" ] || { echo "nothing to uninstall: no $$manifest (make install writes it)"; exit 1; }; \
 	while IFS= read -r f || [ -n "$$f" ]; do \
 	  [ -n "$$f" ] || continue; \
 	  if [ -e "$(DESTDIR)$$f" ] || [ -L "$(DESTDIR)$$f" ]; then echo "-- Removing: $(DESTDIR)$$f"; rm -f "$(DESTDIR)$$f"; fi; \
 	done <"$$manifest"; \
-	while IFS= read -r f || [ -n "$$f" ]; do \
-	  case "$$f" in */share/quotes/*|*/cmake/vndoor/*) rmdir "$(DESTDIR)$${f%/*}" 2>/dev/null || true ;; esac; \
-	done <"$$manifest"; \
-	rm -f "$$manifest"
+	if [ -f "$$dirs" ]; then \
+	  sed 1d "$$dirs" | LC_ALL=C sort -r | while IFS= read -r d; do \
+	    [ -n "$$d" ] && rmdir "$(DESTDIR)$$d" 2>/dev/null && echo "-- Removing: $(DESTDIR)$$d"; \
+	  done; \
+	fi; \
+	rm -f "$$manifest" "$$dirs"
 
 # A Debian package of the door: built with dpkg-deb alone, no network.
 deb: deps-build
