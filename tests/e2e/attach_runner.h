@@ -34,25 +34,26 @@ struct attacher {
     vt_screen vt;  // the sysop's screen as drawn so far (vt.raw: every byte)
 };
 
-inline void become(uid_t uid)
+// vn-attach as `uid` runs it: a copy that user can reach for any but us.
+inline std::string attach_program(uid_t uid)
 {
-    if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0))
-        _exit(121);
+    return uid == 0 ? std::string(VN_ATTACH_BIN) : copy_for_anyone(VN_ATTACH_BIN);
 }
 
-[[noreturn]] inline void exec_attach(const std::string &run, const std::vector<std::string> &args, uid_t uid)
+[[noreturn]] inline void exec_attach(const std::string &program, const std::string &run,
+                                     const std::vector<std::string> &args, uid_t uid)
 {
     // A caller's end of a line held here would keep that caller on line.
     for (int fd = 3; fd < 1024; fd++)
         close(fd);
     setenv("VN_RUN_DIR", run.c_str(), 1);
     setenv("TERM", "xterm", 1);
-    become(uid);
+    become_user(uid);
     std::vector<char *> argv = {const_cast<char *>("vn-attach")};
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(VN_ATTACH_BIN, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
 }
 
@@ -61,6 +62,7 @@ inline attacher start_attach(const std::string &run, const std::vector<std::stri
                              int rows = 25, int cols = 80)
 {
     attacher a;
+    std::string program = attach_program(uid);
     int slave = -1;
     struct winsize ws = {static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
     EXPECT_EQ(openpty(&a.tty, &slave, nullptr, nullptr, &ws), 0);
@@ -74,7 +76,7 @@ inline attacher start_attach(const std::string &run, const std::vector<std::stri
         if (slave > 2)
             close(slave);
         close(a.tty);
-        exec_attach(run, args, uid);
+        exec_attach(program, run, args, uid);
     }
     close(slave);
     return a;
@@ -135,6 +137,7 @@ struct run_result {
 inline run_result run_attach(const std::string &run, const std::vector<std::string> &args = {}, uid_t uid = 0)
 {
     run_result r;
+    std::string program = attach_program(uid);
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)
         return r;
@@ -146,7 +149,7 @@ inline run_result run_attach(const std::string &run, const std::vector<std::stri
         dup2(err[1], 2);
         close(out[0]);
         close(err[0]);
-        exec_attach(run, args, uid);
+        exec_attach(program, run, args, uid);
     }
     close(out[1]);
     close(err[1]);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
@@ -33,6 +34,28 @@ inline const bool sigpipe_ignored = [] {
     signal(SIGPIPE, SIG_IGN);
     return true;
 }();
+
+// A copy of `program` that any user may run: the build tree can sit in a
+// directory that only its owner enters (a clone under /root), so a test
+// that runs something as another user runs this copy. The copy goes with
+// the test's other directories.
+inline std::string copy_for_anyone(const std::string &program)
+{
+    std::string dir = temp_dir();
+    chmod(dir.c_str(), 0755);
+    std::string copy = dir + program.substr(program.rfind('/'));
+    write_file(copy, read_file(program));
+    chmod(copy.c_str(), 0755);
+    return copy;
+}
+
+// Turns this child into `uid` (its group the same number) with no other
+// groups, or ends it; uid 0 stays as it is.
+inline void become_user(uid_t uid)
+{
+    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+        _exit(121);
+}
 
 // A 29-line DOOR.SYS; `graphics` is line 20 (GR = ANSI).
 inline std::string door_sys(const std::string &line1, const std::string &speed, const std::string &name,
@@ -109,7 +132,7 @@ struct door_options {
     bool console_by_name = false;    // the pty named by VN_CONSOLE instead
     std::vector<std::string> env;    // extra NAME=value
     std::string stderr_file;         // standard error to this file (else /dev/null)
-    uid_t run_as = 0;                // a uid to run the door as (0: ours)
+    uid_t run_as = 0;                // a uid to run the door as (0: ours), a copy of it then
     stdio_line stdio_caller = stdio_line::none;  // the caller on stdin/stdout
     std::vector<fd_at> fds_at;       // descriptors left open (or closed) at given numbers
     std::string binary;              // another door program to run (else the quote door)
@@ -133,6 +156,9 @@ inline door start_door(const door_options &o)
     if (o.caller_line) {
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     }
+    std::string program = o.binary.empty() ? VN_QUOTES_BIN : o.binary;
+    if (o.run_as != 0)
+        program = copy_for_anyone(program);
     int master = -1, slave = -1;
     char slave_name[128] = "";
     if (o.local_console) {
@@ -237,14 +263,11 @@ inline door start_door(const door_options &o)
                 close(o.fds_at[i].fd);
             }
         }
-        if (o.run_as != 0 && (setgid(o.run_as) != 0 || setuid(o.run_as) != 0))
-            _exit(121);
+        become_user(o.run_as);
         if (master >= 0)
             close(master);
-        if (o.binary.empty())
-            execl(VN_QUOTES_BIN, "quotes", o.drop_dir.c_str(), (char *)nullptr);
-        else
-            execl(o.binary.c_str(), o.binary.c_str(), o.drop_dir.c_str(), (char *)nullptr);
+        const char *name = o.binary.empty() ? "quotes" : o.binary.c_str();
+        execl(program.c_str(), name, o.drop_dir.c_str(), (char *)nullptr);
         _exit(127);
     }
     if (o.caller_line) {

@@ -350,6 +350,8 @@ TEST(Attach, ShellKeyRunsOnTheSysopsTerminalInTheDoorsDirectory)
     std::string after = read_until_text(c.d.caller, "Thanks for waiting\n\r\n\r", 3000);
     EXPECT_NE(after.find("...Thanks for waiting"), std::string::npos);
     ASSERT_TRUE(console_shows(a.tty, a.vt, "...Thanks for waiting"));
+    // The redraw may come in pieces: the status line is its last rows.
+    EXPECT_TRUE(console_shows(a.tty, a.vt, "[F9]=Help"));
     EXPECT_FALSE(a.vt.shows("shell-was-here"));
     for (int row : {1, 5, 6, 24, 25})
         EXPECT_EQ(a.vt.row_text(row), before.row_text(row)) << "row " << row;
@@ -363,6 +365,8 @@ TEST(Attach, ShellKeyRunsOnTheSysopsTerminalInTheDoorsDirectory)
 
 TEST(Attach, RootMayWatchAnotherUsersDoorButItsShellKeyRunsNothing)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the door runs as another user";
     // The door runs as nobody, in a directory of nobody's.
     std::string work = temp_dir();
     ASSERT_EQ(chown(work.c_str(), nobody, nobody), 0);
@@ -402,6 +406,8 @@ TEST(Attach, RootMayWatchAnotherUsersDoorButItsShellKeyRunsNothing)
 
 TEST(Attach, AnotherUserCannotAttach)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: vn-attach runs as another user";
     call c = start_call();
     // vn-attach as nobody, listing and on a terminal: the directory keeps
     // it out.
@@ -635,6 +641,24 @@ TEST(Attach, ABusyDoorKeepsItsNameWhileOthersStartOnItsNode)
     EXPECT_FALSE(file_exists(busy.run));
 }
 
+namespace {
+
+// A door whose run directory `make` left unsafe: no socket, and the log
+// says why.
+void expect_refused_run_directory(void (*make)(const std::string &run), const char *what, const char *logged)
+{
+    std::string work = temp_dir();
+    make(work + "/run");
+    call c = start_call(door_sys_on_node("1"), {}, work);
+    EXPECT_FALSE(file_exists(c.socket())) << what;
+    std::string log = read_file(c.log);
+    EXPECT_NE(log.find(std::string("not listening: the run directory ") + c.run + " " + logged), std::string::npos)
+        << what << "\n" << log;
+    end_normally(c);
+}
+
+}  // namespace
+
 TEST(Attach, AnUnsafeRunDirectoryIsRefusedAndTheDoorRunsHeadless)
 {
     struct Case {
@@ -654,12 +678,6 @@ TEST(Attach, AnUnsafeRunDirectoryIsRefusedAndTheDoorRunsHeadless)
              ASSERT_EQ(chmod(run.c_str(), 0770), 0);
          },
          "is writable by others"},
-        {"another user's",
-         [](const std::string &run) {
-             ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
-             ASSERT_EQ(chown(run.c_str(), nobody, nobody), 0);
-         },
-         "is owned by another user"},
         {"a symbolic link",
          [](const std::string &run) {
              ASSERT_EQ(mkdir((run + ".real").c_str(), 0700), 0);
@@ -667,15 +685,18 @@ TEST(Attach, AnUnsafeRunDirectoryIsRefusedAndTheDoorRunsHeadless)
          },
          "is a symbolic link"},
     };
-    for (const Case &k : cases) {
-        std::string work = temp_dir();
-        k.make(work + "/run");
-        call c = start_call(door_sys_on_node("1"), {}, work);
-        EXPECT_FALSE(file_exists(c.socket())) << k.what;
-        std::string log = read_file(c.log);
-        EXPECT_NE(log.find(std::string("not listening: the run directory ") + c.run + " " + k.logged),
-                  std::string::npos)
-            << k.what << "\n" << log;
-        end_normally(c);
-    }
+    for (const Case &k : cases)
+        expect_refused_run_directory(k.make, k.what, k.logged);
+}
+
+TEST(Attach, AnotherUsersRunDirectoryIsRefusedAndTheDoorRunsHeadless)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the run directory is given to another user";
+    expect_refused_run_directory(
+        [](const std::string &run) {
+            ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+            ASSERT_EQ(chown(run.c_str(), nobody, nobody), 0);
+        },
+        "another user's", "is owned by another user");
 }

@@ -11,9 +11,18 @@ root=$2
 unset MAKEFLAGS MFLAGS MAKELEVEL
 fail() { echo "FAIL: $*"; exit 1; }
 
-rm -rf "$root/build" "$root/stage" "$root/prefix"
+rm -rf "$root/build" "$root/stage" "$root/prefix" "$root/fresh"
 mkdir -p "$root"
 mk() { make -s -C "$src" BUILD_DIR="$root/build" "$@"; }
+
+# The staging root looks like a Debian system's /usr/local before: some of
+# its directories are there, empty or holding a file of someone else's.
+# They are what must be left after the uninstall, and nothing more.
+mkdir -p "$root/stage/usr/local/bin" "$root/stage/usr/local/lib" "$root/stage/usr/local/share/man" \
+    "$root/stage/usr/local/include"
+echo "someone else's" >"$root/stage/usr/local/include/other.h"
+tree() { (cd "$root/stage" && find . | LC_ALL=C sort); }
+before=$(tree)
 
 mk install DESTDIR="$root/stage" >"$root/install.log" || { cat "$root/install.log"; fail "make install"; }
 p=$root/stage/usr/local
@@ -30,7 +39,7 @@ done
 cmp -s "$p/include/vn_door.h" "$src/kit/vn_door.h" || fail "the installed header is not kit/vn_door.h"
 
 # Nothing outside the prefix, and nothing the manifest does not list.
-found=$(cd "$root/stage" && find . -type f -o -type l | sed 's|^\.||' | LC_ALL=C sort)
+found=$(cd "$root/stage" && find . -type f -o -type l | sed 's|^\.||' | grep -vx /usr/local/include/other.h | LC_ALL=C sort)
 listed=$(LC_ALL=C sort "$root/build/install_manifest.txt")
 [ "$found" = "$listed" ] || fail "installed files and the manifest differ:
 $(printf '%s\n' "$found" >"$root/found"; printf '%s\n' "$listed" | diff "$root/found" - || true)"
@@ -54,12 +63,20 @@ cp "$src/examples/caller/DOOR.SYS" "$root/smoke/node/"
 out=$(cd "$root/smoke" && FOSSIL_COM1=none "$p/bin/quotes" node </dev/null 2>/dev/null) && rc=0 || rc=$?
 [ "$rc" = 0 ] && echo "$out" | grep -q 'Fossil driver not installed' || fail "the installed door did not run: $rc $out"
 
+# Installed twice, as a sysop who updates does, then uninstalled: the
+# directories the first install made go as well, those that were there stay.
+mk install DESTDIR="$root/stage" >"$root/install.log" || { cat "$root/install.log"; fail "make install again"; }
 mk uninstall DESTDIR="$root/stage" >/dev/null || fail "make uninstall"
-left=$(cd "$root/stage" && find . -type f -o -type l)
-[ -z "$left" ] || fail "make uninstall left $left"
-for d in share/quotes lib/cmake/vndoor; do
-    [ ! -d "$p/$d" ] || fail "make uninstall left the directory $d"
-done
+after=$(tree)
+[ "$after" = "$before" ] || fail "make uninstall did not leave the staging root as it was:
+$(printf '%s\n' "$before" >"$root/before"; printf '%s\n' "$after" | diff "$root/before" - || true)"
+[ "$(cat "$root/stage/usr/local/include/other.h")" = "someone else's" ] || fail "make uninstall changed a file not its own"
+
+# Into a DESTDIR that was not there: nothing at all is left.
+mk install DESTDIR="$root/fresh/stage" >"$root/install.log" || { cat "$root/install.log"; fail "make install DESTDIR new"; }
+mk uninstall DESTDIR="$root/fresh/stage" >/dev/null || fail "make uninstall DESTDIR new"
+[ -z "$(ls -A "$root/fresh")" ] || fail "make uninstall left $(cd "$root/fresh" && find .)"
+rm -rf "$root/fresh"
 
 # The kit for the builds that follow, at a prefix of its own.
 mk install PREFIX="$root/prefix" >"$root/install.log" || { cat "$root/install.log"; fail "make install PREFIX"; }

@@ -51,12 +51,66 @@ if grep -Eiq '^(GTEST|GTest|GMOCK|benchmark)[A-Za-z_]*(:|_DIR)' "$build/CMakeCac
 fi
 grep -q 'apt-get\|installing' "$root/plain/make.log" && fail "make asked for packages: $(cat "$root/plain/make.log")"
 
-# The same machine, asked for the tests: refused before anything is built.
-if PATH=$bin make -s -C "$src" test >"$root/plain/test.log" 2>&1; then
-    fail "make test passed the package check on a machine without the test packages"
-fi
-grep -q 'missing packages; run: sudo apt-get install -y.*libgtest-dev' "$root/plain/test.log" ||
-    fail "make test did not name the test packages: $(cat "$root/plain/test.log")"
+# The same machine, asked for the tests: refused before anything is built,
+# with one line that names every package the tests need, the fuzzers'
+# clang and its libFuzzer runtime among them. The runtime's version is
+# clang++'s when there is one (here one of version 15 that links no
+# fuzzer), else that of apt's clang, else apt's default.
+bare=$root/plain/bare
+mkdir -p "$bare"
+for f in "$bin"/*; do
+    if [ -L "$f" ] && [ "${f##*/}" != apt-cache ]; then ln -s "$(readlink "$f")" "$bare/${f##*/}"; fi
+done
+cp "$bin/dpkg-query" "$bin/id" "$bare/"
+clang15=$root/plain/clang15
+mkdir -p "$clang15"
+for f in "$bin"/*; do
+    if [ -L "$f" ]; then ln -s "$(readlink "$f")" "$clang15/${f##*/}"; fi
+done
+cp "$bin/dpkg-query" "$bin/id" "$clang15/"
+cat >"$clang15/clang++" <<'SH'
+#!/bin/sh
+[ "${1:-}" = -dumpversion ] && { echo 15.0.7; exit 0; }
+echo "clang++: cannot find libclang_rt.fuzzer" >&2
+exit 1
+SH
+chmod +x "$clang15/clang++"
+for machine in "$bin:libclang-rt-([0-9]+-)?dev" "$bare:libclang-rt-dev" "$clang15:libclang-rt-15-dev"; do
+    path=${machine%%:*} runtime=${machine#*:}
+    if PATH=$path make -s -C "$src" test >"$root/plain/test.log" 2>&1; then
+        fail "make test passed the package check on a machine without the test packages"
+    fi
+    lines=$(grep -c 'apt-get' "$root/plain/test.log" || true)
+    [ "$lines" = 1 ] || fail "make test did not print one apt-get line: $(cat "$root/plain/test.log")"
+    line=$(grep 'missing packages; run: sudo apt-get install -y' "$root/plain/test.log") ||
+        fail "make test did not print the line to run: $(cat "$root/plain/test.log")"
+    for p in libgtest-dev tmux lintian clang; do
+        echo "$line " | grep -q " $p " || fail "make test did not name $p: $line"
+    done
+    echo "$line " | grep -Eq " $runtime " || fail "make test did not name the fuzzers' runtime $runtime: $line"
+done
+
+# As root the same machine installs all of it with one apt-get (here one
+# that only notes what it was asked).
+asroot=$root/plain/asroot
+mkdir -p "$asroot"
+for f in "$bin"/*; do
+    if [ -L "$f" ]; then ln -s "$(readlink "$f")" "$asroot/${f##*/}"; fi
+done
+cp "$bin/dpkg-query" "$asroot/"
+printf '#!/bin/sh\n[ "${1:-}" = -u ] && { echo 0; exit 0; }\nexec /usr/bin/id "$@"\n' >"$asroot/id"
+printf '#!/bin/sh\necho "apt-get $*" >>"%s/apt.log"\n' "$root/plain" >"$asroot/apt-get"
+chmod +x "$asroot/id" "$asroot/apt-get"
+rm -f "$root/plain/apt.log"
+PATH=$asroot make -s -C "$src" test >"$root/plain/test.log" 2>&1 && fail "make test went on with no clang++ after the install"
+grep -q '^apt-get update' "$root/plain/apt.log" || fail "no apt-get update before the install: $(cat "$root/plain/apt.log")"
+[ "$(grep -c 'install' "$root/plain/apt.log")" = 1 ] || fail "not one apt-get install: $(cat "$root/plain/apt.log")"
+line=$(grep 'install' "$root/plain/apt.log")
+for p in libgtest-dev tmux lintian clang; do
+    echo "$line " | grep -q " $p " || fail "apt-get was not asked for $p: $line"
+done
+echo "$line " | grep -Eq ' libclang-rt-([0-9]+-)?dev ' || fail "apt-get was not asked for the fuzzers' runtime: $line"
+grep -q 'no clang++ on PATH' "$root/plain/test.log" || fail "make test did not say why it stopped: $(cat "$root/plain/test.log")"
 
 # And CMake itself, told that GoogleTest is not there: the door configures
 # as before, the tests do not.

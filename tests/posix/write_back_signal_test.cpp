@@ -24,6 +24,16 @@ namespace {
 
 int signal_to_raise;
 
+// The signals raised here in their default, as a BBS starts the door, and
+// before any test of this program installs the door's handlers over them:
+// run in the background or under nohup, the tests would get them ignored,
+// and the door leaves an ignored signal ignored.
+const bool signals_as_a_bbs_leaves_them = [] {
+    for (int sig : {SIGUSR1, SIGQUIT, SIGABRT})
+        signal(sig, SIG_DFL);
+    return true;
+}();
+
 // Each step raises the signal just before the system does its part.
 ssize_t write_then_die(int fd, const void *buf, size_t len)
 {
