@@ -27,6 +27,9 @@ int posix_wake_fd(void);
 void posix_wake_drain(void);
 // Makes a plat_wait return at once; from a handler or any thread.
 void posix_wake(void);
+// While the sysop's shell runs (on), a child's end wakes the event loop;
+// off gives SIGCHLD back what it did before.
+void posix_signals_child(int on);
 // Logs what went wrong inside a handler since the last call (a handler
 // itself cannot log).
 void posix_signals_report(void);
@@ -119,8 +122,18 @@ int posix_line_poll_fds(struct pollfd *fds, int room);
 // The next status asks the OS again (plat_wait saw a line stir, or time
 // passed while it slept).
 void posix_lines_look_again(void);
-// Non-zero when a line's read-ahead holds bytes.
-int posix_line_ready(void);
+// Non-zero when a line has news for the kit: bytes read ahead, or the
+// caller gone.
+int posix_lines_news(void);
+// Non-zero when a line's caller is gone (looks at the writer too).
+int posix_lines_gone(void);
+// Before the event loop polls: the door's own bytes and telnet's owed
+// answers go as far as the rings take them, and the writer is asked to
+// wake the loop once the rest would fit.
+void posix_lines_prepare(void);
+// Reads what the callers sent and drops it (the sysop's shell runs): telnet
+// is still answered, and the end of a line is noticed.
+void posix_lines_drop_input(void);
 // What the lines hold for their callers leaves now, without waiting for
 // more to come (the kit is about to wait).
 void posix_lines_push(void);
@@ -146,6 +159,9 @@ int posix_console_out(void);
 // redraw at the next flush (around the shell).
 void posix_console_cooked(void);
 void posix_console_raw(void);
+// The terminal is left to the sysop's shell, which goes on after the call
+// ends: the door is headless from now on and touches it no more.
+void posix_console_leave(void);
 // Flushes, resets and restores the terminal as it was found (exit).
 void posix_console_close(void);
 // Restores the terminal from a signal handler (async-signal-safe).

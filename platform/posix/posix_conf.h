@@ -19,6 +19,15 @@
 // the door there.
 #define VN_LINE_PURGE_READS 4096
 
+// The door's own bytes (telnet's opening requests, the charset probe's)
+// held while the transmit buffer has no room; more are dropped, logged.
+// Telnet's answers wait apart, one per option (telnet.h).
+#define VN_LINE_OWN_BYTES 256
+
+// Reads one turn of the event loop makes at most on a line whose keys are
+// dropped (while the sysop's shell runs).
+#define VN_LINE_DROP_READS 64
+
 // Bytes of the kit's output the line's filters (telnet, UTF-8) take per
 // pass; their buffers are 2 and 7 times as large.
 #define VN_LINE_FILTER_CHUNK 1024
