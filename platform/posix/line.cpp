@@ -393,25 +393,27 @@ static size_t whole_piece(int count)
 int plat_line_tx_now(int port, const uint8_t *bytes, int count)
 {
     line *ln = open_line(port);
-    if (!ln || count <= 0 || !can_send(ln))
-        return count > 0 ? count : 0;  // the call is over: dropped
+    if (!ln || !can_send(ln))
+        return PLAT_TX_GONE;
+    if (count <= 0)
+        return 0;
     flush_own(ln);
     size_t piece = whole_piece(count);
     if (wire_factor(ln) == 1) {
         long taken = posix_tx_offer(&ln->tx, bytes, static_cast<size_t>(count), piece, 0);
         if (taken < 0) {
             broke(ln);
-            return count;
+            return PLAT_TX_GONE;
         }
         return static_cast<int>(taken);
     }
     // A filter adds bytes: the piece goes once its worst case fits.
     if (!posix_tx_want_room(&ln->tx, piece * wire_factor(ln), 0)) {
         posix_tx_want_room(&ln->tx, 0, 0);
-        return 0;
+        return can_send(ln) && !posix_tx_broken(&ln->tx) ? 0 : PLAT_TX_GONE;
     }
     filtered_put(ln, SINK_KIT, bytes, static_cast<int>(piece));
-    return can_send(ln) ? static_cast<int>(piece) : count;
+    return can_send(ln) ? static_cast<int>(piece) : PLAT_TX_GONE;
 }
 
 struct kit_room {
@@ -533,9 +535,12 @@ static int filter_in(line *ln, size_t count)
     return static_cast<int>(n);
 }
 
+// The one answer to "is the caller still there": the line still carries
+// the door's bytes (can_send), its read side has not ended, and the line's
+// own word (DCD) says so.
 static int has_carrier(const line *ln)
 {
-    return !(posix_hangup || ln->eof || ln->hung || ln->broken) && ln->dcd;
+    return can_send(ln) && !ln->eof && ln->dcd;
 }
 
 // The OS had nothing: the look stands for the next VN_LINE_QUIET_LOOKS
