@@ -137,6 +137,19 @@ bool in_log(const call &c, const std::string &text)
     return read_file(c.log).find(text) != std::string::npos;
 }
 
+// Milliseconds from `t0` until the log says the drop file was written
+// back, which the door's end does first: how soon it acted; -1 not within
+// five seconds.
+long written_back_ms(const call &c, clock_type::time_point t0)
+{
+    while (!in_log(c, "written back")) {
+        if (ms_since(t0) > 5000)
+            return -1;
+        usleep(500);
+    }
+    return ms_since(t0);
+}
+
 }  // namespace
 
 // Far past the half megabyte of answers after which the door once stopped
@@ -153,7 +166,9 @@ TEST(HostileCaller, TelnetStormLeavesListingsAndTheTimeLimitWorking)
         RecordProperty("listing_ms_in_storm", static_cast<int>(ms));
         size_t before = storm.sent;
         EXPECT_TRUE(storm.reached(before + 200000, 5000)) << "the door stopped reading after the listing";
+        auto down = clock_type::now();
         send(a.tty, "\x1b[B");  // Down: one minute less
+        RecordProperty("time_limit_acted_ms_in_storm", static_cast<int>(written_back_ms(c, down)));
         // The goodbye's drain gives up on a caller who has taken nothing
         // for ten seconds, counted from the last byte taken.
         EXPECT_EQ(wait_door(c.d, 15000), 3);
@@ -176,7 +191,9 @@ TEST(HostileCaller, FloodLeavesVnAttachServedAndAltHEndsTheDoor)
         ASSERT_TRUE(flood.reached(2000000)) << "the door stopped reading after " << flood.sent << " bytes";
         for (int i = 0; i < 3; i++)
             RecordProperty("listing_ms_in_flood_" + std::to_string(i), static_cast<int>(listing_ms(c)));
+        auto alt_h = clock_type::now();
         send(a.tty, "\x1bh");
+        RecordProperty("alt_h_acted_ms_in_flood", static_cast<int>(written_back_ms(c, alt_h)));
         EXPECT_EQ(wait_door(c.d, 5000), 2);
     }
     EXPECT_EQ(wait_attach(a), 2);
