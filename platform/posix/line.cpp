@@ -690,12 +690,11 @@ void posix_lines_look_again(void)
 
 int posix_lines_news(void)
 {
-    for (line &ln : lines) {
-        if (!ln.open)
-            continue;
-        if (ln.ahead_pos < ln.ahead_len || !has_carrier(&ln) || posix_tx_broken(&ln.tx))
+    // A line found gone is news once, by the wake-up that finding it sent:
+    // a kit that does not watch the carrier must not find every wait over.
+    for (line &ln : lines)
+        if (ln.open && ln.ahead_pos < ln.ahead_len)
             return 1;
-    }
     return 0;
 }
 

@@ -1,5 +1,5 @@
 // What the POSIX platform's parts share: the signal flags and the wake-up
-// pipe, the descriptors plat_wait watches, the console and line hooks the
+// pipe, the descriptors the event loop watches, the console and line hooks the
 // exit and fatal-signal paths use. Not seen by the kit.
 #pragma once
 
@@ -25,7 +25,8 @@ void posix_signals_install(void);
 // -1 before posix_signals_install().
 int posix_wake_fd(void);
 void posix_wake_drain(void);
-// Makes a plat_wait return at once; from a handler or any thread.
+// Wakes the event loop at once (a plat_wait returns); from a handler or
+// any thread.
 void posix_wake(void);
 // While the sysop's shell runs (on), a child's end wakes the event loop;
 // off gives SIGCHLD back what it did before.
@@ -119,11 +120,10 @@ int posix_close_fd(int fd);
 // Adds a pollfd (POLLIN) for each open line still worth watching; returns
 // how many were added, at most `room`.
 int posix_line_poll_fds(struct pollfd *fds, int room);
-// The next status asks the OS again (plat_wait saw a line stir, or time
+// The next status asks the OS again (the event loop saw a line stir, or time
 // passed while it slept).
 void posix_lines_look_again(void);
-// Non-zero when a line has news for the kit: bytes read ahead, or the
-// caller gone.
+// Non-zero when a line's read-ahead holds bytes for the kit.
 int posix_lines_news(void);
 // Non-zero when a line's caller is gone (looks at the writer too).
 int posix_lines_gone(void);
@@ -152,7 +152,7 @@ void posix_console_pump(void);
 void posix_console_look_again(void);
 // Milliseconds until a held-back partial sequence counts as typed; -1 none.
 int posix_console_timeout_ms(void);
-// The terminal's descriptors, for plat_wait and a child: -1 when headless.
+// The terminal's descriptors, for the event loop and a child: -1 when headless.
 int posix_console_in(void);
 int posix_console_out(void);
 // Cooked mode with colours reset and cursor shown / raw mode and a full
