@@ -35,6 +35,8 @@ static void put(const uint8_t *p, int size, int local_echo)
 {
     while (size > 0) {
         int n = vn_control.baud != 0 ? plat_line_tx_now(vn_control.port, p, size) : size;
+        if (n == PLAT_TX_GONE)
+            n = size;  // nobody takes it now: only the local screen shows it
         if (n == 0 && (n = line_full(p, size)) == 0)
             continue;
         if (local_echo)

@@ -15,6 +15,7 @@ enum {
     PLAT_STATUS_DATA = 0x0100,     // status: a received byte is waiting
     PLAT_STATUS_CARRIER = 0x0080,  // status: the caller is still there
     PLAT_TX_WHOLE = 4096,          // plat_line_tx_now takes pieces up to this whole
+    PLAT_TX_GONE = -1,             // plat_line_tx_now: the caller is gone
 };
 
 // Opens or adopts the line that `port` names (FOSSIL_COM<port+1>);
@@ -22,16 +23,19 @@ enum {
 int plat_line_init(int port);
 // Speed and 8N1 on a serial device; nothing on other lines.
 void plat_line_set_params(int port, uint8_t params);
-// Queues bytes for the caller, waiting only while the transmit buffer is full
-// (and never after a hang-up signal: the bytes are then dropped).
+// The kernel's own message for the caller: it takes the room kept back for
+// it, and waits for more only while the caller still takes bytes; once the
+// caller has taken nothing for a while, what does not fit is dropped (and
+// after a hang-up signal all of it), so the kernel is never held.
 void plat_line_tx(int port, const uint8_t *bytes, int count);
-// Queues what the transmit ring takes now, without waiting; returns how many
-// bytes that was. It takes at least min(count, PLAT_TX_WHOLE) or nothing, so
-// a short piece of output is never split by a wait. Part of the ring is kept
-// back for plat_line_tx, so that the kit's own messages still fit while a
-// caller takes nothing. A line that is gone takes (drops) every byte.
+// Offers bytes to the caller without waiting: returns how many the line
+// took, at least min(count, PLAT_TX_WHOLE) or none, so a short piece of
+// output is never split by a wait; or PLAT_TX_GONE once the caller is gone
+// (the line takes nothing more). Part of the ring is kept back for
+// plat_line_tx, so that the kernel's messages still fit while a caller
+// takes nothing.
 int plat_line_tx_now(int port, const uint8_t *bytes, int count);
-// Blocks until plat_line_tx_now would take `count` bytes, or for what ends
+// Waits until plat_line_tx_now would take `count` bytes, or for what ends
 // plat_wait: input on the line or the keyboard, a hang-up signal, the line
 // gone, or plat_ticks() reaching `deadline`.
 void plat_line_wait_room(int port, int count, uint32_t deadline);

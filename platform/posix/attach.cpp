@@ -11,6 +11,7 @@
 #include "console/render.h"
 #include "console/screen.h"
 #include "platform/platform.h"
+#include "platform/posix/loop.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/posix_conf.h"
 
@@ -701,6 +702,12 @@ void posix_attach_draw(void)
     send_pending();
 }
 
+// The command on vn-attach has ended, or vn-attach has gone.
+static int shell_over(void *)
+{
+    return at.shell_done || at.console < 0;
+}
+
 int posix_attach_spawn(const char *command)
 {
     if (at.console < 0 || !command || !*command)
@@ -725,25 +732,20 @@ int posix_attach_spawn(const char *command)
     at.shell_done = 0;
     at.shell_ran = 1;
     send_pending();
-    // The door waits for the command as it waits for a local one; listings
-    // are answered meanwhile, and a hang-up signal ends the wait.
-    while (!at.shell_done && at.console >= 0 && !posix_hangup) {
-        struct pollfd fds[CONNS + 2];
-        int n = 0;
-        if (posix_wake_fd() >= 0)
-            fds[n++] = {posix_wake_fd(), POLLIN, 0};
-        n += posix_attach_poll_fds(fds + n, static_cast<int>(sizeof fds / sizeof fds[0]) - n);
-        int ms = posix_attach_timeout_ms();
-        if (ms < 0 || ms > VN_WAIT_CAP_MS)
-            ms = VN_WAIT_CAP_MS;
-        int ready = posix_sys.poll(fds, static_cast<nfds_t>(n), ms);
-        if (ready < 0 && errno != EINTR)
-            posix_log_errno("console socket: poll (shell)");
-        if (ready > 0 && n > 0 && fds[0].fd == posix_wake_fd() && fds[0].revents)
-            posix_wake_drain();
-        posix_attach_service();
+    // The door waits for the command as it waits for a local one, in the
+    // event loop (listings are answered meanwhile). A hang-up signal, or
+    // the caller's going, ends the wait and the call; the shell is the
+    // sysop's and goes on, and vn-attach hears of the end when it is over.
+    posix_loop_wait w = {-1, POSIX_LOOP_SHELL | (posix_lines_gone() ? 0 : POSIX_LOOP_GONE), shell_over, nullptr};
+    int why;
+    while ((why = posix_loop_run(&w)) == POSIX_LOOP_FAILED) {
     }
     int ran = at.shell_ran;
+    if (why != POSIX_LOOP_DONE) {
+        posix_log("shell: the call ends while the sysop's shell runs on vn-attach (%s); the shell goes on",
+                  why == POSIX_LOOP_HANGUP ? "hung up by signal" : "the caller is gone");
+        return ran;  // still in the shell: nothing more is drawn there
+    }
     at.in_shell = 0;
     posix_console_keys_reset();
     scr_render_invalidate();

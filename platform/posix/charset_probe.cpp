@@ -4,10 +4,10 @@
 // CP437 one as three, so the column reported tells them apart, through
 // whatever translates on the way (a BBS that does it itself included).
 #include "platform/posix/line.h"
+#include "platform/posix/loop.h"
 #include "platform/posix/posix.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <string.h>
 
 // Up to the report, or the time. The read-ahead gathers what the caller's
@@ -33,18 +33,14 @@ static int wait_for_report(line *ln, size_t *held, const char **why)
         int64_t left = deadline - posix_now_ms();
         if (left <= 0)
             return -1;
-        struct pollfd fds[2] = {{ln->in.fd, POLLIN, 0}, {posix_wake_fd(), POLLIN, 0}};
-        int count = fds[1].fd >= 0 ? 2 : 1;
-        if (posix_sys.poll(fds, count, static_cast<int>(left)) < 0) {
-            if (errno == EINTR)
-                continue;  // a signal: its flag is looked at above
-            posix_log_errno("line COM%d: poll (charset probe)", ln->port + 1);
-            return -1;
-        }
-        if (count == 2 && fds[1].revents)
-            posix_wake_drain();
-        if (!fds[0].revents)
-            continue;
+        // Through the event loop, which serves vn-attach and the console
+        // meanwhile; it ends when the line stirs.
+        posix_loop_wait w = {posix_now_ns() + left * 1000000, POSIX_LOOP_LINE, nullptr, nullptr};
+        int why_back = posix_loop_run(&w);
+        if (why_back == POSIX_LOOP_FAILED)
+            return -1;  // logged
+        if (why_back != POSIX_LOOP_NEWS)
+            continue;  // a hang-up or the time: looked at above
         ssize_t n = posix_sys.read(ln->in.fd, ln->ahead + *held, sizeof ln->ahead - 1 - *held);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             continue;

@@ -4,6 +4,7 @@
 // frames go there and its keys come from there, decoded here alike.
 #include "console/keys.h"
 #include "platform/platform.h"
+#include "platform/posix/loop.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/posix_conf.h"
 #include "console/render.h"
@@ -152,29 +153,13 @@ void plat_console_open(int local_call)
 // A burst of output is drawn VN_CONSOLE_UPDATE_GAP_NS apart at the most.
 static int64_t drawn_at;
 
-// Without a terminal, the socket for vn-attach is looked at (and an
-// attached console drawn) as often as a terminal would be drawn; the clock
-// is read only every few passes.
-static void update_attached(void)
-{
-    static int passes;
-    if (!posix_attach_listening() || ++passes < VN_ATTACH_PASSES_PER_LOOK)
-        return;
-    passes = 0;
-    int64_t now = posix_now_ns();
-    if (now - drawn_at < VN_CONSOLE_UPDATE_GAP_NS)
-        return;
-    drawn_at = now;
-    posix_attach_service();
-    posix_attach_draw();
-}
-
+// The socket for vn-attach (and the console attached there) is the event
+// loop's: the kernel's passes give it a turn, on its own deadline.
 void plat_console_update(void)
 {
-    if (con.out < 0) {
-        update_attached();
+    posix_loop_turn();
+    if (con.out < 0)
         return;
-    }
     if (posix_now_ns() - drawn_at < VN_CONSOLE_UPDATE_GAP_NS && !posix_resized)
         return;
     plat_console_flush();
@@ -184,7 +169,6 @@ void plat_console_flush(void)
 {
     static char frame[VN_CONSOLE_FRAME_BYTES];
     if (con.out < 0) {
-        drawn_at = posix_now_ns();
         posix_attach_draw();
         return;
     }
@@ -359,6 +343,16 @@ void posix_console_raw(void)
     con.pending = 0;
     measure();
     scr_render_invalidate();
+}
+
+void posix_console_leave(void)
+{
+    if (con.opened_fd >= 0 && posix_close_fd(con.opened_fd) != 0)
+        posix_log_errno("console: close");
+    con.in = con.out = con.opened_fd = -1;
+    con.saved_ok = 0;
+    con.raw = 0;
+    con.local = 0;
 }
 
 void posix_console_close(void)

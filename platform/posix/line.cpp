@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "platform/posix/line.h"
 #include "platform/posix/line_handle.h"
+#include "platform/posix/loop.h"
 #include "platform/posix/posix.h"
 
 #include <errno.h>
@@ -32,6 +33,8 @@ static line *open_line(int port)
     return &lines[port];
 }
 
+static void put_own(line *ln, const uint8_t *bytes, size_t count);
+
 static void close_all_at_exit(void)
 {
     posix_lines_close();
@@ -55,6 +58,8 @@ static void reset_line(line *ln, int port, const line_kind *kind)
     ln->telnet = ln->utf8 = 0;
     ln->late_report_until = 0;
     ln->size_logged = 0;
+    ln->own_len = 0;
+    ln->owed = posix_telnet_owed{};
     posix_telnet_reset(&ln->tn);
     ln->keys = posix_utf8_in{};
 }
@@ -109,7 +114,7 @@ int plat_line_init(int port)
         // Character mode and 8-bit bytes from a raw client; a BBS that has
         // agreed to them already leaves them as they are.
         uint8_t asks[POSIX_TELNET_START_BYTES];
-        posix_line_put_wire(ln, asks, posix_telnet_start(&ln->tn, asks));
+        put_own(ln, asks, posix_telnet_start(&ln->tn, asks));
     }
     if (!exit_hook_set) {
         exit_hook_set = 1;
@@ -179,39 +184,160 @@ void plat_line_dtr(int port, int up)
 }
 
 // ---- transmit --------------------------------------------------------------
+//
+// Three kinds of bytes go out, and none of them waits on a caller who takes
+// nothing: the kit's output (plat_line_tx_now) is refused while the ring
+// lacks room and the kit waits through the event loop; the kernel's own
+// messages (plat_line_tx) have the room kept back and wait for more only
+// while the caller still takes bytes; the door's own answers (telnet's,
+// the charset probe's) go now if they fit, else wait in the line's own
+// small queues, telnet's merged per option.
 
 static_assert(PLAT_TX_WHOLE * 3 <= VN_TX_BYTES - VN_TX_RESERVE, "a whole piece fits an empty buffer, filtered");
 
+// Whether the line can still carry the door's bytes: after a hang-up
+// signal nothing more is sent, the call is over.
 static int can_send(const line *ln)
 {
-    // After a hang-up signal nothing more is sent: the call is over.
     return !(ln->hung || ln->broken || posix_hangup || !ln->tx.running);
 }
 
-static void put(line *ln, const uint8_t *bytes, size_t count)
+static void broke(line *ln)
 {
-    if (count && !posix_tx_put(&ln->tx, bytes, count)) {
-        ln->broken = 1;
-        ln->quiet_looks = 0;  // a standing look said the caller was there
+    ln->broken = 1;
+    ln->quiet_looks = 0;  // a standing look said the caller was there
+}
+
+// Where the filters' output goes.
+enum sink { SINK_KIT, SINK_KERNEL, SINK_OWN };
+
+// The door's own bytes the ring had no room for, then telnet's owed
+// answers, as far as the ring takes them now.
+static void flush_own(line *ln)
+{
+    static uint8_t owed_out[3 * POSIX_TELNET_OWED_MAX];
+    if (!ln->tx.running || ln->broken)
+        return;
+    if (ln->own_len) {
+        long t = posix_tx_offer(&ln->tx, ln->own, ln->own_len, 1, 1);
+        if (t < 0) {
+            broke(ln);
+            ln->own_len = 0;
+            return;
+        }
+        memmove(ln->own, ln->own + t, ln->own_len - static_cast<size_t>(t));
+        ln->own_len -= static_cast<size_t>(t);
+    }
+    if (ln->own_len || !ln->owed.count)
+        return;
+    size_t room = posix_tx_room(&ln->tx, 0);
+    size_t n = posix_telnet_owed_take(&ln->owed, owed_out, room < sizeof owed_out ? room : sizeof owed_out);
+    if (n && posix_tx_offer(&ln->tx, owed_out, n, n, 0) < 0)
+        broke(ln);
+}
+
+static void put_own(line *ln, const uint8_t *bytes, size_t count)
+{
+    flush_own(ln);
+    if (!ln->own_len && ln->tx.running) {
+        long t = posix_tx_offer(&ln->tx, bytes, count, 1, 1);
+        if (t < 0) {
+            broke(ln);
+            return;
+        }
+        bytes += t;
+        count -= static_cast<size_t>(t);
+    }
+    size_t n = count < sizeof ln->own - ln->own_len ? count : sizeof ln->own - ln->own_len;
+    memcpy(ln->own + ln->own_len, bytes, n);
+    ln->own_len += n;
+    if (n < count)
+        posix_log("line COM%d: %zu bytes of the door's own dropped: the caller takes nothing", ln->port + 1,
+                  count - n);
+}
+
+// Telnet's answers: now when nothing is owed before them and they fit,
+// else owed, the newest per option.
+static void answer(line *ln, const uint8_t *replies, size_t len)
+{
+    if (!len || !can_send(ln))
+        return;
+    if (!ln->own_len && !ln->owed.count) {
+        long t = posix_tx_offer(&ln->tx, replies, len, len, 0);
+        if (t < 0) {
+            broke(ln);
+            return;
+        }
+        if (t)
+            return;
+    }
+    posix_telnet_owe(&ln->owed, replies, len);
+    flush_own(ln);
+}
+
+struct kernel_room {
+    line *ln;
+    size_t want;
+};
+
+static int kernel_room_there(void *arg)
+{
+    kernel_room *k = static_cast<kernel_room *>(arg);
+    return !can_send(k->ln) || posix_tx_want_room(&k->ln->tx, k->want, 1);
+}
+
+// The kernel's own message, in the room kept back for it and more as the
+// caller takes bytes; dropped once the caller has taken nothing for
+// VN_TX_DROP_STALL_MS, so the kernel that sends it goes on.
+static void put_kernel(line *ln, const uint8_t *bytes, size_t count)
+{
+    while (count && can_send(ln)) {
+        long t = posix_tx_offer(&ln->tx, bytes, count, 1, 1);
+        if (t < 0) {
+            broke(ln);
+            return;
+        }
+        bytes += t;
+        count -= static_cast<size_t>(t);
+        if (!count)
+            return;
+        int64_t since = posix_tx_stalled_since(&ln->tx);
+        int64_t give_up = (since ? since : posix_now_ns()) + int64_t{VN_TX_DROP_STALL_MS} * 1000000;
+        if (posix_now_ns() >= give_up) {
+            posix_log("line COM%d: %zu bytes of the kernel's message dropped: the caller takes nothing",
+                      ln->port + 1, count);
+            return;
+        }
+        kernel_room k = {ln, count < VN_TX_ROOM_WAKE ? count : VN_TX_ROOM_WAKE};
+        posix_loop_wait w = {give_up, 0, kernel_room_there, &k};
+        posix_loop_run(&w);
+        posix_tx_want_room(&ln->tx, 0, 0);
     }
 }
 
-void posix_line_put_wire(line *ln, const uint8_t *bytes, size_t count)
+static void put(line *ln, sink how, const uint8_t *bytes, size_t count)
 {
-    if (can_send(ln))
-        put(ln, bytes, count);
+    if (!count)
+        return;
+    if (how == SINK_OWN) {
+        put_own(ln, bytes, count);
+    } else if (how == SINK_KERNEL) {
+        put_kernel(ln, bytes, count);
+    } else if (posix_tx_offer(&ln->tx, bytes, count, count, 0) < 0) {
+        broke(ln);  // its room was made sure of before
+    }
 }
 
 // Telnet's half of the transmit filter, a chunk at a time.
-static void put_telnet(line *ln, const uint8_t *bytes, size_t count)
+static void put_telnet(line *ln, sink how, const uint8_t *bytes, size_t count)
 {
     if (!ln->telnet) {
-        put(ln, bytes, count);
+        put(ln, how, bytes, count);
         return;
     }
     for (size_t done = 0; done < count && can_send(ln);) {
         size_t n = count - done < VN_LINE_FILTER_CHUNK ? count - done : VN_LINE_FILTER_CHUNK;
-        put(ln, filter_wire, posix_telnet_tx(&ln->tn, bytes + done, n, filter_wire));
+        put(ln, how, filter_wire, posix_telnet_tx(&ln->tn, bytes + done, n, filter_wire));
         done += n;
     }
 }
@@ -219,25 +345,25 @@ static void put_telnet(line *ln, const uint8_t *bytes, size_t count)
 void posix_line_put_raw(line *ln, const uint8_t *bytes, size_t count)
 {
     if (can_send(ln))
-        put_telnet(ln, bytes, count);
+        put_telnet(ln, SINK_OWN, bytes, count);
 }
 
 // The transmit filter's place: bytes for the wire, as the kit made them.
-static void filtered_put(line *ln, const uint8_t *bytes, int count)
+static void filtered_put(line *ln, sink how, const uint8_t *bytes, int count)
 {
     if (!ln->utf8) {
-        put_telnet(ln, bytes, static_cast<size_t>(count));
+        put_telnet(ln, how, bytes, static_cast<size_t>(count));
         return;
     }
     for (size_t done = 0, total = static_cast<size_t>(count); done < total && can_send(ln);) {
         size_t n = total - done < VN_LINE_FILTER_CHUNK ? total - done : VN_LINE_FILTER_CHUNK;
         size_t m = posix_charset_to_utf8(bytes + done, n, filter_utf8);
         if (!ln->telnet) {
-            put(ln, filter_utf8, m);
+            put(ln, how, filter_utf8, m);
         } else {
             // UTF-8 holds no IAC and no lone CR more than its input did:
             // one telnet pass over the whole of it fits.
-            put(ln, filter_wire, posix_telnet_tx(&ln->tn, filter_utf8, m, filter_wire));
+            put(ln, how, filter_wire, posix_telnet_tx(&ln->tn, filter_utf8, m, filter_wire));
         }
         done += n;
     }
@@ -246,8 +372,10 @@ static void filtered_put(line *ln, const uint8_t *bytes, int count)
 void plat_line_tx(int port, const uint8_t *bytes, int count)
 {
     line *ln = open_line(port);
-    if (ln && count > 0 && can_send(ln))
-        filtered_put(ln, bytes, count);
+    if (ln && count > 0 && can_send(ln)) {
+        flush_own(ln);
+        filtered_put(ln, SINK_KERNEL, bytes, count);
+    }
 }
 
 // What a kit byte may become on the wire at the most: three bytes of
@@ -265,25 +393,38 @@ static size_t whole_piece(int count)
 int plat_line_tx_now(int port, const uint8_t *bytes, int count)
 {
     line *ln = open_line(port);
-    if (!ln || count <= 0 || !can_send(ln))
-        return count > 0 ? count : 0;  // the call is over: dropped
+    if (!ln || !can_send(ln))
+        return PLAT_TX_GONE;
+    if (count <= 0)
+        return 0;
+    flush_own(ln);
     size_t piece = whole_piece(count);
     if (wire_factor(ln) == 1) {
-        long taken = posix_tx_offer(&ln->tx, bytes, static_cast<size_t>(count), piece);
+        long taken = posix_tx_offer(&ln->tx, bytes, static_cast<size_t>(count), piece, 0);
         if (taken < 0) {
-            ln->broken = 1;
-            ln->quiet_looks = 0;  // a standing look said the caller was there
-            return count;
+            broke(ln);
+            return PLAT_TX_GONE;
         }
         return static_cast<int>(taken);
     }
     // A filter adds bytes: the piece goes once its worst case fits.
-    if (!posix_tx_want_room(&ln->tx, piece * wire_factor(ln))) {
-        posix_tx_want_room(&ln->tx, 0);
-        return 0;
+    if (!posix_tx_want_room(&ln->tx, piece * wire_factor(ln), 0)) {
+        posix_tx_want_room(&ln->tx, 0, 0);
+        return can_send(ln) && !posix_tx_broken(&ln->tx) ? 0 : PLAT_TX_GONE;
     }
-    filtered_put(ln, bytes, static_cast<int>(piece));
-    return can_send(ln) ? static_cast<int>(piece) : count;
+    filtered_put(ln, SINK_KIT, bytes, static_cast<int>(piece));
+    return can_send(ln) ? static_cast<int>(piece) : PLAT_TX_GONE;
+}
+
+struct kit_room {
+    line *ln;
+    size_t want;
+};
+
+static int kit_room_there(void *arg)
+{
+    kit_room *k = static_cast<kit_room *>(arg);
+    return !can_send(k->ln) || posix_tx_want_room(&k->ln->tx, k->want, 0);
 }
 
 void plat_line_wait_room(int port, int count, uint32_t deadline)
@@ -291,15 +432,22 @@ void plat_line_wait_room(int port, int count, uint32_t deadline)
     line *ln = open_line(port);
     if (!ln || count <= 0 || !can_send(ln))
         return;
-    size_t want = whole_piece(count) * wire_factor(ln);
+    kit_room k = {ln, whole_piece(count) * wire_factor(ln)};
     // A caller who reads makes room within moments; only one who takes
     // nothing makes the kit wait with its kernel.
-    if (posix_tx_room_soon(&ln->tx, want, VN_TX_ROOM_SOON_US) || posix_tx_want_room(&ln->tx, want))
+    if (posix_tx_room_soon(&ln->tx, k.want, VN_TX_ROOM_SOON_US) || posix_tx_want_room(&ln->tx, k.want, 0))
         return;
-    // The writer wakes the wait once there is room; the line, the keyboard
-    // and the signals wake it as they wake any wait for a key.
-    plat_wait(deadline);
-    posix_tx_want_room(&ln->tx, 0);
+    // The writer wakes the loop once there is room; the line, the keyboard
+    // and the signals end the wait as they end any wait for a key.
+    posix_loop_wait w = {posix_loop_until(deadline), POSIX_LOOP_LINE | POSIX_LOOP_KEY | POSIX_LOOP_WAKE,
+                         kit_room_there, &k};
+    posix_signals_report();
+    posix_lines_push();
+    plat_console_flush();
+    posix_loop_run(&w);
+    posix_tx_want_room(&ln->tx, 0, 0);
+    posix_lines_look_again();
+    posix_console_look_again();
 }
 
 // ---- the caller's character set --------------------------------------------
@@ -348,7 +496,7 @@ size_t posix_line_unwire(line *ln, uint8_t *bytes, size_t count)
         return count;
     size_t reply_len = 0;
     size_t n = posix_telnet_rx(&ln->tn, bytes, count, bytes, filter_reply, &reply_len);
-    posix_line_put_wire(ln, filter_reply, reply_len);
+    answer(ln, filter_reply, reply_len);
     if (ln->tn.sizes && !ln->size_logged) {
         posix_log("line COM%d: the caller's screen is %dx%d", ln->port + 1, ln->tn.cols, ln->tn.rows);
         ln->size_logged = 1;  // the first is enough: a resize sends another
@@ -387,9 +535,12 @@ static int filter_in(line *ln, size_t count)
     return static_cast<int>(n);
 }
 
+// The one answer to "is the caller still there": the line still carries
+// the door's bytes (can_send), its read side has not ended, and the line's
+// own word (DCD) says so.
 static int has_carrier(const line *ln)
 {
-    return !(posix_hangup || ln->eof || ln->hung || ln->broken) && ln->dcd;
+    return can_send(ln) && !ln->eof && ln->dcd;
 }
 
 // The OS had nothing: the look stands for the next VN_LINE_QUIET_LOOKS
@@ -416,6 +567,8 @@ static void look(line *ln)
     }
     if (posix_tx_broken(&ln->tx))
         ln->broken = 1;
+    if (ln->own_len || ln->owed.count)
+        flush_own(ln);
     const int filtered = ln->telnet || ln->utf8 || ln->late_report_until;
     // A UTF-8 sequence left from the last read may add a byte.
     ssize_t n = filtered ? posix_sys.read(ln->in.fd, filter_raw, sizeof filter_raw - 1)
@@ -535,10 +688,66 @@ void posix_lines_look_again(void)
             ln.quiet_until = ln.quiet_looks = 0;
 }
 
-int posix_line_ready(void)
+int posix_lines_news(void)
 {
+    // A line found gone is news once, by the wake-up that finding it sent:
+    // a kit that does not watch the carrier must not find every wait over.
     for (line &ln : lines)
         if (ln.open && ln.ahead_pos < ln.ahead_len)
             return 1;
     return 0;
+}
+
+int posix_lines_gone(void)
+{
+    for (line &ln : lines) {
+        if (!ln.open)
+            continue;
+        if (posix_tx_broken(&ln.tx))
+            ln.broken = 1;
+        if (!has_carrier(&ln))
+            return 1;
+    }
+    return 0;
+}
+
+void posix_lines_prepare(void)
+{
+    for (line &ln : lines) {
+        if (!ln.open || !ln.tx.running)
+            continue;
+        int owed_before = ln.own_len || ln.owed.count;
+        if (owed_before)
+            flush_own(&ln);
+        if (ln.own_len || ln.owed.count)
+            posix_tx_want_owed_room(&ln.tx, VN_TX_ROOM_WAKE);
+        else if (owed_before)
+            posix_tx_want_owed_room(&ln.tx, 0);
+    }
+}
+
+void posix_lines_drop_input(void)
+{
+    for (line &ln : lines) {
+        if (!ln.open || ln.eof || ln.hung || ln.in.fd < 0)
+            continue;
+        ln.ahead_pos = ln.ahead_len = 0;
+        // Bounded, so a caller who sends without pause cannot hold the loop.
+        for (int i = 0; i < VN_LINE_DROP_READS; i++) {
+            ssize_t n = posix_sys.read(ln.in.fd, filter_raw, sizeof filter_raw);
+            if (n > 0) {
+                posix_line_unwire(&ln, filter_raw, static_cast<size_t>(n));  // telnet is still answered
+                continue;
+            }
+            if (n == 0) {
+                posix_log("line COM%d: end of file, the caller is gone", ln.port + 1);
+                ln.eof = 1;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                posix_log_errno("line COM%d: read", ln.port + 1);
+                ln.eof = 1;
+            }
+            break;
+        }
+        ln.quiet_until = ln.quiet_looks = 0;
+    }
 }

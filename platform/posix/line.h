@@ -46,7 +46,10 @@ struct line_tx {
     int drop;              // give up what is queued
     int stop;              // end once nothing is queued
     int broken;            // a write failed: the caller is gone
-    size_t room_wanted;    // the kit waits in plat_wait for this much room; 0 not
+    size_t room_wanted;    // a wait in the event loop wants this much room; 0 not
+    int room_reserve;      // ... counting the room kept back for the door's own
+    size_t owed_wanted;    // telnet's owed answers wait for this much ordinary room
+    int64_t stalled_since; // monotonic ns: the caller has taken nothing since; 0 not
     int running;           // the kit's view: started and not stopped
     pthread_t thread;
 };
@@ -54,22 +57,27 @@ struct line_tx {
 // Starts a writer on `fd` with an empty buffer; 0 (logged) when there is no
 // memory or thread for it.
 int posix_tx_start(line_tx *tx, int fd, int port);
-// Queues `count` bytes, waiting a slice at a time while the buffer is full
-// and giving up at a hang-up signal. 0 once the line is broken: the bytes
-// are dropped, as the caller is gone.
-int posix_tx_put(line_tx *tx, const uint8_t *bytes, size_t count);
-// Queues what fits of `count` bytes without waiting, leaving VN_TX_RESERVE
-// for posix_tx_put; nothing when that is less than `at_least`. Returns the
+// Queues what fits of `count` bytes without waiting: in the ring less
+// VN_TX_RESERVE, or (`reserve`) in all of it, which only the door's own
+// messages use; nothing when that is less than `at_least`. Returns the
 // bytes taken, -1 once the line is broken.
-long posix_tx_offer(line_tx *tx, const uint8_t *bytes, size_t count, size_t at_least);
+long posix_tx_offer(line_tx *tx, const uint8_t *bytes, size_t count, size_t at_least, int reserve);
+// What posix_tx_offer would take now; 0 once broken.
+size_t posix_tx_room(line_tx *tx, int reserve);
 // Waits up to `us` for posix_tx_offer to have room for `bytes`, as it comes
 // while the caller reads: no system call but the writer's wake-up. 1 when
 // it has (or the line is broken).
 int posix_tx_room_soon(line_tx *tx, size_t bytes, int us);
 // 1 when posix_tx_offer would take `bytes` now (or the line is broken);
-// else 0, and the writer wakes plat_wait (posix_wake) once there is room.
-// 0 bytes: the kit no longer waits.
-int posix_tx_want_room(line_tx *tx, size_t bytes);
+// else 0, and the writer wakes the event loop (posix_wake) once there is
+// room. 0 bytes: nobody waits any more.
+int posix_tx_want_room(line_tx *tx, size_t bytes, int reserve);
+// The writer wakes the event loop once `bytes` of ordinary room are free,
+// for telnet's owed answers; 0: none owed.
+void posix_tx_want_owed_room(line_tx *tx, size_t bytes);
+// Since when (monotonic ns) the caller has taken nothing while bytes
+// waited; 0 while it takes them.
+int64_t posix_tx_stalled_since(line_tx *tx);
 // What is queued leaves now (the kit is about to wait for the caller).
 void posix_tx_push(line_tx *tx);
 // Non-zero once a write has failed for good.
@@ -115,6 +123,9 @@ struct line {
     int size_logged;       // the caller's screen size (NAWS) went to the log
     posix_telnet tn;
     posix_utf8_in keys;    // a key's UTF-8 sequence split across reads
+    uint8_t own[VN_LINE_OWN_BYTES];  // the door's own bytes the ring had no room for
+    size_t own_len;
+    posix_telnet_owed owed;  // telnet's answers the ring had no room for
 };
 
 static inline line_end *posix_line_out(line *ln)
@@ -124,9 +135,9 @@ static inline line_end *posix_line_out(line *ln)
 
 // ---- the filters' helpers (line.cpp), for the charset probe -----------------
 
-// Bytes past both filters, as they are (telnet's answers).
-void posix_line_put_wire(line *ln, const uint8_t *bytes, size_t count);
-// Bytes past the charset, through telnet when it is on (the probe's own).
+// The door's own bytes past the charset, through telnet when it is on
+// (the probe's): never waiting, held in the line's small queue while the
+// ring has no room.
 void posix_line_put_raw(line *ln, const uint8_t *bytes, size_t count);
 // Bytes read from the wire with telnet taken off, in place (its answers
 // sent); returns how many are the caller's.

@@ -53,12 +53,17 @@ static size_t ring_room(const line_tx *tx)
 }
 
 // What posix_tx_offer may fill: the stage counts as queued, and
-// VN_TX_RESERVE stays for posix_tx_put.
-static size_t ordinary_room(const line_tx *tx)
+// VN_TX_RESERVE stays for the door's own messages.
+static size_t room_for(const line_tx *tx, int reserve)
 {
     size_t queued = tx->head - tx->tail + tx->staged;
-    size_t limit = VN_TX_BYTES - VN_TX_RESERVE;
+    size_t limit = reserve ? VN_TX_BYTES : VN_TX_BYTES - VN_TX_RESERVE;
     return queued < limit ? limit - queued : 0;
+}
+
+static size_t ordinary_room(const line_tx *tx)
+{
+    return room_for(tx, 0);
 }
 
 // Copies what fits of `count` bytes in at the head; returns how many.
@@ -137,7 +142,7 @@ static size_t next_write(line_tx *tx)
     return in_ring < VN_TX_BYTES / 2 ? in_ring : VN_TX_BYTES / 2;
 }
 
-enum write_result { WROTE, TRY_AGAIN, FAILED };
+enum write_result { WROTE, TRY_AGAIN, STALLED, FAILED };
 
 // Outside the lock: one writev() of bytes [tail, tail + count), which the
 // kit leaves alone until tail moves. `*done` is how many left.
@@ -159,7 +164,7 @@ static write_result write_out(line_tx *tx, size_t tail, size_t count, size_t *do
         struct pollfd pfd = {tx->fd, POLLOUT, 0};
         if (posix_sys.poll(&pfd, 1, VN_TX_SLICE_MS) < 0 && errno != EINTR)
             posix_log_errno("line COM%d: poll for room", tx->port + 1);
-        return TRY_AGAIN;
+        return STALLED;
     }
     // EPIPE, ECONNRESET, EIO say the caller left; anything else leaves the
     // line as useless too, and a retry would only spin.
@@ -191,14 +196,24 @@ static void *writer_main(void *arg)
             done = count;  // and the rest goes the same way
             posix_wake();  // a kit waiting for a key learns at once
         }
+        // Since when the caller has taken nothing, for the drains and the
+        // door's own messages that would wait for room.
+        if (done)
+            tx->stalled_since = 0;
+        else if (result == STALLED && !tx->stalled_since)
+            tx->stalled_since = fine_now_ns();
         tx->tail += done;
         if (tx->drop || tx->broken)
             tx->staged = 0;
         if (done && tx->kit_waits)
             pthread_cond_broadcast(&tx->room);
-        // A kit waiting in plat_wait for room (or for the caller's going).
-        if (tx->room_wanted && (tx->broken || ordinary_room(tx) >= tx->room_wanted)) {
+        // A wait in the event loop for room (or for the caller's going).
+        if (tx->room_wanted && (tx->broken || room_for(tx, tx->room_reserve) >= tx->room_wanted)) {
             tx->room_wanted = 0;
+            posix_wake();
+        }
+        if (tx->owed_wanted && (tx->broken || ordinary_room(tx) >= tx->owed_wanted)) {
+            tx->owed_wanted = 0;
             posix_wake();
         }
     }
@@ -221,7 +236,9 @@ int posix_tx_start(line_tx *tx, int fd, int port)
     tx->port = port;
     tx->writer_sleeps = TX_AWAKE;
     tx->kit_waits = tx->push = tx->drop = tx->stop = tx->broken = 0;
-    tx->room_wanted = 0;
+    tx->room_wanted = tx->owed_wanted = 0;
+    tx->room_reserve = 0;
+    tx->stalled_since = 0;
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
@@ -279,70 +296,72 @@ static void kit_sleep(line_tx *tx, int64_t until)
     tx->kit_waits--;
 }
 
-// Under the lock: queues `count` bytes, waiting a slice at a time while the
-// buffer is full (never when they fit in the room there is) and giving up
-// at a hang-up signal or once the line is broken.
+// Under the lock: queues `count` bytes that fit in the room there is
+// (room_for), so nothing here waits.
 static void queue(line_tx *tx, const uint8_t *bytes, size_t count)
 {
-    while (count > 0 && !tx->broken) {
+    while (count > 0) {
         if (count <= VN_TX_STAGE - tx->staged) {  // a piece of output
             memcpy(tx->stage + tx->staged, bytes, count);
             tx->staged += count;
             tx->put += count;
             break;
         }
-        // The stage is full, or the piece is big: the stage goes first.
-        if (unstage(tx)) {
-            if (count < VN_TX_STAGE)
-                continue;  // into the emptied stage
-            size_t n = to_ring(tx, bytes, count);  // no use staging it
-            bytes += n;
-            count -= n;
-            tx->put += n;
-            wake_writer(tx);
-            if (n)
-                continue;
-        }
-        // No room. Bounded, so that a hang-up signal (which only sets a
-        // flag) ends the wait.
-        wake_writer(tx);
-        if (posix_hangup)
-            break;
-        kit_sleep(tx, fine_now_ns() + ms_ns(VN_TX_SLICE_MS));
+        // The stage is full, or the piece is big: the stage goes first,
+        // which the room there is allows.
+        unstage(tx);
+        if (count < VN_TX_STAGE)
+            continue;  // into the emptied stage
+        size_t n = to_ring(tx, bytes, count);  // no use staging it
+        bytes += n;
+        count -= n;
+        tx->put += n;
+        if (!n)
+            break;  // not reached: the room was there
     }
     wake_writer(tx);
 }
 
-int posix_tx_put(line_tx *tx, const uint8_t *bytes, size_t count)
-{
-    pthread_mutex_lock(&tx->lock);
-    queue(tx, bytes, count);
-    int ok = !tx->broken;
-    pthread_mutex_unlock(&tx->lock);
-    return ok;
-}
-
-long posix_tx_offer(line_tx *tx, const uint8_t *bytes, size_t count, size_t at_least)
+long posix_tx_offer(line_tx *tx, const uint8_t *bytes, size_t count, size_t at_least, int reserve)
 {
     pthread_mutex_lock(&tx->lock);
     long taken = -1;
     if (!tx->broken) {
-        size_t room = ordinary_room(tx);
+        size_t room = room_for(tx, reserve);
         size_t n = count < room ? count : room;
         if (n < at_least)
             n = 0;
-        if (n && n <= VN_TX_STAGE - tx->staged) {  // a piece of output, as most are
-            memcpy(tx->stage + tx->staged, bytes, n);
-            tx->staged += n;
-            tx->put += n;
-            wake_writer(tx);
-        } else if (n) {
-            queue(tx, bytes, n);  // fits: no wait
-        }
+        if (n)
+            queue(tx, bytes, n);
         taken = static_cast<long>(n);
     }
     pthread_mutex_unlock(&tx->lock);
     return taken;
+}
+
+size_t posix_tx_room(line_tx *tx, int reserve)
+{
+    pthread_mutex_lock(&tx->lock);
+    size_t room = tx->broken ? 0 : room_for(tx, reserve);
+    pthread_mutex_unlock(&tx->lock);
+    return room;
+}
+
+int64_t posix_tx_stalled_since(line_tx *tx)
+{
+    pthread_mutex_lock(&tx->lock);
+    int64_t since = tx->stalled_since;
+    pthread_mutex_unlock(&tx->lock);
+    return since;
+}
+
+void posix_tx_want_owed_room(line_tx *tx, size_t bytes)
+{
+    pthread_mutex_lock(&tx->lock);
+    tx->owed_wanted = bytes;
+    if (bytes)
+        ask_for_everything(tx);
+    pthread_mutex_unlock(&tx->lock);
 }
 
 int posix_tx_room_soon(line_tx *tx, size_t bytes, int us)
@@ -357,12 +376,13 @@ int posix_tx_room_soon(line_tx *tx, size_t bytes, int us)
     return there;
 }
 
-int posix_tx_want_room(line_tx *tx, size_t bytes)
+int posix_tx_want_room(line_tx *tx, size_t bytes, int reserve)
 {
     pthread_mutex_lock(&tx->lock);
-    int there = tx->broken || ordinary_room(tx) >= bytes;
+    int there = tx->broken || room_for(tx, reserve) >= bytes;
     // Woken for a good part of the buffer, not for every line of text.
     tx->room_wanted = there ? 0 : bytes > VN_TX_ROOM_WAKE ? bytes : VN_TX_ROOM_WAKE;
+    tx->room_reserve = reserve;
     if (!there)
         ask_for_everything(tx);
     pthread_mutex_unlock(&tx->lock);
@@ -392,7 +412,9 @@ static void drain(line_tx *tx, int stall_ms)
 {
     ask_for_everything(tx);
     size_t last_tail = tx->tail;
-    int64_t progress_at = fine_now_ns();
+    // A caller who has taken nothing for a while already has that while
+    // counted.
+    int64_t progress_at = tx->stalled_since ? tx->stalled_since : fine_now_ns();
     while ((tx->head != tx->tail || tx->staged) && !tx->broken) {
         // The signal may come during the drain: asked every time.
         if (posix_hangup)

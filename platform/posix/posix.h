@@ -1,5 +1,5 @@
 // What the POSIX platform's parts share: the signal flags and the wake-up
-// pipe, the descriptors plat_wait watches, the console and line hooks the
+// pipe, the descriptors the event loop watches, the console and line hooks the
 // exit and fatal-signal paths use. Not seen by the kit.
 #pragma once
 
@@ -25,8 +25,12 @@ void posix_signals_install(void);
 // -1 before posix_signals_install().
 int posix_wake_fd(void);
 void posix_wake_drain(void);
-// Makes a plat_wait return at once; from a handler or any thread.
+// Wakes the event loop at once (a plat_wait returns); from a handler or
+// any thread.
 void posix_wake(void);
+// While the sysop's shell runs (on), a child's end wakes the event loop;
+// off gives SIGCHLD back what it did before.
+void posix_signals_child(int on);
 // Logs what went wrong inside a handler since the last call (a handler
 // itself cannot log).
 void posix_signals_report(void);
@@ -116,11 +120,20 @@ int posix_close_fd(int fd);
 // Adds a pollfd (POLLIN) for each open line still worth watching; returns
 // how many were added, at most `room`.
 int posix_line_poll_fds(struct pollfd *fds, int room);
-// The next status asks the OS again (plat_wait saw a line stir, or time
+// The next status asks the OS again (the event loop saw a line stir, or time
 // passed while it slept).
 void posix_lines_look_again(void);
-// Non-zero when a line's read-ahead holds bytes.
-int posix_line_ready(void);
+// Non-zero when a line's read-ahead holds bytes for the kit.
+int posix_lines_news(void);
+// Non-zero when a line's caller is gone (looks at the writer too).
+int posix_lines_gone(void);
+// Before the event loop polls: the door's own bytes and telnet's owed
+// answers go as far as the rings take them, and the writer is asked to
+// wake the loop once the rest would fit.
+void posix_lines_prepare(void);
+// Reads what the callers sent and drops it (the sysop's shell runs): telnet
+// is still answered, and the end of a line is noticed.
+void posix_lines_drop_input(void);
 // What the lines hold for their callers leaves now, without waiting for
 // more to come (the kit is about to wait).
 void posix_lines_push(void);
@@ -139,13 +152,16 @@ void posix_console_pump(void);
 void posix_console_look_again(void);
 // Milliseconds until a held-back partial sequence counts as typed; -1 none.
 int posix_console_timeout_ms(void);
-// The terminal's descriptors, for plat_wait and a child: -1 when headless.
+// The terminal's descriptors, for the event loop and a child: -1 when headless.
 int posix_console_in(void);
 int posix_console_out(void);
 // Cooked mode with colours reset and cursor shown / raw mode and a full
 // redraw at the next flush (around the shell).
 void posix_console_cooked(void);
 void posix_console_raw(void);
+// The terminal is left to the sysop's shell, which goes on after the call
+// ends: the door is headless from now on and touches it no more.
+void posix_console_leave(void);
 // Flushes, resets and restores the terminal as it was found (exit).
 void posix_console_close(void);
 // Restores the terminal from a signal handler (async-signal-safe).

@@ -19,6 +19,15 @@
 // the door there.
 #define VN_LINE_PURGE_READS 4096
 
+// The door's own bytes (telnet's opening requests, the charset probe's)
+// held while the transmit buffer has no room; more are dropped, logged.
+// Telnet's answers wait apart, one per option (telnet.h).
+#define VN_LINE_OWN_BYTES 256
+
+// Reads one turn of the event loop makes at most on a line whose keys are
+// dropped (while the sysop's shell runs).
+#define VN_LINE_DROP_READS 64
+
 // Bytes of the kit's output the line's filters (telnet, UTF-8) take per
 // pass; their buffers are 2 and 7 times as large.
 #define VN_LINE_FILTER_CHUNK 1024
@@ -66,8 +75,8 @@
 // output reaches the caller while the door computes without calling the
 // kit.
 #define VN_TX_LINGER_US 2000
-// The longest the kit waits for room, or the writer for a full socket,
-// before it looks again (at a hang-up signal, a stop, a drop).
+// The longest a closing line's drain, or the writer for a full socket,
+// waits before it looks again (at a hang-up signal, a stop, a drop).
 #define VN_TX_SLICE_MS 20
 // Room kept back from the kit's ordinary output (plat_line_tx_now) for
 // plat_line_tx: the kernel's own messages, shown while the kit already
@@ -75,10 +84,10 @@
 #define VN_TX_RESERVE 4096
 // A kit short of room first waits this long for the writer alone: room
 // comes within it while the caller reads, and the wait costs no system
-// call but the wake-up. Only then does it wait in plat_wait, with the
+// call but the wake-up. Only then does it wait in the event loop, with the
 // kernel's work (a hang-up signal or a key waits this much longer).
 #define VN_TX_ROOM_SOON_US 5000
-// A kit waiting for room in plat_wait is woken once this much is free (or
+// A wait in the event loop for room is woken once this much is free (or
 // more, if it asked for more): a slow caller costs a wake-up per this many
 // bytes, not one per line of text.
 #define VN_TX_ROOM_WAKE 32768
@@ -86,11 +95,13 @@
 // this long ...
 #define VN_TX_DRAIN_STALL_MS 10000
 // ... and sooner before DTR is lowered: the call is being ended, and a
-// caller who takes nothing for a second will not read the goodbye. After a
-// hang-up signal nothing waits at all: the caller is gone.
+// caller who takes nothing for a second will not read the goodbye. Both
+// count from the last byte the caller took. The kernel's own messages wait
+// for room no longer than this either. After a hang-up signal nothing
+// waits at all: the caller is gone.
 #define VN_TX_DROP_STALL_MS 1000
 
-// ---- waiting (wait.cpp) ----------------------------------------------------
+// ---- waiting (the event loop, loop.cpp) ------------------------------------
 
 // Longest single poll(); the deadline is looked at again after it.
 #define VN_WAIT_CAP_MS 5000

@@ -1,6 +1,7 @@
 // The process: standard output, the sysop's command interpreter on the
 // local terminal, and the exit that gives the terminals back.
 #include "platform/platform.h"
+#include "platform/posix/loop.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/posix_conf.h"
 
@@ -181,6 +182,41 @@ static int child_started(int report, const char *command)
     return 0;
 }
 
+struct shell_child {
+    pid_t pid;
+    int ended;
+};
+
+static int shell_ended(void *arg)
+{
+    shell_child *c = static_cast<shell_child *>(arg);
+    int status;
+    pid_t r;
+    while (!c->ended && (r = waitpid(c->pid, &status, WNOHANG)) != 0) {
+        if (r == c->pid || errno != EINTR)
+            c->ended = 1;
+    }
+    return c->ended;
+}
+
+// Waits in the event loop for the shell to end: 1 when it has. A hang-up
+// signal or the caller's going ends the wait first (0): the BBS wants its
+// node back, and the call ends now; the shell is the sysop's, so nothing
+// is sent to it, and it goes on with the terminal as it has it.
+static int wait_for_shell(pid_t pid)
+{
+    shell_child c = {pid, 0};
+    posix_loop_wait w = {-1, POSIX_LOOP_SHELL | (posix_lines_gone() ? 0 : POSIX_LOOP_GONE), shell_ended, &c};
+    int why;
+    while ((why = posix_loop_run(&w)) == POSIX_LOOP_FAILED) {
+    }
+    if (why == POSIX_LOOP_DONE)
+        return 1;
+    posix_log("shell: the call ends while the sysop's shell (pid %ld) runs (%s); the shell goes on",
+              static_cast<long>(pid), why == POSIX_LOOP_HANGUP ? "hung up by signal" : "the caller is gone");
+    return 0;
+}
+
 int plat_spawn(const char *command)
 {
     if (!command || !*command)
@@ -201,6 +237,7 @@ int plat_spawn(const char *command)
     sigaction(SIGQUIT, &ignore, &before.quit);
     int report[2];
     report_pipe(report);
+    posix_signals_child(1);
     pid_t pid = fork();
     if (pid == 0)
         exec_child(command, in, out, report[1], &before);  // the exec closes the read end
@@ -213,10 +250,15 @@ int plat_spawn(const char *command)
             posix_close_fd(report[0]);
     } else {
         started = child_started(report[0], command);
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        if (!wait_for_shell(pid)) {
+            posix_signals_child(0);
+            sigaction(SIGINT, &before.interrupt, nullptr);
+            sigaction(SIGQUIT, &before.quit, nullptr);
+            posix_console_leave();
+            return started;
         }
     }
+    posix_signals_child(0);
     sigaction(SIGINT, &before.interrupt, nullptr);
     sigaction(SIGQUIT, &before.quit, nullptr);
     posix_console_raw();

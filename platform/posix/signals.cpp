@@ -61,6 +61,27 @@ static void on_hangup(int)
     posix_wake();
 }
 
+static void on_child(int)
+{
+    posix_wake();
+}
+
+static struct sigaction child_before;
+
+void posix_signals_child(int on)
+{
+    if (!on) {
+        sigaction(SIGCHLD, &child_before, nullptr);
+        return;
+    }
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_child;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &sa, &child_before);
+}
+
 static void on_resize(int)
 {
     posix_resized = 1;
@@ -186,6 +207,12 @@ void posix_wake_drain(void)
     char buf[64];
     if (wake_pipe[0] < 0)
         return;
-    while (posix_sys.read(wake_pipe[0], buf, sizeof buf) > 0) {
+    for (;;) {
+        ssize_t n = posix_sys.read(wake_pipe[0], buf, sizeof buf);
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            posix_log_errno("signals: read of the wake-up pipe");
+        return;
     }
 }

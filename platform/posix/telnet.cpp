@@ -219,3 +219,36 @@ int posix_telnet_binary_out(const posix_telnet *t)
 {
     return t->us[TELNET_BINARY] == TELNET_YES;
 }
+
+static unsigned owed_key(uint8_t verb, uint8_t option)
+{
+    return (verb == TELNET_WILL || verb == TELNET_WONT ? 0u : 256u) + option;
+}
+
+void posix_telnet_owe(posix_telnet_owed *o, const uint8_t *replies, size_t len)
+{
+    for (size_t i = 0; i + 3 <= len; i += 3) {
+        const uint8_t verb = replies[i + 1];
+        if (replies[i] != TELNET_IAC || verb < TELNET_WILL)
+            continue;
+        const unsigned key = owed_key(verb, replies[i + 2]);
+        if (!o->verb[key])
+            o->order[(o->first + o->count++) % POSIX_TELNET_OWED_MAX] = static_cast<uint16_t>(key);
+        o->verb[key] = verb;
+    }
+}
+
+size_t posix_telnet_owed_take(posix_telnet_owed *o, uint8_t *out, size_t room)
+{
+    size_t n = 0;
+    while (o->count && n + 3 <= room) {
+        const unsigned key = o->order[o->first];
+        o->first = static_cast<uint16_t>((o->first + 1) % POSIX_TELNET_OWED_MAX);
+        o->count--;
+        out[n++] = TELNET_IAC;
+        out[n++] = o->verb[key];
+        out[n++] = static_cast<uint8_t>(key & 0xFF);
+        o->verb[key] = 0;
+    }
+    return n;
+}

@@ -78,3 +78,22 @@ size_t posix_telnet_tx(const posix_telnet *t, const uint8_t *in, size_t len, uin
 
 // Non-zero while the caller has agreed to take 8-bit bytes from the door.
 int posix_telnet_binary_out(const posix_telnet *t);
+
+// Answers owed to a caller who takes nothing: one per option and side (WILL
+// or WONT for the door's, DO or DONT for the caller's), the newest, as only
+// the latest state of an option matters. However long a caller asks
+// without reading, they fit in 512 answers.
+#define POSIX_TELNET_OWED_MAX 512
+struct posix_telnet_owed {
+    uint8_t verb[POSIX_TELNET_OWED_MAX];    // 0 none; by side * 256 + option
+    uint16_t order[POSIX_TELNET_OWED_MAX];  // the keys owed, oldest first
+    uint16_t first, count;
+};
+
+// Notes the three-byte answers in `replies` (as posix_telnet_rx wrote
+// them; `len` a multiple of 3) as owed, each replacing an older one for
+// its option and side.
+void posix_telnet_owe(posix_telnet_owed *o, const uint8_t *replies, size_t len);
+// Writes as many owed answers as `room` takes whole, oldest first, and
+// forgets them; returns the bytes written.
+size_t posix_telnet_owed_take(posix_telnet_owed *o, uint8_t *out, size_t room);

@@ -81,8 +81,8 @@ void plat_line_tx(int, const uint8_t *bytes, int count)
 }
 
 // As the real line: at least min(count, PLAT_TX_WHOLE) or nothing, and
-// a line that is gone takes (drops) everything. Without a room limit every
-// byte goes, as through plat_line_tx.
+// a line that is gone says so. Without a room limit every byte goes, as
+// through plat_line_tx.
 int plat_line_tx_now(int, const uint8_t *bytes, int count)
 {
     if (count <= 0)
@@ -90,7 +90,7 @@ int plat_line_tx_now(int, const uint8_t *bytes, int count)
     long n = count;
     if (fake.tx_room >= 0) {
         if (!fake.carrier || fake.hung_up || fake.deinits)
-            return count;
+            return PLAT_TX_GONE;
         n = fake.tx_room < count ? fake.tx_room : count;
         if (n < (count < PLAT_TX_WHOLE ? count : PLAT_TX_WHOLE))
             return 0;

@@ -3,6 +3,7 @@
 // keys split across reads, purge, and the auto probe.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -233,4 +234,54 @@ TEST_F(filters_test, ProbeEndsAtHangUp)
     bbs.join();
     EXPECT_LT(waited, std::chrono::milliseconds(400));
     EXPECT_FALSE(plat_line_status(0) & PLAT_STATUS_CARRIER);
+}
+
+// A caller who asks without pause and reads nothing: the door goes on
+// reading (no look waits for room), and once the caller reads it finds
+// whole answers, far fewer than the requests, the last about ECHO saying
+// what the door's ECHO came to.
+TEST_F(filters_test, TelnetStormFromACallerWhoReadsNothing)
+{
+    open_line("1", nullptr);
+    ASSERT_EQ(caller_gets(), opening);
+    std::string unit;
+    for (int i = 0; i < 1000; i++)
+        unit += cmd(DO, ECHO) + cmd(DONT, ECHO);
+    ASSERT_EQ(fcntl(peer, F_SETFL, fcntl(peer, F_GETFL) | O_NONBLOCK), 0);
+    size_t sent = 0, at = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    while (sent < 3000000 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
+        ssize_t n = write(peer, unit.data() + at, unit.size() - at);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            at = (at + static_cast<size_t>(n)) % unit.size();
+        }
+        posix_lines_look_again();
+        EXPECT_EQ(plat_line_status(0) & PLAT_STATUS_DATA, 0);
+    }
+    ASSERT_GE(sent, 3000000u) << "the door stopped reading";
+    // The pair cut short ends, and a last request turns the door's ECHO on.
+    std::string rest = unit.substr(at, (6 - at % 6) % 6) + cmd(DO, ECHO);
+    for (size_t done = 0; done < rest.size();) {
+        ssize_t n = write(peer, rest.data() + done, rest.size() - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        posix_lines_look_again();
+        plat_line_status(0);
+    }
+    std::string got;
+    for (int quiet = 0; quiet < 5;) {
+        for (int i = 0; i < 100; i++) {  // the door reads what is left of the storm
+            posix_lines_look_again();
+            plat_line_status(0);
+        }
+        std::string more = caller_gets(20);
+        quiet = more.empty() ? quiet + 1 : 0;
+        got += more;
+    }
+    ASSERT_EQ(got.size() % 3, 0u);
+    for (size_t i = 0; i < got.size(); i += 3)
+        ASSERT_TRUE(got.compare(i, 3, cmd(WILL, ECHO)) == 0 || got.compare(i, 3, cmd(WONT, ECHO)) == 0) << i;
+    EXPECT_LT(got.size(), sent / 2) << "answers were not merged";
+    EXPECT_EQ(got.substr(got.size() - 3), cmd(WILL, ECHO));
 }

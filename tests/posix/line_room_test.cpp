@@ -169,11 +169,11 @@ TEST_F(room_test, waiting_for_room_ends_for_each_reason)
 
 TEST_F(room_test, the_line_takes_everything_once_the_caller_is_gone)
 {
-    // After a hang-up signal, or once the caller's socket is gone, what is
-    // offered is taken (and dropped) at once: nothing waits for room.
+    // After a hang-up signal, or once the caller's socket is gone, the line
+    // says at once that the caller is gone: nothing waits for room.
     fill();
     raise(SIGHUP);
-    EXPECT_EQ(plat_line_tx_now(0, reinterpret_cast<const uint8_t *>("bye"), 3), 3);
+    EXPECT_EQ(plat_line_tx_now(0, reinterpret_cast<const uint8_t *>("bye"), 3), PLAT_TX_GONE);
     plat_line_wait_room(0, 3, plat_ticks() + 18 * 30);  // back at once, or the test would wait 30 s
     auto t0 = steady::now();
     plat_line_deinit(0);

@@ -225,3 +225,67 @@ TEST(Telnet, TwoDoorsComeToRest)
         EXPECT_EQ(t->us[TELNET_ECHO], TELNET_NO) << "neither lets the other echo";
     }
 }
+
+// What a caller who takes nothing is owed: one answer per option and side,
+// the newest, in the order they were first owed, whole answers only.
+TEST(Telnet, OwedAnswersKeepTheNewestPerOptionAndSide)
+{
+    struct owed_case {
+        const char *name;
+        std::vector<std::string> replies;  // as posix_telnet_rx wrote them, call after call
+        size_t room;
+        std::string taken;
+    };
+    const owed_case cases[] = {
+        {"the newest of one option", {cmd(WILL, ECHO), cmd(WONT, ECHO) + cmd(WILL, ECHO)}, 99, cmd(WILL, ECHO)},
+        {"the first owed first", {cmd(WILL, ECHO) + cmd(DONT, TTYPE), cmd(WONT, ECHO)}, 99,
+         cmd(WONT, ECHO) + cmd(DONT, TTYPE)},
+        {"both sides of one option", {cmd(WILL, SGA) + cmd(DO, SGA)}, 99, cmd(WILL, SGA) + cmd(DO, SGA)},
+        {"whole answers in the room", {cmd(WILL, SGA) + cmd(DO, SGA) + cmd(DONT, TTYPE)}, 8,
+         cmd(WILL, SGA) + cmd(DO, SGA)},
+    };
+    for (const owed_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        posix_telnet_owed o = {};
+        for (const std::string &r : c.replies)
+            posix_telnet_owe(&o, reinterpret_cast<const uint8_t *>(r.data()), r.size());
+        std::vector<uint8_t> out(3 * POSIX_TELNET_OWED_MAX);
+        size_t n = posix_telnet_owed_take(&o, out.data(), c.room);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(out.data()), n), c.taken);
+        // Taken once: what was not taken comes next, and then nothing.
+        posix_telnet_owed_take(&o, out.data(), out.size());
+        EXPECT_EQ(posix_telnet_owed_take(&o, out.data(), out.size()), 0u);
+        EXPECT_EQ(o.count, 0);
+    }
+}
+
+// A storm of requests through the parser, every answer owed: what is owed
+// at the end is one answer per option, and it is the door's state then.
+TEST(Telnet, AStormOwesOneAnswerPerOptionAndItIsTheLastState)
+{
+    posix_telnet t;
+    posix_telnet_reset(&t);
+    start(t);
+    posix_telnet_owed o = {};
+    std::string storm;
+    for (int i = 0; i < 20000; i++)
+        storm += cmd(DO, ECHO) + cmd(DONT, ECHO) + cmd(WILL, SGA) + cmd(WONT, SGA) + cmd(DO, std::string(1, char(i & 0xFF)));
+    storm += cmd(DO, ECHO);
+    for (size_t at = 0; at < storm.size(); at += 500) {
+        result r = feed(t, {storm.substr(at, 500)});
+        posix_telnet_owe(&o, reinterpret_cast<const uint8_t *>(r.replies.data()), r.replies.size());
+        ASSERT_LE(o.count, POSIX_TELNET_OWED_MAX);
+    }
+    std::vector<uint8_t> out(3 * POSIX_TELNET_OWED_MAX);
+    std::string owed(reinterpret_cast<char *>(out.data()), posix_telnet_owed_take(&o, out.data(), out.size()));
+    // ECHO ends on: the door agreed last, so WILL is owed, once.
+    EXPECT_EQ(t.us[TELNET_ECHO], TELNET_YES);
+    EXPECT_NE(owed.find(cmd(WILL, ECHO)), std::string::npos);
+    EXPECT_EQ(owed.find(cmd(WONT, ECHO)), std::string::npos);
+    EXPECT_EQ(owed.find(cmd(WILL, ECHO)), owed.rfind(cmd(WILL, ECHO)));
+    // SGA's side of the caller ends off, and one answer says so.
+    EXPECT_EQ(t.him[TELNET_SGA], TELNET_NO);
+    EXPECT_EQ(owed.find(cmd(DO, SGA)), std::string::npos);
+    EXPECT_NE(owed.find(cmd(DONT, SGA)), std::string::npos);
+    EXPECT_LE(owed.size(), 3u * POSIX_TELNET_OWED_MAX);
+}
