@@ -529,31 +529,6 @@ int bind_as(int fd, const char *name)
     return r;
 }
 
-// A door listens behind `name`: a connection is taken (or queued, or the
-// queue is full). Every name a door's socket appears under is listening
-// already, so one that refuses is a door's that was killed.
-int door_lives(const char *name)
-{
-    struct sockaddr_un addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (!path_of(addr.sun_path, sizeof addr.sun_path, name))
-        return 1;
-    int fd = posix_sys.socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        posix_log_errno("console socket: socket to look at %s", name);
-        return 1;
-    }
-    int r = posix_sys.connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
-    int err = errno;
-    posix_close_fd(fd);
-    if (r != 0 && err != ECONNREFUSED && err != ENOENT && err != EAGAIN) {
-        errno = err;
-        posix_log_errno("console socket: connect to %s, taken for a live door's", name);
-    }
-    return r == 0 || !(err == ECONNREFUSED || err == ENOENT);
-}
-
 // Sockets of doors whose process is gone: their pid is in the name.
 void sweep_dead(int dirfd)
 {
@@ -576,36 +551,88 @@ void sweep_dead(int dirfd)
     closedir(d);
 }
 
-int lock_dir(int dirfd)
+void release_node_lock(void)
 {
-    if (posix_retry_flock(dirfd, LOCK_EX) == 0)
-        return 1;
-    posix_log_errno("console socket: flock of the run directory");
+    if (at.lock_fd < 0)
+        return;
+    at.lock_ready = 0;
+    struct stat st;
+    if (lstat(at.lock_path, &st) == 0 && st.st_dev == at.lock_dev && st.st_ino == at.lock_ino &&
+        posix_sys.unlink(at.lock_path) != 0)
+        posix_log_errno("console socket: unlink of %s", at.lock_path);
+    if (posix_close_fd(at.lock_fd) != 0)
+        posix_log_errno("console socket: close of %s", at.lock_path);
+    at.lock_fd = -1;
+}
+
+// The node's lock, node<N>.lock: whoever holds it (flock) has node<N>.sock,
+// for the life of its process. The kernel drops a lock when the process
+// that held it is gone however it ended, and never while it lives: a door
+// that is stopped, busy or has a full queue keeps its node. 0 when another
+// door holds it (or it cannot be had).
+int take_node_lock(void)
+{
+    char name[40];
+    if (!posix_attach_lock_name(name, sizeof name, at.node) || !path_of(at.lock_path, sizeof at.lock_path, name))
+        return 0;
+    // A door that ends removes its lock file before it lets the lock go:
+    // one opened just before that is a removed file, and the name is
+    // tried again.
+    for (int attempt = 0; attempt < 3; attempt++) {
+        int fd = posix_retry_open(at.lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            posix_log_errno("console socket: open of %s", at.lock_path);
+            return 0;
+        }
+        if (posix_retry_flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK)
+                posix_log_errno("console socket: flock of %s", at.lock_path);
+            posix_close_fd(fd);
+            return 0;  // the node's door lives
+        }
+        struct stat held, named;
+        if (posix_retry_fstat(fd, &held) != 0) {
+            posix_log_errno("console socket: fstat of %s", at.lock_path);
+            posix_close_fd(fd);
+            return 0;
+        }
+        if (!S_ISREG(held.st_mode)) {
+            posix_log("console socket: %s is not a regular file", at.lock_path);
+            posix_close_fd(fd);
+            return 0;
+        }
+        if (lstat(at.lock_path, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            at.lock_fd = fd;
+            at.lock_dev = held.st_dev;
+            at.lock_ino = held.st_ino;
+            at.lock_ready = 1;
+            // The pid is for the sysop's listing of a door that does not
+            // answer; the lock alone says whether the door lives.
+            char pid[24];
+            int len = snprintf(pid, sizeof pid, "%ld\n", static_cast<long>(getpid()));
+            if (posix_retry_ftruncate(fd, 0) != 0 || !posix_write_all(fd, pid, static_cast<size_t>(len)))
+                posix_log_errno("console socket: the pid not written to %s", at.lock_path);
+            return 1;
+        }
+        posix_close_fd(fd);
+    }
     return 0;
 }
 
-// Our listening socket, `own`, under the node's name `plain` too, unless
-// a live door holds that. A link fails where the name exists, so two doors
-// never both get it; a dead door's is replaced under the directory's lock,
-// so that neither two doors nor vn-attach replace one another's.
+// Our listening socket, `own`, under the node's name `plain` too, when we
+// hold the node's lock. Whatever is under that name then is a door's whose
+// process is gone, and only the lock's holder replaces it.
 int take_node_name(int dirfd, const char *own, const char *plain)
 {
+    if (!take_node_lock())
+        return 0;
+    if (posix_sys.unlinkat(dirfd, plain, 0) != 0 && errno != ENOENT)
+        posix_log_errno("console socket: unlink of a dead door's %s", plain);
     if (posix_sys.linkat(dirfd, own, dirfd, plain, 0) == 0)
         return 1;
-    if (errno != EEXIST) {
-        posix_log_errno("console socket: link to %s", plain);
-        return 0;
-    }
-    if (door_lives(plain) || !lock_dir(dirfd))
-        return 0;
-    if (!door_lives(plain) && posix_sys.unlinkat(dirfd, plain, 0) != 0 && errno != ENOENT)
-        posix_log_errno("console socket: unlink of a dead door's %s", plain);
-    int ok = posix_sys.linkat(dirfd, own, dirfd, plain, 0) == 0;
-    if (!ok && errno != EEXIST)
-        posix_log_errno("console socket: link to %s", plain);
-    if (posix_retry_flock(dirfd, LOCK_UN) != 0)
-        posix_log_errno("console socket: unlock of the run directory");
-    return ok;
+    posix_log_errno("console socket: link to %s", plain);
+    release_node_lock();
+    return 0;
 }
 
 // Listens as node<N>-<pid>.sock, then takes node<N>.sock when it may. -1
@@ -688,6 +715,7 @@ void remove_socket(void)
     struct stat st;
     if (lstat(at.path, &st) == 0 && st.st_dev == at.dev && st.st_ino == at.ino && posix_sys.unlink(at.path) != 0)
         posix_log_errno("console socket: unlink of %s", at.path);
+    release_node_lock();  // after the socket: its holder has the name
     rmdir(at.dir);  // only when no other door's socket is in it
 }
 
@@ -897,6 +925,8 @@ void posix_attach_remove_in_signal(void)
 {
     if (at.path_ready && getpid() == at.owner) {
         posix_sys.unlink(at.path);
+        if (at.lock_ready)
+            posix_sys.unlink(at.lock_path);  // the lock itself goes with the process
         rmdir(at.dir);
     }
 }
