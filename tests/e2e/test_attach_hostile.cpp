@@ -5,7 +5,7 @@
 // long, and a node's name stays with its door while that door lives.
 #include "attach_runner.h"
 
-#include <sys/file.h>
+#include <algorithm>
 
 using namespace e2e;
 
@@ -180,4 +180,105 @@ TEST(AttachHostile, AConsoleThatStopsInTheMiddleOfAMessageIsClosedAndTheDoorGoes
     }
     EXPECT_NE(read_file(c.log).find("a message not finished in time"), std::string::npos) << read_file(c.log);
     end_normally(c);
+}
+
+TEST(AttachHostile, AStoppedDoorIsNotAnsweringAndKeepsItsNodeUntilItsProcessIsGone)
+{
+    call stopped = start_call();
+    struct stat held;
+    ASSERT_EQ(stat(stopped.socket().c_str(), &held), 0);
+    ASSERT_EQ(kill(stopped.d.pid, SIGSTOP), 0);
+    // Its queue full as well: connections nobody takes are no sign of a
+    // dead door.
+    std::vector<int> queued;
+    for (int i = 0; i < 200; i++) {
+        int fd = silent_connection(stopped.socket());
+        if (fd < 0)
+            break;
+        queued.push_back(fd);
+    }
+    EXPECT_LT(queued.size(), 200u) << "the queue never filled";
+
+    // The listing says so without waiting long, with the door's pid.
+    timed_listing t = list_timed(stopped.run);
+    EXPECT_EQ(t.r.status, 0) << t.r.err;
+    std::string row = listed_row(t.r.out, "1");
+    EXPECT_NE(row.find("(not answering)"), std::string::npos) << t.r.out;
+    EXPECT_NE(row.find(" " + std::to_string(stopped.d.pid) + " "), std::string::npos) << row;
+    EXPECT_LT(t.ms, listing_bound_ms);
+
+    // A door that starts on the node meanwhile takes a name of its own.
+    call next = start_call(stopped.work, "JANE DOE");
+    struct stat now;
+    ASSERT_EQ(stat(stopped.socket().c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, held.st_ino) << "a live door's name was taken";
+    EXPECT_TRUE(file_exists(next.own_socket()));
+    t = list_timed(stopped.run);
+    EXPECT_NE(listed_row(t.r.out, "1").find("(not answering)"), std::string::npos) << t.r.out;
+    EXPECT_NE(listed_row(t.r.out, "1-" + std::to_string(next.d.pid)).find("Jane Doe"), std::string::npos) << t.r.out;
+    EXPECT_LT(t.ms, listing_bound_ms);
+
+    // Attaching to it gives up in bounded time with one line that says why.
+    auto t0 = clock_type::now();
+    attacher a = start_attach(stopped.run, {"1"});
+    EXPECT_EQ(wait_attach(a, 10000), 69);
+    long waited = ms_since(t0);
+    EXPECT_LT(waited, 8000);
+    EXPECT_NE(a.vt.raw.find("not answering"), std::string::npos) << a.vt.raw;
+    EXPECT_EQ(std::count(a.vt.raw.begin(), a.vt.raw.end(), '\n'), 1) << a.vt.raw;
+    close_attach(a);
+    for (int fd : queued)
+        close(fd);
+
+    // Once its process is gone, the next door on the node has the name.
+    kill(stopped.d.pid, SIGKILL);
+    wait_door(stopped.d);
+    close_door(stopped.d);
+    EXPECT_EQ(listed_row(run_attach(stopped.run).out, "1"), "") << "a dead door listed";
+    call third = start_call(stopped.work, "JOE BLOW");
+    ASSERT_EQ(stat(stopped.socket().c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, held.st_ino);
+    EXPECT_FALSE(file_exists(third.own_socket()));
+    t = list_timed(stopped.run);
+    row = listed_row(t.r.out, "1");
+    EXPECT_NE(row.find("Joe Blow"), std::string::npos) << t.r.out;
+    EXPECT_NE(row.find(" " + std::to_string(third.d.pid) + " "), std::string::npos) << row;
+    attacher b = start_attach(third.run, {"1"});
+    EXPECT_TRUE(console_shows(b.tty, b.vt, "Continue...")) << b.vt.raw;
+    end_normally(third);
+    EXPECT_EQ(wait_attach(b), 10);
+    close_attach(b);
+    end_normally(next);
+    // The last door's end leaves nothing: no socket, no lock, no directory.
+    EXPECT_FALSE(file_exists(stopped.run)) << shell_output("ls -la " + stopped.run);
+}
+
+TEST(AttachHostile, ABusyDoorIsNotAnsweringInTheListingWhileTheOthersAre)
+{
+    // Three doors on node 1, the second one stopped: the listing waits on
+    // none of them longer than on all at once.
+    std::string work = temp_dir();
+    std::vector<call> calls;
+    for (const char *name : {"ANN ONE", "BOB TWO", "CY THREE"}) {
+        calls.push_back(start_call(work, name));
+    }
+    kill(calls[1].d.pid, SIGSTOP);
+    timed_listing t = list_timed(calls[0].run);
+    EXPECT_LT(t.ms, listing_bound_ms);
+    EXPECT_NE(listed_row(t.r.out, "1").find("Ann One"), std::string::npos) << t.r.out;
+    EXPECT_NE(listed_row(t.r.out, "1-" + std::to_string(calls[1].d.pid)).find("(not answering)"), std::string::npos)
+        << t.r.out;
+    EXPECT_NE(listed_row(t.r.out, "1-" + std::to_string(calls[2].d.pid)).find("Cy Three"), std::string::npos)
+        << t.r.out;
+    // Its queue has room: the connection is made, the hello goes unanswered.
+    attacher a = start_attach(calls[1].run, {"1-" + std::to_string(calls[1].d.pid)});
+    EXPECT_EQ(wait_attach(a, 10000), 69);
+    EXPECT_NE(a.vt.raw.find("not answering"), std::string::npos) << a.vt.raw;
+    close_attach(a);
+    kill(calls[1].d.pid, SIGCONT);
+    t = list_timed(calls[0].run);
+    EXPECT_NE(listed_row(t.r.out, "1-" + std::to_string(calls[1].d.pid)).find("Bob Two"), std::string::npos)
+        << t.r.out;
+    for (call &c : calls)
+        end_normally(c);
 }
