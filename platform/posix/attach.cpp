@@ -2,9 +2,10 @@
 // the sysop's connections to it (a listing, or the console itself), the
 // screen's frames out to the attached terminal and its keys in, the shell
 // run there, and the socket removed on every way out. Nothing here holds
-// the door: sockets are non-blocking, and frames that a slow vn-attach has
-// not taken yet hold back the next frame, not the door; only the door's
-// end, a take-over and the shell wait a moment (VN_ATTACH_END_MS at most)
+// the door: sockets are non-blocking, every connection has a deadline for
+// its hello and for each message it starts, and frames that a slow
+// vn-attach has not taken yet hold back the next frame, not the door; only
+// the door's end and the shell wait a moment (VN_ATTACH_END_MS at most)
 // for what must reach vn-attach before them.
 #include "platform/posix/attach.h"
 
@@ -29,15 +30,24 @@
 
 namespace {
 
-enum { CONN_FREE, CONN_HELLO, CONN_CONSOLE };
-enum { CONNS = VN_ATTACH_PENDING + 1 };  // the console and those on their way
+// A connection says hello, may become the console, and a console that was
+// taken over is closing: it gets the rest of its last message and a BYE.
+enum { CONN_FREE, CONN_HELLO, CONN_CONSOLE, CONN_CLOSING };
+// The console and those on their way (a console closing after a take-over
+// among them).
+enum { CONNS = VN_ATTACH_PENDING + 1 };
 const int BACKLOG = 16;
 const size_t MIN_FRAME_ROOM = 256;  // a frame stops between cells with this much
+// A pass takes at most this many new connections and reads from one at
+// most this many times, so a flood cannot hold the door in one pass.
+const int ACCEPTS_PER_PASS = 64;
+const int READS_PER_PASS = 8;
 
 struct conn {
     int fd = -1;
     int state = CONN_FREE;
-    int64_t hello_by = 0;  // monotonic ns
+    int64_t by = 0;          // monotonic ns: the hello, the message begun, the close; 0 none
+    unsigned long seq = 0;   // accepted as the seq-th: the oldest goes first
     long pid = 0;
     unsigned long uid = 0;
     posix_attach_reader rd = {};
@@ -66,6 +76,18 @@ struct attach_state {
     int in_shell = 0, shell_done = 0, shell_ran = 0;
     unsigned long frames = 0;
     int64_t accept_again = 0;  // monotonic ns: accept() failed (out of descriptors)
+    unsigned long accepted = 0;
+    unsigned long dropped = 0;  // silent connections closed for newer ones, not logged yet
+    // The taken-over console's rest of a message and its BYE.
+    int closing = -1;
+    uint8_t tail[VN_ATTACH_HEADER + VN_ATTACH_TO_CLIENT_MAX + 8] = {};
+    size_t tail_len = 0, tail_sent = 0;
+    // nodeN.lock, held for the door's life by the door that has node<N>.sock.
+    int lock_fd = -1;
+    char lock_path[VN_ATTACH_PATH_MAX] = "";
+    volatile sig_atomic_t lock_ready = 0;
+    dev_t lock_dev = 0;
+    ino_t lock_ino = 0;
 };
 
 attach_state at;
@@ -112,6 +134,9 @@ void close_conn(conn &c)
         posix_log_errno("console socket: close of a connection");
     c.fd = -1;
     c.state = CONN_FREE;
+    c.by = 0;
+    if (at.closing >= 0 && &at.conns[at.closing] == &c)
+        at.closing = -1;
 }
 
 // One small message to a connection that is about to be closed: it goes
@@ -186,19 +211,76 @@ void flush_for(int ms)
     }
 }
 
+// Where the message that was going out when `sent` bytes of `out` had
+// gone ends: the taken-over console gets the rest of it, so its BYE comes
+// on a message boundary.
+size_t message_end(size_t sent)
+{
+    size_t at_msg = 0;
+    while (at_msg < sent)
+        at_msg += VN_ATTACH_HEADER + posix_attach_u16(at.out + at_msg + 2);
+    return at_msg;
+}
+
+// The console becomes a closing connection: the rest of its last message
+// and a BYE go as the socket takes them, and it is closed once they are
+// out or VN_ATTACH_END_MS have passed. Nothing waits for it.
+void hand_off_console(void)
+{
+    send_pending();
+    if (at.console < 0)
+        return;
+    if (at.closing >= 0)
+        close_conn(at.conns[at.closing]);  // an earlier one had its chance
+    size_t end = message_end(at.out_sent);
+    size_t rest = end - at.out_sent;
+    memcpy(at.tail, at.out + at.out_sent, rest);
+    static const uint8_t bye[2] = {VN_ATTACH_BYE_TAKEN_OVER, 0};
+    at.tail_len = rest + posix_attach_put(at.tail + rest, VN_ATTACH_BYE, bye, sizeof bye);
+    at.tail_sent = 0;
+    conn &c = at.conns[at.console];
+    c.state = CONN_CLOSING;
+    c.by = posix_now_ns() + int64_t{VN_ATTACH_END_MS} * 1000000;
+    at.closing = at.console;
+    posix_log("console: vn-attach detached (taken over) after %lu frames", at.frames);
+    at.console = -1;
+    at.out_len = at.out_sent = 0;
+    posix_console_keys_reset();
+}
+
+// What the closing connection still has to get goes as far as it is taken.
+void send_tail(void)
+{
+    if (at.closing < 0)
+        return;
+    conn &c = at.conns[at.closing];
+    while (at.tail_sent < at.tail_len) {
+        ssize_t n = posix_sys.send(c.fd, at.tail + at.tail_sent, at.tail_len - at.tail_sent,
+                                   MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            at.tail_sent += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        else
+            break;
+    }
+    close_conn(c);
+}
+
 void become_console(int index, int rows, int cols)
 {
     conn &c = at.conns[index];
     if (at.console >= 0) {
-        static const uint8_t bye[2] = {VN_ATTACH_BYE_TAKEN_OVER, 0};
-        queue(VN_ATTACH_BYE, bye, sizeof bye);
-        flush_for(VN_ATTACH_END_MS / 5);
         posix_log("console: taken over by vn-attach pid %ld", c.pid);
-        drop_console("taken over");
+        hand_off_console();
+        send_tail();
         if (at.in_shell)
             at.shell_done = 1;  // that shell is the other terminal's now
     }
     c.state = CONN_CONSOLE;
+    c.by = 0;
     at.console = index;
     at.out_len = at.out_sent = 0;
     at.frames = 0;
@@ -299,12 +381,12 @@ void read_from(int index)
 {
     conn &c = at.conns[index];
     uint8_t buf[VN_ATTACH_READ];
-    while (c.fd >= 0) {
+    for (int reads = 0; c.fd >= 0 && reads < READS_PER_PASS; reads++) {
         ssize_t n = posix_sys.recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
+            break;
         if (n <= 0) {
             if (n < 0)
                 posix_log_errno("console socket: recv");
@@ -327,7 +409,16 @@ void read_from(int index)
             }
         }
         if (static_cast<size_t>(n) < sizeof buf)
-            return;
+            break;
+    }
+    // The console has a while to finish a message it has begun; a hello's
+    // deadline runs from the connection's start.
+    if (c.fd >= 0 && c.state == CONN_CONSOLE) {
+        int begun = c.rd.have > 0 && !c.rd.complete;
+        if (!begun)
+            c.by = 0;
+        else if (!c.by)
+            c.by = posix_now_ns() + int64_t{VN_ATTACH_MESSAGE_MS} * 1000000;
     }
 }
 
@@ -346,9 +437,28 @@ int peer_allowed(int fd, long *pid, unsigned long *uid)
     return cred.uid == geteuid() || cred.uid == 0;
 }
 
+// The free slot for a new connection; when there is none, the one that
+// has waited longest for its hello is closed for it, so that a listing
+// always finds room however many connections stay silent.
+conn *free_slot(void)
+{
+    conn *oldest = nullptr;
+    for (conn &c : at.conns) {
+        if (c.state == CONN_FREE)
+            return &c;
+        if (c.state == CONN_HELLO && (!oldest || c.seq < oldest->seq))
+            oldest = &c;
+    }
+    if (oldest) {
+        close_conn(*oldest);
+        at.dropped++;
+    }
+    return oldest;
+}
+
 void accept_all(void)
 {
-    for (;;) {
+    for (int taken = 0; taken < ACCEPTS_PER_PASS; taken++) {
         int fd = posix_sys.accept4(at.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
@@ -359,7 +469,7 @@ void accept_all(void)
                 posix_log_errno("console socket: accept");
                 at.accept_again = posix_now_ns() + 1000000000;
             }
-            return;
+            break;
         }
         long pid;
         unsigned long uid;
@@ -369,12 +479,7 @@ void accept_all(void)
             posix_close_fd(fd);
             continue;
         }
-        conn *slot = nullptr;
-        for (conn &c : at.conns)
-            if (c.state == CONN_FREE) {
-                slot = &c;
-                break;
-            }
+        conn *slot = free_slot();
         if (!slot) {
             posix_log("console socket: too many connections at once; closed the one of pid %ld", pid);
             posix_close_fd(fd);
@@ -382,10 +487,18 @@ void accept_all(void)
         }
         slot->fd = fd;
         slot->state = CONN_HELLO;
-        slot->hello_by = posix_now_ns() + int64_t{VN_ATTACH_HELLO_MS} * 1000000;
+        slot->by = posix_now_ns() + int64_t{VN_ATTACH_HELLO_MS} * 1000000;
+        slot->seq = ++at.accepted;
         slot->pid = pid;
         slot->uid = uid;
         posix_attach_reader_init(&slot->rd, slot->buf, sizeof slot->buf);
+        // vn-attach says hello as it connects: it is answered now, before
+        // newer connections could push it out.
+        read_from(static_cast<int>(slot - at.conns));
+    }
+    if (at.dropped) {
+        posix_log("console socket: closed %lu silent connections for newer ones", at.dropped);
+        at.dropped = 0;
     }
 }
 
@@ -417,31 +530,6 @@ int bind_as(int fd, const char *name)
     return r;
 }
 
-// A door listens behind `name`: a connection is taken (or queued, or the
-// queue is full). Every name a door's socket appears under is listening
-// already, so one that refuses is a door's that was killed.
-int door_lives(const char *name)
-{
-    struct sockaddr_un addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (!path_of(addr.sun_path, sizeof addr.sun_path, name))
-        return 1;
-    int fd = posix_sys.socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        posix_log_errno("console socket: socket to look at %s", name);
-        return 1;
-    }
-    int r = posix_sys.connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
-    int err = errno;
-    posix_close_fd(fd);
-    if (r != 0 && err != ECONNREFUSED && err != ENOENT && err != EAGAIN) {
-        errno = err;
-        posix_log_errno("console socket: connect to %s, taken for a live door's", name);
-    }
-    return r == 0 || !(err == ECONNREFUSED || err == ENOENT);
-}
-
 // Sockets of doors whose process is gone: their pid is in the name.
 void sweep_dead(int dirfd)
 {
@@ -464,36 +552,88 @@ void sweep_dead(int dirfd)
     closedir(d);
 }
 
-int lock_dir(int dirfd)
+void release_node_lock(void)
 {
-    if (posix_retry_flock(dirfd, LOCK_EX) == 0)
-        return 1;
-    posix_log_errno("console socket: flock of the run directory");
+    if (at.lock_fd < 0)
+        return;
+    at.lock_ready = 0;
+    struct stat st;
+    if (lstat(at.lock_path, &st) == 0 && st.st_dev == at.lock_dev && st.st_ino == at.lock_ino &&
+        posix_sys.unlink(at.lock_path) != 0)
+        posix_log_errno("console socket: unlink of %s", at.lock_path);
+    if (posix_close_fd(at.lock_fd) != 0)
+        posix_log_errno("console socket: close of %s", at.lock_path);
+    at.lock_fd = -1;
+}
+
+// The node's lock, node<N>.lock: whoever holds it (flock) has node<N>.sock,
+// for the life of its process. The kernel drops a lock when the process
+// that held it is gone however it ended, and never while it lives: a door
+// that is stopped, busy or has a full queue keeps its node. 0 when another
+// door holds it (or it cannot be had).
+int take_node_lock(void)
+{
+    char name[40];
+    if (!posix_attach_lock_name(name, sizeof name, at.node) || !path_of(at.lock_path, sizeof at.lock_path, name))
+        return 0;
+    // A door that ends removes its lock file before it lets the lock go:
+    // one opened just before that is a removed file, and the name is
+    // tried again.
+    for (int attempt = 0; attempt < 3; attempt++) {
+        int fd = posix_retry_open(at.lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            posix_log_errno("console socket: open of %s", at.lock_path);
+            return 0;
+        }
+        if (posix_retry_flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK)
+                posix_log_errno("console socket: flock of %s", at.lock_path);
+            posix_close_fd(fd);
+            return 0;  // the node's door lives
+        }
+        struct stat held, named;
+        if (posix_retry_fstat(fd, &held) != 0) {
+            posix_log_errno("console socket: fstat of %s", at.lock_path);
+            posix_close_fd(fd);
+            return 0;
+        }
+        if (!S_ISREG(held.st_mode)) {
+            posix_log("console socket: %s is not a regular file", at.lock_path);
+            posix_close_fd(fd);
+            return 0;
+        }
+        if (lstat(at.lock_path, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            at.lock_fd = fd;
+            at.lock_dev = held.st_dev;
+            at.lock_ino = held.st_ino;
+            at.lock_ready = 1;
+            // The pid is for the sysop's listing of a door that does not
+            // answer; the lock alone says whether the door lives.
+            char pid[24];
+            int len = snprintf(pid, sizeof pid, "%ld\n", static_cast<long>(getpid()));
+            if (posix_retry_ftruncate(fd, 0) != 0 || !posix_write_all(fd, pid, static_cast<size_t>(len)))
+                posix_log_errno("console socket: the pid not written to %s", at.lock_path);
+            return 1;
+        }
+        posix_close_fd(fd);
+    }
     return 0;
 }
 
-// Our listening socket, `own`, under the node's name `plain` too, unless
-// a live door holds that. A link fails where the name exists, so two doors
-// never both get it; a dead door's is replaced under the directory's lock,
-// so that neither two doors nor vn-attach replace one another's.
+// Our listening socket, `own`, under the node's name `plain` too, when we
+// hold the node's lock. Whatever is under that name then is a door's whose
+// process is gone, and only the lock's holder replaces it.
 int take_node_name(int dirfd, const char *own, const char *plain)
 {
+    if (!take_node_lock())
+        return 0;
+    if (posix_sys.unlinkat(dirfd, plain, 0) != 0 && errno != ENOENT)
+        posix_log_errno("console socket: unlink of a dead door's %s", plain);
     if (posix_sys.linkat(dirfd, own, dirfd, plain, 0) == 0)
         return 1;
-    if (errno != EEXIST) {
-        posix_log_errno("console socket: link to %s", plain);
-        return 0;
-    }
-    if (door_lives(plain) || !lock_dir(dirfd))
-        return 0;
-    if (!door_lives(plain) && posix_sys.unlinkat(dirfd, plain, 0) != 0 && errno != ENOENT)
-        posix_log_errno("console socket: unlink of a dead door's %s", plain);
-    int ok = posix_sys.linkat(dirfd, own, dirfd, plain, 0) == 0;
-    if (!ok && errno != EEXIST)
-        posix_log_errno("console socket: link to %s", plain);
-    if (posix_retry_flock(dirfd, LOCK_UN) != 0)
-        posix_log_errno("console socket: unlock of the run directory");
-    return ok;
+    posix_log_errno("console socket: link to %s", plain);
+    release_node_lock();
+    return 0;
 }
 
 // Listens as node<N>-<pid>.sock, then takes node<N>.sock when it may. -1
@@ -576,6 +716,7 @@ void remove_socket(void)
     struct stat st;
     if (lstat(at.path, &st) == 0 && st.st_dev == at.dev && st.st_ino == at.ino && posix_sys.unlink(at.path) != 0)
         posix_log_errno("console socket: unlink of %s", at.path);
+    release_node_lock();  // after the socket: its holder has the name
     rmdir(at.dir);  // only when no other door's socket is in it
 }
 
@@ -629,22 +770,23 @@ int posix_attach_poll_fds(struct pollfd *fds, int room)
         fds[n++] = {at.listen_fd, POLLIN, 0};
     }
     for (int i = 0; i < CONNS && n < room; i++) {
-        if (at.conns[i].state == CONN_FREE)
+        const conn &c = at.conns[i];
+        if (c.state == CONN_FREE)
             continue;
-        short events = POLLIN;
+        short events = c.state == CONN_CLOSING ? POLLOUT : POLLIN;
         if (i == at.console && at.out_len > at.out_sent)
             events |= POLLOUT;
-        fds[n++] = {at.conns[i].fd, events, 0};
+        fds[n++] = {c.fd, events, 0};
     }
     return n;
 }
 
 int posix_attach_timeout_ms(void)
 {
-    int64_t soonest = -1;
+    int64_t soonest = at.accept_again ? at.accept_again : -1;
     for (const conn &c : at.conns)
-        if (c.state == CONN_HELLO && (soonest < 0 || c.hello_by < soonest))
-            soonest = c.hello_by;
+        if (c.state != CONN_FREE && c.by && (soonest < 0 || c.by < soonest))
+            soonest = c.by;
     if (soonest < 0)
         return -1;
     int64_t left = (soonest - posix_now_ns()) / 1000000 + 1;
@@ -660,12 +802,19 @@ void posix_attach_service(void)
         at.accept_again = 0;
         accept_all();
     }
+    send_tail();
     for (int i = 0; i < CONNS; i++) {
-        if (at.conns[i].state == CONN_FREE)
+        conn &c = at.conns[i];
+        if (c.state == CONN_HELLO || c.state == CONN_CONSOLE)
+            read_from(i);
+        if (c.state == CONN_FREE || !c.by || now < c.by)
             continue;
-        read_from(i);
-        if (at.conns[i].state == CONN_HELLO && now >= at.conns[i].hello_by)
-            close_conn(at.conns[i]);
+        if (c.state == CONN_CONSOLE) {
+            posix_log("console: closed the connection of pid %ld: a message not finished in time", c.pid);
+            drop_console("a message not finished in time");
+        } else {
+            close_conn(c);  // no hello in time, or a closing one that took nothing
+        }
     }
     send_pending();
 }
@@ -768,6 +917,7 @@ void posix_attach_end(int errorlevel)
         flush_for(VN_ATTACH_END_MS);
         drop_console(errorlevel >= 0 ? "the door ended" : "the door ended without an errorlevel");
     }
+    send_tail();
     for (conn &c : at.conns)
         close_conn(c);
     remove_socket();
@@ -777,6 +927,8 @@ void posix_attach_remove_in_signal(void)
 {
     if (at.path_ready && getpid() == at.owner) {
         posix_sys.unlink(at.path);
+        if (at.lock_ready)
+            posix_sys.unlink(at.lock_path);  // the lock itself goes with the process
         rmdir(at.dir);
     }
 }

@@ -136,7 +136,8 @@ int posix_attach_info_decode(const uint8_t *payload, size_t len, posix_attach_in
 // name in a sockaddr_un.
 int posix_attach_dir(char *out, size_t size);
 // Opens the run directory, making it (mode 0700) first when `create`: a
-// descriptor, or -1 with `*why` saying what is wrong. A directory that is
+// descriptor, or -1 with `*why` saying what is wrong (and errno ENOENT
+// when there is no such directory). A directory that is
 // a symbolic link, is writable by its group or others, or is owned by
 // another user than ours (any user when we are root and `any_owner`) is
 // refused. `*owner` gets its owner.
@@ -149,3 +150,42 @@ int posix_attach_dir_current(const char *path, int dirfd);
 // door held the first. Parsing sets *pid to 0 for the first form.
 int posix_attach_name(char *out, size_t size, int node, long pid);
 int posix_attach_parse_name(const char *name, int *node, long *pid);
+
+// The name of node N's lock, node<N>.lock: the door that has node<N>.sock
+// holds an flock on it for its life and keeps its pid in it (as text).
+int posix_attach_lock_name(char *out, size_t size, int node);
+
+// ---- vn-attach's end of a connection (attach_client.cpp) ------------------------
+
+// Connects to the socket `name` in the run directory at `dir` without
+// waiting: a non-blocking descriptor, or -1 with errno (ECONNREFUSED or
+// ENOENT: nobody listens there any more; EAGAIN: the door's queue is full,
+// it has not taken the connections before; EACCES: not ours to use).
+int posix_attach_connect(const char *dir, const char *name);
+// The user of the process that listens behind `fd`; 0 when it cannot be
+// had.
+int posix_attach_peer_uid(int fd, uid_t *uid);
+// Sends one whole message, waiting up to `wait_ms` for room: 1, or 0 with
+// errno (ETIMEDOUT when the door took nothing for that long).
+int posix_attach_send(int fd, uint8_t type, const void *payload, size_t len, int wait_ms);
+int posix_attach_send_hello(int fd, int want, int rows, int cols, int wait_ms);
+
+// The door's messages on a connection, taken apart from what is read.
+struct posix_attach_inbox {
+    posix_attach_reader rd;
+    uint8_t buf[VN_ATTACH_HEADER + VN_ATTACH_TO_CLIENT_MAX];
+    uint8_t raw[8192];
+    size_t pos, len;
+};
+void posix_attach_inbox_init(posix_attach_inbox *in);
+// The next whole message from what was read already: 1 (in `msg`, valid
+// until the next call), 0 (read more), -1 malformed.
+int posix_attach_inbox_take(posix_attach_inbox *in, posix_attach_msg *msg);
+// One read of what the socket has, without waiting: 1 (bytes, or none
+// yet), 0 when the door closed the connection, -1 on an error (errno).
+// Call it only once `take` has given out every message.
+int posix_attach_inbox_fill(int fd, posix_attach_inbox *in);
+// Waits up to `wait_ms` for the next message: 1 with it, 0 when none came
+// in time (errno ETIMEDOUT), the door closed (errno ECONNRESET) or the
+// read failed; -1 malformed.
+int posix_attach_inbox_next(int fd, posix_attach_inbox *in, posix_attach_msg *msg, int wait_ms);

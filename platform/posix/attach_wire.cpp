@@ -193,17 +193,20 @@ int posix_attach_dir_open(const char *path, int create, int any_owner, uid_t *ow
     struct stat link;
     if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
         *why = "is a symbolic link";
+        errno = ELOOP;
         return -1;
     }
     int fd = posix_retry_open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) {
-        if (errno == ELOOP)
+        int err = errno;
+        if (err == ELOOP)
             snprintf(reason, sizeof reason, "is a symbolic link");
-        else if (errno == ENOTDIR)
+        else if (err == ENOTDIR)
             snprintf(reason, sizeof reason, "is not a directory");
         else
-            snprintf(reason, sizeof reason, "cannot be opened: %s (errno %d)", strerror(errno), errno);
+            snprintf(reason, sizeof reason, "cannot be opened: %s (errno %d)", strerror(err), err);
         *why = reason;
+        errno = err;
         return -1;
     }
     struct stat st;
@@ -219,6 +222,7 @@ int posix_attach_dir_open(const char *path, int create, int any_owner, uid_t *ow
     if (wrong) {
         posix_close_fd(fd);
         *why = wrong;
+        errno = EPERM;
         return -1;
     }
     if (owner)
@@ -262,4 +266,10 @@ int posix_attach_parse_name(const char *name, int *node, long *pid)
     *node = static_cast<int>(n);
     *pid = id;
     return 1;
+}
+
+int posix_attach_lock_name(char *out, size_t size, int node)
+{
+    int n = snprintf(out, size, "node%d.lock", node);
+    return n > 0 && static_cast<size_t>(n) < size;
 }

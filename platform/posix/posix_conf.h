@@ -131,10 +131,12 @@
 // ---- the console vn-attach borrows (attach.cpp) ---------------------------
 
 // Connections that have not said hello yet (listings, attaches on their
-// way); one more is closed at once.
+// way); a new one beyond them closes the one that has waited longest.
 #define VN_ATTACH_PENDING 4
 // ... and the time they get to say it.
 #define VN_ATTACH_HELLO_MS 2000
+// The time the attached console gets to finish a message it has begun.
+#define VN_ATTACH_MESSAGE_MS 2000
 // Frames waiting for a slow vn-attach: more than a whole redraw of the
 // 80x25 screen. While they wait, the screen's changes gather in the model
 // and go as one frame once they are out, so a stuck vn-attach never holds

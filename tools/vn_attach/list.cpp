@@ -1,0 +1,190 @@
+// The listing: every door in the run directory is asked at once, and one
+// that has not answered when LIST_WAIT_MS are up (stopped, busy, its queue
+// full) is shown as not answering. A socket that refuses is a door's whose
+// process is gone: it is left out, and the next door on its node takes
+// the name over.
+#include "tools/vn_attach/vn_attach.h"
+
+#include "console/render.h"
+#include "platform/posix/posix.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace vn_attach {
+
+namespace {
+
+struct listed {
+    std::string name;  // the socket's
+    std::string arg;   // what `vn-attach ARG` attaches to
+    int node = 0;
+    long pid = 0;      // from the socket's name, else from the node's lock
+    int fd = -1;       // asked, no answer yet
+    int answered = 0;
+    posix_attach_info info = {};
+    std::unique_ptr<posix_attach_inbox> in;
+};
+
+// The pid the node's lock file holds, for a door that does not answer; 0
+// when there is none to be read.
+long pid_in_lock(const run_dir &d, int node)
+{
+    char name[40], text[24] = "";
+    if (!posix_attach_lock_name(name, sizeof name, node))
+        return 0;
+    int fd = openat(d.fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    char *end;
+    long pid = strtol(text, &end, 10);
+    return pid > 0 && *end == '\n' ? pid : 0;
+}
+
+// The caller's name as the door's screen shows it: code page 437, every
+// byte a glyph. Padded to `width` glyphs.
+std::string cp437_field(const char *text, size_t width)
+{
+    std::string s;
+    size_t glyphs = 0;
+    for (const char *p = text; *p && glyphs < width; p++, glyphs++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        s += c < 0x20 ? "?" : scr_cp437_utf8(c);
+    }
+    s.append(width - glyphs, ' ');
+    return s;
+}
+
+// Asks the door behind l.name; 0 when nobody listens there any more.
+int ask(const run_dir &d, listed &l)
+{
+    uid_t uid;
+    l.fd = connect_door(d, l.name.c_str(), &uid);
+    if (l.fd < 0)
+        return !(errno == ECONNREFUSED || errno == ENOENT);  // a full queue is a live door's
+    // A fresh connection has room for the hello: nothing waits here.
+    if (!posix_attach_send_hello(l.fd, VN_ATTACH_WANT_INFO, 0, 0, 0)) {
+        posix_close_fd(l.fd);
+        l.fd = -1;
+        return 1;
+    }
+    l.in = std::make_unique<posix_attach_inbox>();
+    posix_attach_inbox_init(l.in.get());
+    return 1;
+}
+
+// What came from l's door: done (answered or not) once it is whole, the
+// door closed or anything was wrong.
+void take_answer(listed &l)
+{
+    posix_attach_msg m;
+    int got = posix_attach_inbox_fill(l.fd, l.in.get());
+    int r = got > 0 ? posix_attach_inbox_take(l.in.get(), &m) : -1;
+    if (r == 0)
+        return;
+    l.answered = r == 1 && m.type == VN_ATTACH_INFO && posix_attach_info_decode(m.payload, m.len, &l.info);
+    posix_close_fd(l.fd);
+    l.fd = -1;
+}
+
+void wait_for_answers(std::vector<listed> &doors)
+{
+    int64_t until = posix_now_ms() + LIST_WAIT_MS;
+    std::vector<struct pollfd> fds;
+    std::vector<listed *> of;
+    for (;;) {
+        fds.clear();
+        of.clear();
+        for (listed &l : doors)
+            if (l.fd >= 0) {
+                fds.push_back({l.fd, POLLIN, 0});
+                of.push_back(&l);
+            }
+        int64_t left = until - posix_now_ms();
+        if (fds.empty() || left <= 0)
+            break;
+        int ready = poll(fds.data(), fds.size(), static_cast<int>(left));
+        if (ready < 0 && errno != EINTR)
+            break;
+        for (size_t i = 0; ready > 0 && i < fds.size(); i++)
+            if (fds[i].revents)
+                take_answer(*of[i]);
+    }
+    for (listed &l : doors)
+        if (l.fd >= 0) {
+            posix_close_fd(l.fd);
+            l.fd = -1;
+        }
+}
+
+}  // namespace
+
+int list_doors(void)
+{
+    run_dir d;
+    if (!open_run_dir(&d)) {
+        printf("no door is running (there is no %s)\n", d.path);
+        return 0;
+    }
+    std::vector<listed> doors;
+    int copy = dup(d.fd);
+    DIR *dir = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (!dir)
+        fail(EXIT_UNAVAILABLE, "%s: %s", d.path, strerror(errno));
+    while (struct dirent *e = readdir(dir)) {
+        listed l;
+        if (!posix_attach_parse_name(e->d_name, &l.node, &l.pid))
+            continue;
+        l.name = e->d_name;
+        l.arg = node_arg(l.node, l.pid);
+        doors.push_back(std::move(l));
+    }
+    closedir(dir);
+    std::vector<listed> live;
+    for (listed &l : doors)
+        if (ask(d, l))
+            live.push_back(std::move(l));
+    wait_for_answers(live);
+    if (live.empty()) {
+        printf("no door is running (none in %s)\n", d.path);
+        return 0;
+    }
+    std::sort(live.begin(), live.end(),
+              [](const listed &a, const listed &b) { return a.node != b.node ? a.node < b.node : a.pid < b.pid; });
+    printf("%-12s %-25s %-12s %8s %7s  %-16s  %s\n", "NODE", "CALLER", "PROGRAM", "PID", "MINUTES", "SINCE",
+           "ATTACHED");
+    for (const listed &l : live) {
+        if (!l.answered) {
+            long pid = l.pid ? l.pid : pid_in_lock(d, l.node);
+            printf("%-12s %-25s %-12s %8s %7s  %-16s  %s\n", l.arg.c_str(), "(not answering)", "-",
+                   pid ? std::to_string(pid).c_str() : "-", "-", "-", "-");
+            continue;
+        }
+        char since[32] = "-";
+        time_t t = static_cast<time_t>(l.info.started);
+        struct tm tm;
+        if (localtime_r(&t, &tm))
+            strftime(since, sizeof since, "%Y-%m-%d %H:%M", &tm);
+        static const char *const console[] = {"no", "yes", "local"};
+        std::string program = cp437_field(l.info.program, 12);
+        printf("%-12s %s %s %8ld %7d  %-16s  %s\n", l.arg.c_str(), cp437_field(l.info.name, 25).c_str(),
+               program.c_str(), l.info.pid, l.info.minutes, since, console[l.info.console]);
+    }
+    return 0;
+}
+
+}  // namespace vn_attach

@@ -1,0 +1,80 @@
+// vn-attach's parts: the listing (list.cpp), attaching (attach.cpp), the
+// sysop's terminal (terminal.cpp), the door's shell key (shell.cpp) and
+// the command line (main.cpp). The protocol, the run directory and the
+// connection itself are the POSIX layer's (platform/posix/attach.h).
+#pragma once
+
+#include "platform/posix/attach.h"
+
+#include <cstdio>
+#include <string>
+#include <sys/types.h>
+
+namespace vn_attach {
+
+// Exit statuses of our own, apart from the errorlevels a door ends with.
+enum { EXIT_USAGE = 64, EXIT_UNAVAILABLE = 69 };
+// How long a door gets: to answer a listing (all doors at once), and to
+// take an attach and send its first screen.
+enum { LIST_WAIT_MS = 300, ATTACH_WAIT_MS = 3000 };
+
+extern const char *const me;
+
+[[noreturn]] void fail(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+struct run_dir {
+    char path[VN_ATTACH_PATH_MAX] = "";
+    int fd = -1;
+    uid_t owner = 0;
+};
+
+// 0 when there is no such directory (no door has run); fails on one that
+// is not safe to use: a socket there could be someone else's.
+int open_run_dir(run_dir *d);
+
+// A connection to the socket `name`, made without waiting: its descriptor,
+// or -1 with errno. Fails (exits) on a socket we may not use or one held
+// by another user than the directory's owner or root.
+int connect_door(const run_dir &d, const char *name, uid_t *door_uid);
+
+// What `vn-attach ARG` takes for a socket: N, or N-PID.
+std::string node_arg(int node, long pid);
+
+int list_doors(void);
+int attach(int node, long pid);
+
+// ---- the sysop's terminal (terminal.cpp) ----
+
+// The terminal's size, 80x25 when it says none.
+void terminal_size(int *rows, int *cols);
+// Raw mode, and the terminal as it was found (async-signal-safe).
+int terminal_raw(void);
+void terminal_cooked(void);
+void terminal_give_back(void);
+// The terminal is gone: there is nothing to give back.
+void terminal_lost(void);
+// The signals vn-attach takes while attached, each a byte on a pipe: its
+// read end.
+int catch_signals(void);
+
+// Passes on the kinds of code the door's renderer makes and nothing else.
+struct screen_filter {
+    enum { TEXT, ESC, CSI, UTF8 } state = TEXT;
+    char seq[24];
+    size_t len = 0, need = 0;
+    std::string out;
+
+    void feed(unsigned char b);
+
+  private:
+    void csi_end(char final);
+    void utf8_end(void);
+};
+
+// ---- the door's shell key (shell.cpp) ----
+
+// Runs the SHELL message's command on this terminal: 1 it ran, 0 it did
+// not (not the door's own user), -1 a malformed message.
+int run_shell(const posix_attach_msg &m, uid_t door_uid);
+
+}  // namespace vn_attach
