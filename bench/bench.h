@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -41,6 +42,47 @@ inline double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// The figures of the rounds of a benchmark, one a round.
+struct series {
+    std::vector<double> v;
+
+    void add(double x) { v.push_back(x); }
+    int rounds() const { return static_cast<int>(v.size()); }
+    double middle() const { return median(v); }
+    double lowest() const { return v.empty() ? -1 : *std::min_element(v.begin(), v.end()); }
+    double highest() const { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
+};
+
+// What a figure's line says after its goal.
+inline const char *verdict(bool met) { return met ? "ok" : "MISSED"; }
+
+// CPU ms of the threads of process `pid` so far, from their scheduler
+// statistics (nanoseconds, unlike /proc/<pid>/stat); -1 when it is gone.
+inline double task_cpu_ms(pid_t pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+    DIR *d = opendir(path);
+    if (!d) return -1;
+    double ms = 0;
+    int found = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char stat[96];
+        snprintf(stat, sizeof stat, "/proc/%d/task/%s/schedstat", static_cast<int>(pid), e->d_name);
+        FILE *fp = fopen(stat, "r");
+        unsigned long long ns = 0;
+        // A thread may end between the listing and the read.
+        if (fp && fscanf(fp, "%llu", &ns) == 1) {
+            ms += ns / 1e6;
+            found++;
+        }
+        if (fp) fclose(fp);
+    }
+    closedir(d);
+    return found ? ms : -1;
 }
 
 inline double cpu_ms(const rusage &ru)
