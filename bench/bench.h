@@ -70,7 +70,7 @@ inline double task_cpu_ms(pid_t pid)
     int found = 0;
     while (struct dirent *e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
-        char stat[96];
+        char stat[sizeof e->d_name + 48];
         snprintf(stat, sizeof stat, "/proc/%d/task/%s/schedstat", static_cast<int>(pid), e->d_name);
         FILE *fp = fopen(stat, "r");
         unsigned long long ns = 0;
