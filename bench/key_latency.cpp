@@ -142,11 +142,12 @@ int main()
 
     double ratio = pinned.ratio(), kit_p99 = percentile(pinned.kit_ns, 0.99);
     printf("key latency: median %.2fx a bare poll()+read() reader, 99th percentile %.3f ms, both ends on CPU %d "
-           "(goal <= 3x, < 1 ms) (vn_get_key median %.1f us, p99 %.1f us; bare median %.1f us, p99 %.1f us; "
+           "(goal <= 3x, < 1 ms) %s (vn_get_key median %.1f us, p99 %.1f us; bare median %.1f us, p99 %.1f us; "
            "free to move: %.2fx, vn_get_key median %.1f us, p99 %.1f us, bare median %.1f us, p99 %.1f us; "
            "%d round trips each)\n",
-           ratio, kit_p99 / 1e3, cpu, percentile(pinned.kit_ns, 0.5), kit_p99, percentile(pinned.bare_ns, 0.5),
-           percentile(pinned.bare_ns, 0.99), moving.ratio(), percentile(moving.kit_ns, 0.5),
-           percentile(moving.kit_ns, 0.99), percentile(moving.bare_ns, 0.5), percentile(moving.bare_ns, 0.99), TRIPS);
+           ratio, kit_p99 / 1e3, cpu, verdict(ratio <= 3 && kit_p99 < 1000), percentile(pinned.kit_ns, 0.5), kit_p99,
+           percentile(pinned.bare_ns, 0.5), percentile(pinned.bare_ns, 0.99), moving.ratio(),
+           percentile(moving.kit_ns, 0.5), percentile(moving.kit_ns, 0.99), percentile(moving.bare_ns, 0.5),
+           percentile(moving.bare_ns, 0.99), TRIPS);
     return ratio <= 3 && kit_p99 < 1000 ? 0 : 1;
 }
