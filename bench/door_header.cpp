@@ -175,10 +175,11 @@ int main()
         bool good = g.pace.middle() >= GOAL;
         printf("quotes with a 1 MiB HEADER.TXT, %s: %.2fx cat's pace, whole processes (goal >= %.1fx) %s (median of "
                "%d rounds, lowest %.2fx; quotes %.2f ms from the fork to the exit, its prompt at %.2f ms and from "
-               "there to the exit %.2f ms; cat %.2f ms; CPU quotes %.2f ms, cat %.2f ms; %ld bytes on the line from quotes, %ld from cat)\n",
+               "there to the exit %.2f ms; cat %.2f ms; CPU quotes %.2f ms, cat %.2f ms; %ld bytes on the line from "
+               "quotes, %ld from cat)\n",
                kind_name(LINE_KINDS[k]), g.pace.middle(), GOAL, verdict(good), g.pace.rounds(), g.pace.lowest(),
-               g.door_ms.middle(), g.prompt_ms.middle(), g.end_ms.middle(), g.cat_ms.middle(), g.door_cpu.middle(), g.cat_cpu.middle(),
-               g.door_bytes, g.cat_bytes);
+               g.door_ms.middle(), g.prompt_ms.middle(), g.end_ms.middle(), g.cat_ms.middle(), g.door_cpu.middle(),
+               g.cat_cpu.middle(), g.door_bytes, g.cat_bytes);
         met = met && good;
     }
     return met ? 0 : 1;

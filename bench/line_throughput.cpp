@@ -52,7 +52,9 @@ bool measure(lines_of (&ends)[2], long lines, int rounds, figures (&out)[2], ser
             lines_of &e = ends[k];
             if (!reopen_kit_line(e.kit[1])) return false;
             timing p, q;
-            auto plain = [&] { p = time_run(e.plain[0], total, [&] { write_blocks(e.plain[1], blocks.data(), total); }); };
+            auto plain = [&] {
+                p = time_run(e.plain[0], total, [&] { write_blocks(e.plain[1], blocks.data(), total); });
+            };
             auto kit = [&] {
                 q = time_run(e.kit[0], total, [&] {
                     for (long i = 0; i < lines; i++) vn_printf("%s", text);
