@@ -58,14 +58,21 @@ struct series {
 // What a figure's line says after its goal.
 inline const char *verdict(bool met) { return met ? "ok" : "MISSED"; }
 
-// CPU ms of the threads of process `pid` so far, from their scheduler
-// statistics (nanoseconds, unlike /proc/<pid>/stat); -1 when it is gone.
-inline double task_cpu_ms(pid_t pid)
+// The scheduler's figures for the threads of a process so far: their CPU
+// ms (from nanoseconds, unlike /proc/<pid>/stat) and how many times they
+// ran. The ms are -1 when the process is gone.
+struct task_sched {
+    double ms = -1;
+    unsigned long long runs = 0;
+};
+
+inline task_sched task_sched_of(pid_t pid)
 {
+    task_sched t;
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
     DIR *d = opendir(path);
-    if (!d) return -1;
+    if (!d) return t;
     double ms = 0;
     int found = 0;
     while (struct dirent *e = readdir(d)) {
@@ -73,17 +80,21 @@ inline double task_cpu_ms(pid_t pid)
         char stat[sizeof e->d_name + 48];
         snprintf(stat, sizeof stat, "/proc/%d/task/%s/schedstat", static_cast<int>(pid), e->d_name);
         FILE *fp = fopen(stat, "r");
-        unsigned long long ns = 0;
+        unsigned long long ns = 0, waited = 0, runs = 0;
         // A thread may end between the listing and the read.
-        if (fp && fscanf(fp, "%llu", &ns) == 1) {
+        if (fp && fscanf(fp, "%llu %llu %llu", &ns, &waited, &runs) == 3) {
             ms += ns / 1e6;
+            t.runs += runs;
             found++;
         }
         if (fp) fclose(fp);
     }
     closedir(d);
-    return found ? ms : -1;
+    if (found) t.ms = ms;
+    return t;
 }
+
+inline double task_cpu_ms(pid_t pid) { return task_sched_of(pid).ms; }
 
 inline double cpu_ms(const rusage &ru)
 {

@@ -81,16 +81,18 @@ int sockets_in(const std::string &dir)
     return n;
 }
 
-// The CPU ms of every door so far, or -1 when one is gone.
-double doors_cpu_ms(const std::vector<caller> &callers)
+// The scheduler's figures of every door so far; ms -1 when one is gone.
+task_sched doors_sched(const std::vector<caller> &callers)
 {
-    double ms = 0;
+    task_sched all;
+    all.ms = 0;
     for (const caller &c : callers) {
-        double one = task_cpu_ms(c.pid);
-        if (one < 0) return -1;
-        ms += one;
+        task_sched one = task_sched_of(c.pid);
+        if (one.ms < 0) return task_sched();
+        all.ms += one.ms;
+        all.runs += one.runs;
     }
-    return ms;
+    return all;
 }
 
 // Room for a descriptor of each caller's end and the doors' own.
@@ -145,13 +147,13 @@ int main()
     // the window's two readings of the doors' CPU between.
     int64_t give_up = now_ms() + DEADLINE_MS, all_started_ms = -1, first_start_ms = -1;
     int64_t window_from = -1, window_to = -1, read_at[2] = {-1, -1};
-    double cpu_at[2] = {-1, -1};
+    task_sched at[2];
     int readings = 0, started = 0;
     for (;;) {
         int64_t now = now_ms();
         if (readings < 2 && forked == DOORS && window_from >= 0 && now >= (readings ? window_to : window_from)) {
             read_at[readings] = now;
-            cpu_at[readings] = doors_cpu_ms(callers);
+            at[readings] = doors_sched(callers);
             readings++;
             continue;
         }
@@ -225,8 +227,9 @@ int main()
     rmdir(tmpl);
 
     int64_t window = read_at[1] - read_at[0];
-    bool measured = readings == 2 && cpu_at[0] >= 0 && cpu_at[1] >= 0 && window >= MIN_WINDOW_MS;
-    double waiting = cpu_at[1] - cpu_at[0], percent = measured ? 100.0 * waiting / static_cast<double>(window) : -1;
+    bool measured = readings == 2 && at[0].ms >= 0 && at[1].ms >= 0 && window >= MIN_WINDOW_MS;
+    double wakes = static_cast<double>(at[1].runs - at[0].runs);
+    double waiting = at[1].ms - at[0].ms, percent = measured ? 100.0 * waiting / static_cast<double>(window) : -1;
     bool ran_right = forked == DOORS && started == DOORS && ended_right == DOORS && listening == DOORS &&
                      left_behind == 0;
     if (!measured)
@@ -235,14 +238,15 @@ int main()
                started, DOORS, readings, static_cast<long long>(read_at[1] - read_at[0]), goal);
     else
         printf("many doors waiting: %.3f%% of one core for %d doors waiting (goal <= %.1f%%) %s (%.1f ms CPU in a "
-               "window of %.1f s from %.1f s after the last door started; %d ended by the inactivity timeout; %d "
-               "sockets listened, %d left behind)\n",
+               "window of %.1f s from %.1f s after the last door started, %.1f wake-ups a second a door, %.1f us "
+               "each; %d ended by the inactivity timeout; %d sockets listened, %d left behind)\n",
                percent, DOORS, CPU_GOAL_PERCENT, verdict(percent <= CPU_GOAL_PERCENT && ran_right), waiting,
-               window / 1e3, (read_at[0] - all_started_ms) / 1e3, ended_right, listening, left_behind);
+               window / 1e3, (read_at[0] - all_started_ms) / 1e3, wakes / (window / 1e3) / DOORS,
+               wakes ? 1e3 * waiting / wakes : 0.0, ended_right, listening, left_behind);
     if (measured)
         printf("many doors start-up and end: %.2f ms CPU a door to the window, %.2f ms after it (the warning, the "
                "timeout, the exit) (no goal of its own) (%d doors started in %.2f s)\n",
-               cpu_at[0] / DOORS, (all_cpu - cpu_at[1]) / DOORS, DOORS, (all_started_ms - first_fork) / 1e3);
+               at[0].ms / DOORS, (all_cpu - at[1].ms) / DOORS, DOORS, (all_started_ms - first_fork) / 1e3);
     if (warned < DOORS)
         printf("many doors warning: %d of %d doors sent no inactivity warning (goal <= %d tick late) MISSED\n",
                DOORS - warned, DOORS, LATE_GOAL_TICKS);
