@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -42,6 +43,58 @@ inline double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     return v.empty() ? -1 : v[v.size() / 2];
 }
+
+// The figures of the rounds of a benchmark, one a round.
+struct series {
+    std::vector<double> v;
+
+    void add(double x) { v.push_back(x); }
+    int rounds() const { return static_cast<int>(v.size()); }
+    double middle() const { return median(v); }
+    double lowest() const { return v.empty() ? -1 : *std::min_element(v.begin(), v.end()); }
+    double highest() const { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
+};
+
+// What a figure's line says after its goal.
+inline const char *verdict(bool met) { return met ? "ok" : "MISSED"; }
+
+// The scheduler's figures for the threads of a process so far: their CPU
+// ms (from nanoseconds, unlike /proc/<pid>/stat) and how many times they
+// ran. The ms are -1 when the process is gone.
+struct task_sched {
+    double ms = -1;
+    unsigned long long runs = 0;
+};
+
+inline task_sched task_sched_of(pid_t pid)
+{
+    task_sched t;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+    DIR *d = opendir(path);
+    if (!d) return t;
+    double ms = 0;
+    int found = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char stat[sizeof e->d_name + 48];
+        snprintf(stat, sizeof stat, "/proc/%d/task/%s/schedstat", static_cast<int>(pid), e->d_name);
+        FILE *fp = fopen(stat, "r");
+        unsigned long long ns = 0, waited = 0, runs = 0;
+        // A thread may end between the listing and the read.
+        if (fp && fscanf(fp, "%llu %llu %llu", &ns, &waited, &runs) == 3) {
+            ms += ns / 1e6;
+            t.runs += runs;
+            found++;
+        }
+        if (fp) fclose(fp);
+    }
+    closedir(d);
+    if (found) t.ms = ms;
+    return t;
+}
+
+inline double task_cpu_ms(pid_t pid) { return task_sched_of(pid).ms; }
 
 inline double cpu_ms(const rusage &ru)
 {

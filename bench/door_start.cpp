@@ -107,11 +107,11 @@ int main()
 
     double door_median = median(door_ms), true_median = median(true_ms);
     double ratio = door_median / true_median;
-    printf("door start: %.2fx /bin/true (goal <= %.0fx) (first byte %.2f ms, /bin/true %.2f ms, median of %d)\n",
-           ratio, START_GOAL, door_median, true_median, RUNS);
+    printf("door start: %.2fx /bin/true (goal <= %.0fx) %s (first byte %.2f ms, /bin/true %.2f ms, median of %d)\n",
+           ratio, START_GOAL, verdict(ratio <= START_GOAL), door_median, true_median, RUNS);
     double hwm_max = *std::max_element(door_hwm.begin(), door_hwm.end());
-    printf("door memory: %.2f MiB peak resident at the prompt (goal <= 2 MiB) (VmHWM of the door's process, "
+    printf("door memory: %.2f MiB peak resident at the prompt (goal <= 2 MiB) %s (VmHWM of the door's process, "
            "largest of %d calls; median %.2f MiB)\n",
-           hwm_max / 1024.0, RUNS, median(door_hwm) / 1024.0);
+           hwm_max / 1024.0, verdict(hwm_max <= MEMORY_GOAL_KIB), RUNS, median(door_hwm) / 1024.0);
     return ratio <= START_GOAL && hwm_max <= MEMORY_GOAL_KIB ? 0 : 1;
 }

@@ -129,7 +129,8 @@ int main()
     }
     remove_dir(dir, "hangup_busy_line");
     bool met = all_ended && worst <= GOAL_MS;
-    printf("hang-up on a busy line: %.1f ms at most (goal <= %.0f ms) (caller %s; %d calls each%s)\n", worst, GOAL_MS,
-           detail.c_str(), RUNS, all_ended ? "" : "; some did not end with errorlevel 1 and DOOR.SYS written");
+    printf("hang-up on a busy line: %.1f ms at most (goal <= %.0f ms) %s (caller %s; %d calls each%s)\n", worst,
+           GOAL_MS, verdict(met), detail.c_str(), RUNS,
+           all_ended ? "" : "; some did not end with errorlevel 1 and DOOR.SYS written");
     return met ? 0 : 1;
 }

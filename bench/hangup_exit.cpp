@@ -135,7 +135,8 @@ int main()
     snprintf(part, sizeof part, ", SIGHUP with output waiting for room max %.1f ms", blocked_max);
     detail += part;
     bool met = all_ended && worst <= GOAL_MS;
-    printf("hang-up to exit: %.1f ms at most (goal <= %.0f ms) (%s; %d calls each%s)\n", worst, GOAL_MS,
-           detail.c_str(), RUNS, all_ended ? "" : "; some did not end with errorlevel 1 and DOOR.SYS written");
+    printf("hang-up to exit: %.1f ms at most (goal <= %.0f ms) %s (%s; %d calls each%s)\n", worst, GOAL_MS,
+           verdict(met), detail.c_str(), RUNS,
+           all_ended ? "" : "; some did not end with errorlevel 1 and DOOR.SYS written");
     return met ? 0 : 1;
 }

@@ -48,6 +48,7 @@ int main()
         printf("idle wait: vn_get_key returned %d, not the key sent (goal <= %.0f ms)\n", key, GOAL_MS);
         return 1;
     }
-    printf("idle wait: %.2f ms CPU in %.1f s of vn_get_key(TRUE) (goal <= %.0f ms)\n", cpu, wall, GOAL_MS);
+    printf("idle wait: %.2f ms CPU in %.1f s of vn_get_key(TRUE) (goal <= %.0f ms) %s\n", cpu, wall, GOAL_MS,
+           verdict(cpu <= GOAL_MS));
     return cpu <= GOAL_MS ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 // The time from a caller's byte on the line to the return of a waiting
-// vn_get_key, against a bare poll()+read() reader on its own socketpair.
+// vn_get_key, against a bare poll()+read() reader on a line of its own of
+// the same kind: TCP loopback, and a Unix socketpair.
 // The figure hangs on where the two threads run (a wake-up on the same CPU
 // costs a few microseconds, one across CPUs about twenty), so the goal is
 // measured with the caller and the reader pinned to one CPU; the same
@@ -15,7 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "bench/bench.h"
+#include "bench/line_bench.h"
 
 namespace {
 
@@ -29,9 +30,10 @@ struct route {
     int echo[2];  // [0] the reader's end, [1] the caller's
 };
 
-bool make_route(route *r)
+// The echo, only the benchmark's, is a socketpair whatever the line.
+bool make_route(line_kind kind, route *r)
 {
-    return socketpair(AF_UNIX, SOCK_STREAM, 0, r->line) == 0 && socketpair(AF_UNIX, SOCK_STREAM, 0, r->echo) == 0;
+    return make_line(kind, r->line) && socketpair(AF_UNIX, SOCK_STREAM, 0, r->echo) == 0;
 }
 
 // The calling thread on the CPUs of `cpus`.
@@ -106,26 +108,26 @@ bool both_readers(route *bare, route *kit, const cpu_set_t *cpus, trips *out)
     return true;
 }
 
-}  // namespace
-
-int main()
+// The trips on one kind of line, and its figure's line; true when the
+// goal was met.
+bool measure(line_kind kind, const cpu_set_t *free_cpus)
 {
-    const char *goal = "(goal pinned median <= 3x bare, 99th percentile < 1 ms)";
+    const char *goal = "(goal pinned median <= 3x bare, 99th percentile < 1 ms)", *name = kind_name(kind);
     route bare, kit;
-    if (!make_route(&bare) || !make_route(&kit)) {
-        printf("key latency: no socketpair %s\n", goal);
-        return 1;
+    if (!make_route(kind, &bare) || !make_route(kind, &kit)) {
+        printf("key latency, %s: no line %s MISSED\n", name, goal);
+        return false;
     }
     // The kit's writer thread starts here, free to run anywhere.
-    if (!start_kit(kit.line[1], 600)) {
-        printf("key latency: the line did not open %s\n", goal);
-        return 1;
+    if (!run_on(free_cpus) || !reopen_kit_line(kit.line[1])) {
+        printf("key latency, %s: the line did not open %s MISSED\n", name, goal);
+        return false;
     }
-    cpu_set_t free_cpus, one_cpu;
+    cpu_set_t one_cpu;
     int cpu = sched_getcpu();
-    if (sched_getaffinity(0, sizeof free_cpus, &free_cpus) != 0 || cpu < 0) {
-        printf("key latency: no CPU set to pin to %s\n", goal);
-        return 1;
+    if (cpu < 0) {
+        printf("key latency, %s: no CPU to pin to %s MISSED\n", name, goal);
+        return false;
     }
     CPU_ZERO(&one_cpu);
     CPU_SET(cpu, &one_cpu);
@@ -133,20 +135,41 @@ int main()
     trips pinned, moving;
     bool ok = true;
     for (int done = 0; done < TRIPS && ok; done += BLOCK)
-        ok = both_readers(&bare, &kit, &one_cpu, &pinned) && both_readers(&bare, &kit, &free_cpus, &moving);
+        ok = both_readers(&bare, &kit, &one_cpu, &pinned) && both_readers(&bare, &kit, free_cpus, &moving);
     plat_line_deinit(0);
+    for (route *r : {&bare, &kit})
+        for (int fd : {r->line[0], r->line[1], r->echo[0], r->echo[1]}) close(fd);
     if (!ok) {
-        printf("key latency: a byte was lost or changed on the way, or a thread could not be pinned %s\n", goal);
-        return 1;
+        printf("key latency, %s: a byte was lost or changed on the way, or a thread could not be pinned %s MISSED\n",
+               name, goal);
+        return false;
     }
 
     double ratio = pinned.ratio(), kit_p99 = percentile(pinned.kit_ns, 0.99);
-    printf("key latency: median %.2fx a bare poll()+read() reader, 99th percentile %.3f ms, both ends on CPU %d "
-           "(goal <= 3x, < 1 ms) (vn_get_key median %.1f us, p99 %.1f us; bare median %.1f us, p99 %.1f us; "
+    bool met = ratio <= 3 && kit_p99 < 1000;
+    printf("key latency, %s: median %.2fx a bare poll()+read() reader, 99th percentile %.3f ms, both ends on CPU %d "
+           "(goal <= 3x, < 1 ms) %s (vn_get_key median %.1f us, p99 %.1f us; bare median %.1f us, p99 %.1f us; "
            "free to move: %.2fx, vn_get_key median %.1f us, p99 %.1f us, bare median %.1f us, p99 %.1f us; "
            "%d round trips each)\n",
-           ratio, kit_p99 / 1e3, cpu, percentile(pinned.kit_ns, 0.5), kit_p99, percentile(pinned.bare_ns, 0.5),
-           percentile(pinned.bare_ns, 0.99), moving.ratio(), percentile(moving.kit_ns, 0.5),
-           percentile(moving.kit_ns, 0.99), percentile(moving.bare_ns, 0.5), percentile(moving.bare_ns, 0.99), TRIPS);
-    return ratio <= 3 && kit_p99 < 1000 ? 0 : 1;
+           name, ratio, kit_p99 / 1e3, cpu, verdict(met), percentile(pinned.kit_ns, 0.5), kit_p99,
+           percentile(pinned.bare_ns, 0.5), percentile(pinned.bare_ns, 0.99), moving.ratio(),
+           percentile(moving.kit_ns, 0.5), percentile(moving.kit_ns, 0.99), percentile(moving.bare_ns, 0.5),
+           percentile(moving.bare_ns, 0.99), TRIPS);
+    return met;
+}
+
+}  // namespace
+
+int main()
+{
+    cpu_set_t free_cpus;
+    int none[2];
+    if (sched_getaffinity(0, sizeof free_cpus, &free_cpus) != 0 || !make_line(unix_line, none)) {
+        printf("key latency: no CPU set or no line (goal pinned median <= 3x bare, 99th percentile < 1 ms) MISSED\n");
+        return 1;
+    }
+    kit_on_line(none[1], 600);  // each kind opens its own line
+    bool met = true;
+    for (line_kind kind : LINE_KINDS) met = measure(kind, &free_cpus) && met;
+    return met ? 0 : 1;
 }

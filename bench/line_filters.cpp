@@ -1,19 +1,15 @@
 // The line's filters at work: 80-character lines through vn_printf with
 // VN_TELNET=1 and VN_CHARSET=utf8 against the same lines without them, to
-// a peer on a socketpair that reads and discards. Plain ASCII and CP437
-// art (half its bytes box pieces), a 1 MiB burst and 16 MiB sustained;
-// the two lines take turns run by run, medians of each.
-#include <algorithm>
-#include <atomic>
+// a peer that reads and discards, on TCP loopback and on a Unix
+// socketpair. Plain ASCII and CP437 art (half its bytes box pieces), a
+// 1 MiB burst and 16 MiB sustained; the two lines take turns round by
+// round, and the ratios are the rounds' own. A burst counts to the kit's
+// last return from vn_printf (its time to the last byte at the peer is
+// shown beside), sustained output to the last byte.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
-#include <vector>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "bench/line_bench.h"
 #include "platform/posix/charset.h"
@@ -28,9 +24,6 @@ const double GOAL = 0.5;
 // filtered line sends is read off before any timing.
 bool open_line(int fd, int peer, bool filters)
 {
-    plat_line_deinit(0);
-    std::string conf = "fd:" + std::to_string(fd);
-    setenv("FOSSIL_COM1", conf.c_str(), 1);
     if (filters) {
         setenv("VN_TELNET", "1", 1);
         setenv("VN_CHARSET", "utf8", 1);
@@ -38,53 +31,49 @@ bool open_line(int fd, int peer, bool filters)
         unsetenv("VN_TELNET");
         unsetenv("VN_CHARSET");
     }
-    if (plat_line_init(0) != PLAT_DRIVER_PRESENT) return false;
+    if (!reopen_kit_line(fd)) return false;
     plat_line_charset(0, PLAT_EMU_ANSI);
     return !filters || receive(peer, 15) > 0;
 }
 
-// One run on the line open now: ms from the first vn_printf to the last
-// byte's arrival, -1 when some did not come.
-double run_ms(int peer, const char *text, long lines, long wire_bytes)
+// One run on the line open now, or a failed timing.
+timing run(int peer, const char *text, long lines, long wire_bytes)
 {
-    return bench::run_ms(peer, wire_bytes, [&] {
+    return time_run(peer, wire_bytes, [&] {
         for (long i = 0; i < lines; i++) vn_printf("%s", text);
     });
 }
 
 struct figure {
-    double plain_ms, filtered_ms;
+    series pace, last_pace;       // the plain line's time over the filtered one's, a round
+    series plain_ms, filtered_ms;  // the times the pace is of
 };
 
-figure measure(int plain[2], int filtered[2], const char *text, long lines, int runs)
+// `rounds` rounds of both lines of the kind; false when one failed.
+bool measure(int plain[2], int filtered[2], const char *text, long lines, int rounds, bool burst, figure *out)
 {
     uint8_t utf8[POSIX_CHARSET_UTF8_ROOM(LINE_BYTES)];
     long utf8_bytes = static_cast<long>(
         posix_charset_to_utf8(reinterpret_cast<const uint8_t *>(text), LINE_BYTES, utf8));
-    std::vector<double> p, f;
-    for (int run = 0; run < runs; run++) {
-        if (!open_line(plain[1], plain[0], false)) return {-1, -1};
-        double a = run_ms(plain[0], text, lines, lines * LINE_BYTES);
-        if (!open_line(filtered[1], filtered[0], true)) return {-1, -1};
-        double b = run_ms(filtered[0], text, lines, lines * utf8_bytes);
-        if (a < 0 || b < 0) return {-1, -1};
-        p.push_back(a);
-        f.push_back(b);
+    for (int round = 0; round < rounds; round++) {
+        timing a, b;
+        for (int turn = 0; turn < 2; turn++) {
+            if ((turn == 0) == (round % 2 == 0)) {
+                if (!open_line(plain[1], plain[0], false)) return false;
+                a = run(plain[0], text, lines, lines * LINE_BYTES);
+            } else {
+                if (!open_line(filtered[1], filtered[0], true)) return false;
+                b = run(filtered[0], text, lines, lines * utf8_bytes);
+            }
+        }
+        if (!a.ok() || !b.ok()) return false;
+        double pa = burst ? a.done_ms : a.last_ms, pb = burst ? b.done_ms : b.last_ms;
+        out->pace.add(pa / pb);
+        out->last_pace.add(a.last_ms / b.last_ms);
+        out->plain_ms.add(pa);
+        out->filtered_ms.add(pb);
     }
-    return {median(p), median(f)};
-}
-
-bool report(const char *what, figure fig, int runs, long bytes)
-{
-    if (fig.filtered_ms <= 0 || fig.plain_ms <= 0) {
-        printf("line filters, %s: a peer did not receive all bytes (goal >= %.1f)\n", what, GOAL);
-        return false;
-    }
-    double ratio = fig.plain_ms / fig.filtered_ms;
-    printf("line filters, %s: telnet + UTF-8 at %.2f of the plain line's throughput (goal >= %.1f) "
-           "(median of %d: %.2f ms filtered, %.2f ms plain, for %ld bytes from the kit)\n",
-           what, ratio, GOAL, runs, fig.filtered_ms, fig.plain_ms, bytes);
-    return ratio >= GOAL;
+    return true;
 }
 
 }  // namespace
@@ -103,31 +92,50 @@ int main()
         t[LINE_BYTES - 1] = '\n';
     }
 
-    int plain[2], filtered[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, plain) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, filtered) != 0) {
-        printf("line filters: no socketpair (goal >= %.1f)\n", GOAL);
-        return 1;
-    }
-    kit_on_line(plain[1], -1);  // the kit's own inactivity timeout
+    int plain[2][2], filtered[2][2];
+    for (int k = 0; k < 2; k++)
+        if (!make_line(LINE_KINDS[k], plain[k]) || !make_line(LINE_KINDS[k], filtered[k])) {
+            printf("line filters: no %s line (goal >= %.1f) MISSED\n", kind_name(LINE_KINDS[k]), GOAL);
+            return 1;
+        }
+    kit_on_line(plain[0][1], -1);  // the kit's own inactivity timeout
 
     const long burst_lines = (1L << 20) / LINE_BYTES, sustained_lines = (16L << 20) / LINE_BYTES;
-    const int burst_runs = 31, sustained_runs = 21;
+    const int burst_rounds = 31, sustained_rounds = 21;
     bool met = true;
     struct {
         const char *what;
         const char *text;
         long lines;
-        int runs;
+        int rounds;
     } cases[] = {
-        {"ASCII, 1 MiB burst", ascii, burst_lines, burst_runs},
-        {"ASCII, 16 MiB sustained", ascii, sustained_lines, sustained_runs},
-        {"CP437 art, 1 MiB burst", art, burst_lines, burst_runs},
-        {"CP437 art, 16 MiB sustained", art, sustained_lines, sustained_runs},
+        {"ASCII, 1 MiB burst", ascii, burst_lines, burst_rounds},
+        {"ASCII, 16 MiB sustained", ascii, sustained_lines, sustained_rounds},
+        {"CP437 art, 1 MiB burst", art, burst_lines, burst_rounds},
+        {"CP437 art, 16 MiB sustained", art, sustained_lines, sustained_rounds},
     };
-    for (const auto &c : cases) {
-        figure f = measure(plain, filtered, c.text, c.lines, c.runs);
-        met = report(c.what, f, c.runs, c.lines * LINE_BYTES) && met;
-    }
+    for (const auto &c : cases)
+        for (int k = 0; k < 2; k++) {
+            const char *kind = kind_name(LINE_KINDS[k]);
+            bool burst = c.lines == burst_lines;
+            figure f;
+            if (!measure(plain[k], filtered[k], c.text, c.lines, c.rounds, burst, &f)) {
+                printf("line filters, %s, %s: a line did not open or a peer did not receive all bytes "
+                       "(goal >= %.1f) MISSED\n", c.what, kind, GOAL);
+                met = false;
+                continue;
+            }
+            bool ok = f.pace.middle() >= GOAL;
+            printf("line filters, %s, %s: telnet + UTF-8 at %.2f of the plain line's throughput (goal >= %.1f) %s "
+                   "(median of %d rounds, lowest %.2f; %.2f ms filtered, %.2f ms plain, to the %s, for %ld bytes "
+                   "from the kit",
+                   c.what, kind, f.pace.middle(), GOAL, verdict(ok), f.pace.rounds(), f.pace.lowest(),
+                   f.filtered_ms.middle(), f.plain_ms.middle(), burst ? "kit's last return" : "last byte",
+                   c.lines * LINE_BYTES);
+            if (burst) printf("; to the last byte %.2f of the plain line's pace", f.last_pace.middle());
+            printf(")\n");
+            met = met && ok;
+        }
     plat_line_deinit(0);
     return met ? 0 : 1;
 }

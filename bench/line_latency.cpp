@@ -1,9 +1,9 @@
 // How soon output reaches the caller when the door goes on computing for
-// 2 s without calling the kit: a line after a quiet spell, the last line of
-// a burst, and every line of a trickle (one each 20 us for 20 ms: the kit
-// never pauses long enough for the writer to take it as the end). From the
-// return of the vn_printf that made a line to the arrival of its last byte
-// at the peer.
+// 2 s without calling the kit, on TCP loopback and on a Unix socketpair: a
+// line after a quiet spell, the last line of a burst, and every line of a
+// trickle (one each 20 us for 20 ms: the kit never pauses long enough for
+// the writer to take it as the end). From the return of the vn_printf that
+// made a line to the arrival of its last byte at the peer.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -41,11 +41,13 @@ char text[LINE_BYTES + 1];
     _exit(0);
 }
 
+// The caller's last report: bytes so far, when.
+int64_t last[2];
+
 // Reads the caller's reports until byte `count` (counted from the line's
 // first) has come; when it came, or -1.
 int64_t arrival_of(int report, int64_t count)
 {
-    static int64_t last[2] = {0, 0};
     while (last[0] < count) {
         pollfd p = {report, POLLIN, 0};
         if (poll(&p, 1, 10000) <= 0 || read(report, last, sizeof last) != sizeof last) return -1;
@@ -88,15 +90,15 @@ double one_case(int report, int64_t *sent, long burst, int trickle)
     return worst;
 }
 
-}  // namespace
-
-int main()
+// One kind of line: the caller forked on its end, the kit's line on the
+// other; false (and its line printed) when the caller did not get it all.
+bool measure(line_kind kind)
 {
-    fill_line(text);
+    const char *name = kind_name(kind);
     int pair[2], report[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0 || pipe(report) != 0) {
-        printf("output while the door computes: no line (goal <= %.0f ms)\n", GOAL_MS);
-        return 1;
+    if (!make_line(kind, pair) || pipe(report) != 0) {
+        printf("output while the door computes, %s: no line (goal <= %.0f ms) MISSED\n", name, GOAL_MS);
+        return false;
     }
     fflush(stdout);
     pid_t pid = fork();
@@ -107,26 +109,46 @@ int main()
     }
     close(pair[0]);
     close(report[1]);
-    if (pid < 0 || !start_kit(pair[1], -1)) {
-        printf("output while the door computes: no line (goal <= %.0f ms)\n", GOAL_MS);
-        return 1;
+    if (pid < 0 || !reopen_kit_line(pair[1])) {
+        printf("output while the door computes, %s: no line (goal <= %.0f ms) MISSED\n", name, GOAL_MS);
+        return false;
     }
     usleep(100000);  // a quiet spell: the writer sleeps
     int64_t sent = 0;
+    last[0] = last[1] = 0;
     double lone = one_case(report[0], &sent, 1, 0);
     double burst = one_case(report[0], &sent, 4096, 0);
     double trickle = one_case(report[0], &sent, 0, 1000);
     plat_line_deinit(0);
     close(pair[1]);
     waitpid(pid, nullptr, 0);
+    close(report[0]);
     if (lone < 0 || burst < 0 || trickle < 0) {
-        printf("output while the door computes: the caller did not receive all of it (goal <= %.0f ms)\n", GOAL_MS);
-        return 1;
+        printf("output while the door computes, %s: the caller did not receive all of it (goal <= %.0f ms) MISSED\n",
+               name, GOAL_MS);
+        return false;
     }
     double worst = std::max({lone, burst, trickle});
-    printf("output while the door computes: at the caller %.2f ms after at most (goal <= %.0f ms) "
+    bool met = worst <= GOAL_MS;
+    printf("output while the door computes, %s: at the caller %.2f ms after at most (goal <= %.0f ms) %s "
            "(then %d ms without a kit call; a lone line %.3f ms, the end of a 320 KiB burst %.3f ms, "
            "the worst of a trickle of lines 20 us apart %.3f ms)\n",
-           worst, GOAL_MS, COMPUTE_MS, lone, burst, trickle);
-    return worst <= GOAL_MS ? 0 : 1;
+           name, worst, GOAL_MS, verdict(met), COMPUTE_MS, lone, burst, trickle);
+    return met;
+}
+
+}  // namespace
+
+int main()
+{
+    fill_line(text);
+    int none[2];
+    if (!make_line(unix_line, none)) {
+        printf("output while the door computes: no line (goal <= %.0f ms) MISSED\n", GOAL_MS);
+        return 1;
+    }
+    kit_on_line(none[1], -1);  // the kit's own inactivity timeout; each kind opens its own line
+    bool met = true;
+    for (line_kind kind : LINE_KINDS) met = measure(kind) && met;
+    return met ? 0 : 1;
 }

@@ -1,9 +1,12 @@
-// 200 doors waiting for a key at once, each a forked child running the kit
-// on its own socketpair with an 8 s inactivity timeout, each listening on
-// its socket for vn-attach (all on node 1, so 199 of them find the name
-// taken): their CPU together over the wall time, start-up included, and
-// how late each inactivity warning reaches its caller, in ticks of the
-// clock the kit uses.
+// 1000 doors waiting for a key at once, each a forked child running the kit
+// on its own socketpair with a 20 s inactivity timeout, each listening on
+// its socket for vn-attach (all on node 1, so all but one find the name
+// taken). Their CPU together while they wait, over a window that starts
+// once every door has started and ends before the first inactivity
+// warning is due, read from the threads' scheduler statistics; their
+// start-up and their end (the warning, the timeout, the exit) are shown
+// apart. And how late each inactivity warning reaches its caller, in ticks
+// of the clock the kit uses.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -28,14 +31,19 @@ namespace {
 
 using namespace bench;
 
-const int DOORS = 200;
-const int INACTIVITY_S = 8;
+const int DOORS = 1000;
+const int INACTIVITY_S = 20;
 // The warning comes 90 ticks before the end: due once more than
-// 8 * 18 - 90 ticks have passed since the last activity.
+// 20 * 18 - 90 ticks have passed since the last activity.
 const int32_t WARNING_AFTER = INACTIVITY_S * 18 - 90;
-const double CPU_GOAL_PERCENT = 5;
+const int64_t WARNING_AFTER_MS = (WARNING_AFTER + 1) * 10000 / 182;  // 18.2 ticks a second
+const double CPU_GOAL_PERCENT = 0.5;
 const int LATE_GOAL_TICKS = 1;
-const int DEADLINE_MS = 20000;  // all doors should have ended long before
+const int SETTLE_MS = 500;      // after the last door started, before the window
+const int WINDOW_MS = 8000;     // at most
+const int MIN_WINDOW_MS = 2000;
+const int MARGIN_MS = 500;      // the window ends this long before a warning is due
+const int DEADLINE_MS = 60000;  // all doors should have ended long before
 const char WARNING[] = "Inactivity timeout in 5 seconds";
 
 // The door in the child: sends the tick of its last activity (start-up),
@@ -56,6 +64,7 @@ struct caller {
     std::string text;
     bool started = false;
     uint32_t start = 0;
+    int64_t started_ms = 0;  // when its start line came
     bool warned = false;
     uint32_t warned_at = 0;
 };
@@ -72,13 +81,40 @@ int sockets_in(const std::string &dir)
     return n;
 }
 
+// The scheduler's figures of every door so far; ms -1 when one is gone.
+task_sched doors_sched(const std::vector<caller> &callers)
+{
+    task_sched all;
+    all.ms = 0;
+    for (const caller &c : callers) {
+        task_sched one = task_sched_of(c.pid);
+        if (one.ms < 0) return task_sched();
+        all.ms += one.ms;
+        all.runs += one.runs;
+    }
+    return all;
+}
+
+// Room for a descriptor of each caller's end and the doors' own.
+bool enough_descriptors()
+{
+    rlimit r;
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0) return false;
+    rlim_t want = DOORS + 64;
+    if (r.rlim_cur >= want) return true;
+    if (r.rlim_max != RLIM_INFINITY && r.rlim_max < want) return false;
+    r.rlim_cur = want;
+    return setrlimit(RLIMIT_NOFILE, &r) == 0;
+}
+
 }  // namespace
 
 int main()
 {
+    const char *goal = "(goal <= 0.5% of a core)";
     char tmpl[] = "/tmp/vn_bench_XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        printf("many doors CPU: no temporary directory (goal <= %.0f%%)\n", CPU_GOAL_PERCENT);
+    if (!enough_descriptors() || !mkdtemp(tmpl)) {
+        printf("many doors waiting: no temporary directory or too few descriptors %s MISSED\n", goal);
         return 1;
     }
     std::string run = std::string(tmpl) + "/run";
@@ -86,7 +122,8 @@ int main()
     std::vector<caller> callers(DOORS);
     int listening = -1;
     fflush(stdout);
-    int64_t wall = now_ms();
+    int64_t first_fork = now_ms();
+    int forked = 0;
     for (int i = 0; i < DOORS; i++) {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) break;
@@ -103,11 +140,23 @@ int main()
         }
         callers[i].pid = pid;
         callers[i].fd = pair[0];
+        forked++;
     }
 
-    // Every caller's line until it ends: the start tick, then the warning.
-    int64_t give_up = now_ms() + DEADLINE_MS;
+    // Every caller's line until it ends: the start tick, then the warning;
+    // the window's two readings of the doors' CPU between.
+    int64_t give_up = now_ms() + DEADLINE_MS, all_started_ms = -1, first_start_ms = -1;
+    int64_t window_from = -1, window_to = -1, read_at[2] = {-1, -1};
+    task_sched at[2];
+    int readings = 0, started = 0;
     for (;;) {
+        int64_t now = now_ms();
+        if (readings < 2 && forked == DOORS && window_from >= 0 && now >= (readings ? window_to : window_from)) {
+            read_at[readings] = now;
+            at[readings] = doors_sched(callers);
+            readings++;
+            continue;
+        }
         std::vector<pollfd> fds;
         std::vector<int> who;
         for (int i = 0; i < DOORS; i++)
@@ -115,8 +164,10 @@ int main()
                 fds.push_back({callers[i].fd, POLLIN, 0});
                 who.push_back(i);
             }
-        int left = static_cast<int>(give_up - now_ms());
-        if (fds.empty() || left <= 0) break;
+        int64_t until = give_up;
+        if (readings < 2 && window_from >= 0) until = std::min(until, readings ? window_to : window_from);
+        int left = static_cast<int>(std::max<int64_t>(until - now, 0));
+        if (fds.empty() || now >= give_up) break;
         int ready = poll(fds.data(), fds.size(), left);
         uint32_t tick = plat_ticks();
         if (ready < 0 && errno != EINTR) break;
@@ -134,11 +185,14 @@ int main()
             if (!c.started && c.text.find('\n') != std::string::npos) {
                 c.started = true;
                 c.start = static_cast<uint32_t>(strtoul(c.text.c_str() + 1, nullptr, 10));
-                int all = 0;
-                for (const caller &o : callers)
-                    all += o.started;
-                if (all == DOORS)
+                c.started_ms = now_ms();
+                if (first_start_ms < 0) first_start_ms = c.started_ms;
+                if (++started == DOORS) {
+                    all_started_ms = c.started_ms;
                     listening = sockets_in(run);
+                    window_from = all_started_ms + SETTLE_MS;
+                    window_to = std::min(window_from + WINDOW_MS, first_start_ms + WARNING_AFTER_MS - MARGIN_MS);
+                }
             }
             if (!c.warned && c.text.find(WARNING) != std::string::npos) {
                 c.warned = true;
@@ -159,32 +213,47 @@ int main()
         }
         if (WIFEXITED(status) && WEXITSTATUS(status) == 4) ended_right++;
     }
-    wall = now_ms() - wall;
-    double cpu = cpu_ms(RUSAGE_CHILDREN);
-    double percent = 100.0 * cpu / static_cast<double>(wall);
+    double all_cpu = cpu_ms(RUSAGE_CHILDREN);
 
-    int started = 0, warned = 0;
+    int warned = 0;
     int32_t worst = INT32_MIN;
     for (const caller &c : callers) {
-        started += c.pid >= 0;
         if (!c.warned || !c.started) continue;
         warned++;
         worst = std::max(worst, static_cast<int32_t>(c.warned_at - (c.start + WARNING_AFTER + 1)));
     }
-
     int left_behind = sockets_in(run);
     rmdir(run.c_str());
     rmdir(tmpl);
-    printf("many doors CPU: %.2f%% of one core for %d doors waiting (goal <= %.0f%%) "
-           "(%.1f ms CPU in %.1f s; %d ended by the inactivity timeout; %d sockets listened, %d left behind)\n",
-           percent, started, CPU_GOAL_PERCENT, cpu, wall / 1e3, ended_right, listening, left_behind);
-    if (warned < DOORS)
-        printf("many doors warning: %d of %d doors sent no inactivity warning (goal <= %d tick late)\n", DOORS - warned,
-               DOORS, LATE_GOAL_TICKS);
+
+    int64_t window = read_at[1] - read_at[0];
+    bool measured = readings == 2 && at[0].ms >= 0 && at[1].ms >= 0 && window >= MIN_WINDOW_MS;
+    double wakes = static_cast<double>(at[1].runs - at[0].runs);
+    double waiting = at[1].ms - at[0].ms, percent = measured ? 100.0 * waiting / static_cast<double>(window) : -1;
+    bool ran_right = forked == DOORS && started == DOORS && ended_right == DOORS && listening == DOORS &&
+                     left_behind == 0;
+    if (!measured)
+        printf("many doors waiting: not measured (%d of %d doors started, %d CPU readings, a window of %lld ms) %s "
+               "MISSED\n",
+               started, DOORS, readings, static_cast<long long>(read_at[1] - read_at[0]), goal);
     else
-        printf("many doors warning: at most %d tick(s) late (goal <= %d tick) (due %d ticks after the last activity)\n",
-               worst, LATE_GOAL_TICKS, WARNING_AFTER + 1);
-    bool ok = started == DOORS && ended_right == DOORS && percent <= CPU_GOAL_PERCENT && warned == DOORS &&
-              worst <= LATE_GOAL_TICKS && listening == DOORS && left_behind == 0;
+        printf("many doors waiting: %.3f%% of one core for %d doors waiting (goal <= %.1f%%) %s (%.1f ms CPU in a "
+               "window of %.1f s from %.1f s after the last door started, %.1f wake-ups a second a door, %.1f us "
+               "each; %d ended by the inactivity timeout; %d sockets listened, %d left behind)\n",
+               percent, DOORS, CPU_GOAL_PERCENT, verdict(percent <= CPU_GOAL_PERCENT && ran_right), waiting,
+               window / 1e3, (read_at[0] - all_started_ms) / 1e3, wakes / (window / 1e3) / DOORS,
+               wakes ? 1e3 * waiting / wakes : 0.0, ended_right, listening, left_behind);
+    if (measured)
+        printf("many doors start-up and end: %.2f ms CPU a door to the window, %.2f ms after it (the warning, the "
+               "timeout, the exit) (no goal of its own) (%d doors started in %.2f s)\n",
+               at[0].ms / DOORS, (all_cpu - at[1].ms) / DOORS, DOORS, (all_started_ms - first_fork) / 1e3);
+    if (warned < DOORS)
+        printf("many doors warning: %d of %d doors sent no inactivity warning (goal <= %d tick late) MISSED\n",
+               DOORS - warned, DOORS, LATE_GOAL_TICKS);
+    else
+        printf("many doors warning: at most %d tick(s) late (goal <= %d tick) %s (due %d ticks after the last "
+               "activity)\n",
+               worst, LATE_GOAL_TICKS, verdict(worst <= LATE_GOAL_TICKS), WARNING_AFTER + 1);
+    bool ok = measured && ran_right && percent <= CPU_GOAL_PERCENT && warned == DOORS && worst <= LATE_GOAL_TICKS;
     return ok ? 0 : 1;
 }

@@ -145,8 +145,8 @@ int main(int argc, char *argv[])
     }
     double wc = bench::median(wc_ms), took = bench::median(draw_ms), plain_took = bench::median(plain_ms);
     double ratio = took / wc;
-    printf("quote draw 50 MB: %.2fx wc -l (goal <= 4x) (draw %.1f ms, wc -l %.1f ms, median of %d; %lld quotations, "
+    printf("quote draw 50 MB: %.2fx wc -l (goal <= 4x) %s (draw %.1f ms, wc -l %.1f ms, median of %d; %lld quotations, "
            "%ld bytes shown; the count pass alone piece by piece %.1f ms, %.2fx wc -l)\n",
-           ratio, took, wc, RUNS, (long long)count, shown, plain_took, plain_took / wc);
+           ratio, bench::verdict(ratio <= 4), took, wc, RUNS, (long long)count, shown, plain_took, plain_took / wc);
     return ratio <= 4 ? 0 : 1;
 }

@@ -66,7 +66,8 @@ int main()
     }
 
     double cpu = cpu_ms(ru);
-    printf("wait CPU: %.2f ms for a door waiting %.1f s for a key (goal <= %.0f ms) (the whole call, start-up included)\n",
-           cpu, waited / 1e3, GOAL_MS);
+    printf("wait CPU: %.2f ms for a door waiting %.1f s for a key (goal <= %.0f ms) %s (the whole call, start-up "
+           "included)\n",
+           cpu, waited / 1e3, GOAL_MS, verdict(cpu <= GOAL_MS));
     return cpu <= GOAL_MS ? 0 : 1;
 }
