@@ -474,8 +474,11 @@ void accept_all(void)
         long pid;
         unsigned long uid;
         if (!peer_allowed(fd, &pid, &uid)) {
-            posix_log("console socket: refused uid %lu (pid %ld): only uid %lu and root may attach", uid, pid,
-                      static_cast<unsigned long>(geteuid()));
+            if (geteuid() == 0)
+                posix_log("console socket: refused uid %lu (pid %ld): only root may attach", uid, pid);
+            else
+                posix_log("console socket: refused uid %lu (pid %ld): only uid %lu and root may attach", uid, pid,
+                          static_cast<unsigned long>(geteuid()));
             posix_close_fd(fd);
             continue;
         }
@@ -684,7 +687,7 @@ void listen_on_node(void)
     // gone again before our socket is in it.
     for (int attempt = 0; attempt < 3; attempt++) {
         const char *why = "";
-        int dirfd = posix_attach_dir_open(at.dir, 1, 0, nullptr, &why);
+        int dirfd = posix_attach_dir_open(at.dir, 1, geteuid(), 0, &why);
         if (dirfd < 0) {
             posix_log("console socket: not listening: the run directory %s %s", at.dir, why);
             return;

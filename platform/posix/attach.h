@@ -135,13 +135,17 @@ int posix_attach_info_decode(const uint8_t *payload, size_t len, posix_attach_in
 // /tmp/vn-door-<uid>. 0 when the path does not leave room for a socket's
 // name in a sockaddr_un.
 int posix_attach_dir(char *out, size_t size);
+// Where root finds the doors of user `uid`: $VN_RUN_DIR, else
+// /run/user/<uid>/vn-door when /run/user/<uid> is that user's under a
+// root-owned /run/user, else /tmp/vn-door-<uid>.
+int posix_attach_dir_of(uid_t uid, char *out, size_t size);
 // Opens the run directory, making it (mode 0700) first when `create`: a
 // descriptor, or -1 with `*why` saying what is wrong (and errno ENOENT
-// when there is no such directory). A directory that is
-// a symbolic link, is writable by its group or others, or is owned by
-// another user than ours (any user when we are root and `any_owner`) is
-// refused. `*owner` gets its owner.
-int posix_attach_dir_open(const char *path, int create, int any_owner, uid_t *owner, const char **why);
+// when there is no such directory). A directory that is a symbolic link,
+// is writable by its group or others, or is owned by another user than
+// `expect` is refused; with `strict` (vn-attach) so is one that anybody
+// but its owner may enter or read.
+int posix_attach_dir_open(const char *path, int create, uid_t expect, int strict, const char **why);
 // Non-zero while `dirfd` is still the directory at `path` (a door that
 // ended may have removed it since it was opened).
 int posix_attach_dir_current(const char *path, int dirfd);

@@ -182,7 +182,27 @@ int posix_attach_dir(char *out, size_t size)
     return 1;
 }
 
-int posix_attach_dir_open(const char *path, int create, int any_owner, uid_t *owner, const char **why)
+int posix_attach_dir_of(uid_t uid, char *out, size_t size)
+{
+    const char *run = getenv("VN_RUN_DIR");
+    if (run && *run)
+        return posix_attach_dir(out, size);
+    // /run/user/<uid> counts only as the user's own under root's /run/user:
+    // anybody may make a directory in /tmp.
+    struct stat parent, home;
+    char user_dir[64];
+    snprintf(user_dir, sizeof user_dir, "/run/user/%lu", static_cast<unsigned long>(uid));
+    int n;
+    if (lstat("/run/user", &parent) == 0 && S_ISDIR(parent.st_mode) && parent.st_uid == 0 &&
+        !(parent.st_mode & (S_IWGRP | S_IWOTH)) && lstat(user_dir, &home) == 0 && S_ISDIR(home.st_mode) &&
+        home.st_uid == uid)
+        n = snprintf(out, size, "%s/vn-door", user_dir);
+    else
+        n = snprintf(out, size, "/tmp/vn-door-%lu", static_cast<unsigned long>(uid));
+    return n > 0 && static_cast<size_t>(n) < size && n + LONGEST_NAME < VN_ATTACH_PATH_MAX;
+}
+
+int posix_attach_dir_open(const char *path, int create, uid_t expect, int strict, const char **why)
 {
     static char reason[96];
     if (create && mkdir(path, 0700) != 0 && errno != EEXIST) {
@@ -215,18 +235,20 @@ int posix_attach_dir_open(const char *path, int create, int any_owner, uid_t *ow
         snprintf(reason, sizeof reason, "cannot be looked at: %s (errno %d)", strerror(errno), errno);
         wrong = reason;
     }
-    else if (st.st_uid != geteuid() && !(any_owner && geteuid() == 0))
-        wrong = "is owned by another user";
-    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+    else if (st.st_uid != expect) {
+        snprintf(reason, sizeof reason, "is owned by uid %lu, not by uid %lu", static_cast<unsigned long>(st.st_uid),
+                 static_cast<unsigned long>(expect));
+        wrong = reason;
+    } else if (st.st_mode & (S_IWGRP | S_IWOTH))
         wrong = "is writable by others";
+    else if (strict && (st.st_mode & 077))
+        wrong = "is open to others (its mode is not 0700)";
     if (wrong) {
         posix_close_fd(fd);
         *why = wrong;
         errno = EPERM;
         return -1;
     }
-    if (owner)
-        *owner = st.st_uid;
     return fd;
 }
 

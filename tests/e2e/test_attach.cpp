@@ -392,7 +392,10 @@ TEST(Attach, RootMayWatchAnotherUsersDoorButItsShellKeyRunsNothing)
     ASSERT_EQ(stat(c.run.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, nobody);
 
-    attacher a = attach_to(c);
+    // Root names the door's user: a run directory of another user is
+    // otherwise refused.
+    attacher a = start_attach(c.run, {"--uid", std::to_string(nobody), "1"});
+    EXPECT_TRUE(console_shows(a.tty, a.vt, "Continue...")) << a.vt.raw;
     send(a.tty, "\x1bj");
     std::string after = read_until_text(c.d.caller, "Thanks for waiting", 3000);
     EXPECT_NE(after.find("Thanks for waiting"), std::string::npos);
@@ -698,5 +701,5 @@ TEST(Attach, AnotherUsersRunDirectoryIsRefusedAndTheDoorRunsHeadless)
             ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
             ASSERT_EQ(chown(run.c_str(), nobody, nobody), 0);
         },
-        "another user's", "is owned by another user");
+        "another user's", "is owned by uid 65534, not by uid 0");
 }

@@ -178,6 +178,11 @@ int attach(int node, long pid)
     if (r != 1 || m.type != VN_ATTACH_WELCOME || !posix_attach_info_decode(m.payload, m.len, &info))
         fail(EXIT_UNAVAILABLE, "%s did not take the console over to this terminal", label);
 
+    // Whose door this is; it stays above the sysop's own screen after the
+    // door's screen is gone.
+    fprintf(stderr, "%s: %s, uid %lu\n", label, cp437_field(info.name, strlen(info.name)).c_str(),
+            static_cast<unsigned long>(c.uid));
+    fflush(stderr);
     int signals = catch_signals();
     if (signals < 0)
         fail(EXIT_UNAVAILABLE, "pipe: %s", strerror(errno));

@@ -55,20 +55,6 @@ long pid_in_lock(const run_dir &d, int node)
     return pid > 0 && *end == '\n' ? pid : 0;
 }
 
-// The caller's name as the door's screen shows it: code page 437, every
-// byte a glyph. Padded to `width` glyphs.
-std::string cp437_field(const char *text, size_t width)
-{
-    std::string s;
-    size_t glyphs = 0;
-    for (const char *p = text; *p && glyphs < width; p++, glyphs++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        s += c < 0x20 ? "?" : scr_cp437_utf8(c);
-    }
-    s.append(width - glyphs, ' ');
-    return s;
-}
-
 // Asks the door behind l.name; 0 when nobody listens there any more.
 int ask(const run_dir &d, listed &l)
 {
@@ -132,6 +118,18 @@ void wait_for_answers(std::vector<listed> &doors)
 }
 
 }  // namespace
+
+std::string cp437_field(const char *text, size_t width)
+{
+    std::string s;
+    size_t glyphs = 0;
+    for (const char *p = text; *p && glyphs < width; p++, glyphs++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        s += c < 0x20 ? "?" : scr_cp437_utf8(c);
+    }
+    s.append(width - glyphs, ' ');
+    return s;
+}
 
 int list_doors(void)
 {

@@ -12,10 +12,14 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 
 namespace vn_attach {
 
 const char *const me = "vn-attach";
+uid_t expected_uid;
 
 void fail(int status, const char *format, ...)
 {
@@ -28,21 +32,33 @@ void fail(int status, const char *format, ...)
     exit(status);
 }
 
+// Only a directory of the expected user, open to nobody else, is used:
+// anybody may make one under a name we look for (in /tmp, while no door
+// of ours runs) and put a fake door in it.
 int open_run_dir(run_dir *d)
 {
-    if (!posix_attach_dir(d->path, sizeof d->path))
+    int fits = expected_uid == geteuid() ? posix_attach_dir(d->path, sizeof d->path)
+                                         : posix_attach_dir_of(expected_uid, d->path, sizeof d->path);
+    if (!fits)
         fail(EXIT_UNAVAILABLE, "the run directory's path is too long (VN_RUN_DIR, XDG_RUNTIME_DIR)");
     const char *why = "";
-    d->fd = posix_attach_dir_open(d->path, 0, 1, &d->owner, &why);
+    d->fd = posix_attach_dir_open(d->path, 0, expected_uid, 1, &why);
     if (d->fd >= 0)
         return 1;
     if (errno == ENOENT)
         return 0;
-    fail(EXIT_UNAVAILABLE, "the run directory %s %s", d->path, why);
+    fail(EXIT_UNAVAILABLE, "the run directory %s %s; not used%s", d->path, why,
+         geteuid() == 0 && expected_uid == 0 ? " (for a door of another user, name that user with --uid)" : "");
 }
 
 int connect_door(const run_dir &d, const char *name, uid_t *door_uid)
 {
+    struct stat st;
+    if (fstatat(d.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;  // gone since the directory was read
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != expected_uid)
+        fail(EXIT_UNAVAILABLE, "%s/%s is %s, not a socket of uid %lu; not used", d.path, name,
+             S_ISSOCK(st.st_mode) ? "another user's" : "not a socket", static_cast<unsigned long>(expected_uid));
     int fd = posix_attach_connect(d.path, name);
     if (fd < 0) {
         if (errno == EACCES)
@@ -57,10 +73,10 @@ int connect_door(const run_dir &d, const char *name, uid_t *door_uid)
         errno = err;
         return -1;
     }
-    if (uid != d.owner && uid != 0) {
+    if (uid != expected_uid) {
         posix_close_fd(fd);
-        fail(EXIT_UNAVAILABLE, "%s/%s is held by uid %lu, not by the directory's owner %lu", d.path, name,
-             static_cast<unsigned long>(uid), static_cast<unsigned long>(d.owner));
+        fail(EXIT_UNAVAILABLE, "%s/%s is held by uid %lu, not by uid %lu; not used", d.path, name,
+             static_cast<unsigned long>(uid), static_cast<unsigned long>(expected_uid));
     }
     *door_uid = uid;
     return fd;
@@ -83,15 +99,39 @@ using namespace vn_attach;
 static int usage(FILE *to, int status)
 {
     fprintf(to,
-            "usage: %s            list the running doors\n"
-            "       %s NODE       attach this terminal to the door on NODE (NODE-PID for one of several)\n"
-            "Ctrl-] detaches; the door goes on. See vn-attach(1).\n",
+            "usage: %s [--uid USER]         list the running doors\n"
+            "       %s [--uid USER] NODE    attach this terminal to the door on NODE (NODE-PID for one of several)\n"
+            "--uid: root reaches the doors of USER (a name or a uid). Ctrl-] detaches; the door goes on.\n"
+            "See vn-attach(1).\n",
             me, me);
     return status;
 }
 
+// USER as a name or a number; -1 when there is no such user.
+static long user_id(const char *user)
+{
+    char *end = nullptr;
+    errno = 0;
+    long n = strtol(user, &end, 10);
+    if (!errno && end != user && !*end && n >= 0 && n < 0x7FFFFFFF)
+        return n;
+    struct passwd *pw = getpwnam(user);
+    return pw ? static_cast<long>(pw->pw_uid) : -1;
+}
+
 int main(int argc, char *argv[])
 {
+    expected_uid = geteuid();
+    if (argc >= 3 && !strcmp(argv[1], "--uid")) {
+        long uid = user_id(argv[2]);
+        if (uid < 0)
+            fail(EXIT_USAGE, "no such user: %s", argv[2]);
+        if (static_cast<uid_t>(uid) != geteuid() && geteuid() != 0)
+            fail(EXIT_USAGE, "only root reaches the doors of another user");
+        expected_uid = static_cast<uid_t>(uid);
+        argv += 2;
+        argc -= 2;
+    }
     if (argc == 1)
         return list_doors();
     if (argc != 2)

@@ -19,13 +19,14 @@ enum { EXIT_USAGE = 64, EXIT_UNAVAILABLE = 69 };
 enum { LIST_WAIT_MS = 300, ATTACH_WAIT_MS = 3000 };
 
 extern const char *const me;
+// The user whose doors we talk to: our own, or the one root names (--uid).
+extern uid_t expected_uid;
 
 [[noreturn]] void fail(int status, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 struct run_dir {
     char path[VN_ATTACH_PATH_MAX] = "";
     int fd = -1;
-    uid_t owner = 0;
 };
 
 // 0 when there is no such directory (no door has run); fails on one that
@@ -33,9 +34,13 @@ struct run_dir {
 int open_run_dir(run_dir *d);
 
 // A connection to the socket `name`, made without waiting: its descriptor,
-// or -1 with errno. Fails (exits) on a socket we may not use or one held
-// by another user than the directory's owner or root.
+// or -1 with errno. Fails (exits) on a socket we may not use, or one that
+// is not the expected user's or not held by a process of that user.
 int connect_door(const run_dir &d, const char *name, uid_t *door_uid);
+
+// The caller's name as the door's screen shows it: code page 437, every
+// byte a glyph, padded to `width` glyphs.
+std::string cp437_field(const char *text, size_t width);
 
 // What `vn-attach ARG` takes for a socket: N, or N-PID.
 std::string node_arg(int node, long pid);
