@@ -225,6 +225,9 @@ inline door start_door(const door_options &o)
             dup2(stdio_door_in, 0);
             dup2(stdio_door_out, 1);
         }
+        // Closed before the descriptors move: its number may be one of theirs.
+        if (master >= 0)
+            close(master);
         // Out of the way first, so that no target number takes a source.
         std::vector<int> high;
         for (int end : at_door)
@@ -239,8 +242,6 @@ inline door start_door(const door_options &o)
         }
         if (o.run_as != 0 && (setgid(o.run_as) != 0 || setuid(o.run_as) != 0))
             _exit(121);
-        if (master >= 0)
-            close(master);
         if (o.binary.empty())
             execl(VN_QUOTES_BIN, "quotes", o.drop_dir.c_str(), (char *)nullptr);
         else

@@ -58,8 +58,8 @@ TEST(LineHandle, OnlyAnOpenStreamSocketIsKept)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        plat_line_offer_handle(0, stream.fd[0]);  // a good offer first: each case replaces it
-        plat_line_offer_handle(0, c.handle);
+        plat_line_offer_handle(0, stream.fd[0], 0);  // a good offer first: each case replaces it
+        plat_line_offer_handle(0, c.handle, 0);
         EXPECT_EQ(posix_line_offered_fd(0), c.kept);
     }
     close(tcp);
@@ -71,12 +71,12 @@ TEST(LineHandle, PortsAreApartAndTheNumberIsLookedAtAgain)
     pair_of a, b;
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a.fd), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, b.fd), 0);
-    plat_line_offer_handle(0, -1);
-    plat_line_offer_handle(1, a.fd[1]);
+    plat_line_offer_handle(0, -1, 0);
+    plat_line_offer_handle(1, a.fd[1], 0);
     EXPECT_EQ(posix_line_offered_fd(0), -1);
     EXPECT_EQ(posix_line_offered_fd(1), a.fd[1]);
     for (int port : {-1, 8, 1000}) {
-        plat_line_offer_handle(port, b.fd[1]);  // no such port: nothing kept, nothing broken
+        plat_line_offer_handle(port, b.fd[1], 0);  // no such port: nothing kept, nothing broken
         EXPECT_EQ(posix_line_offered_fd(port), -1);
     }
     EXPECT_EQ(posix_line_offered_fd(1), a.fd[1]);
@@ -94,5 +94,5 @@ TEST(LineHandle, PortsAreApartAndTheNumberIsLookedAtAgain)
     }
     close(p[0]);
     close(p[1]);
-    plat_line_offer_handle(1, -1);
+    plat_line_offer_handle(1, -1, 0);
 }
