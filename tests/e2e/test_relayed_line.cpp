@@ -55,8 +55,7 @@ outcome hang_up(const hang_up_case &c)
     // What the door's end still carries: the BBS's copy of it both ways.
     int bbs = d.held.empty() ? -1 : d.held.back();
     EXPECT_GE(bbs, 0);
-    std::string rest = read_all(caller, 100);  // whatever the door sent before it ended
-    (void)rest;
+    read_all(caller, 100);  // what the door sent before it ended
     char byte;
     struct pollfd p = {caller, POLLIN, 0};
     if (poll(&p, 1, 100) == 1 && read(caller, &byte, 1) == 0) {
