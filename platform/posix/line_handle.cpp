@@ -37,6 +37,16 @@ static const char *not_a_stream_socket(int fd)
     socklen_t len = sizeof type;
     if (posix_sys.getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
         return "a socket, but not a stream socket";
+    // A listening socket (the BBS's own port) or one never connected has
+    // no caller behind it.
+    int listening = 0;
+    len = sizeof listening;
+    if (posix_sys.getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || listening)
+        return "a listening socket, not a connected one";
+    struct sockaddr_storage peer;
+    socklen_t peer_len = sizeof peer;
+    if (posix_sys.getpeername(fd, reinterpret_cast<struct sockaddr *>(&peer), &peer_len) != 0)
+        return "a stream socket with no peer";
     return nullptr;
 }
 
