@@ -30,7 +30,7 @@ static void write_text_drop_file(const kit_format &format)
     snprintf(path, sizeof path, "%s", write_back_path(format, name));
     FILE *fp = plat_replace_begin(path);
     if (!fp) {
-        kit_log("write-back of %s failed before writing (%s); the old one stays", name, path);
+        kit_log("write-back of %s failed before writing (%s); the old one stays", name, kit_log_path(path));
         return;
     }
     format.write(fp);
@@ -38,9 +38,9 @@ static void write_text_drop_file(const kit_format &format)
         plat_replace_abort(fp);
         kit_log("write-back of %s failed while writing; the old one stays", name);
     } else if (!plat_replace_commit(fp)) {
-        kit_log("write-back of %s failed (%s); the old one stays", name, path);
+        kit_log("write-back of %s failed (%s); the old one stays", name, kit_log_path(path));
     } else {
-        kit_log("drop file %s written back (%s)", name, path);
+        kit_log("drop file %s written back (%s)", name, kit_log_path(path));
     }
 }
 

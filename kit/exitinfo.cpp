@@ -326,7 +326,7 @@ void kit_write_exitinfo(void)
     }
     FILE *fp = plat_rewrite_begin(path);
     if (!fp) {
-        kit_log("EXITINFO.BBS could not be opened for writing back at %s", path);
+        kit_log("EXITINFO.BBS could not be opened for writing back at %s", kit_log_path(path));
         return;
     }
     switch (vn_control.vn_info_type) {
@@ -352,8 +352,8 @@ void kit_write_exitinfo(void)
         plat_replace_abort(fp);
         kit_log("write-back of EXITINFO.BBS failed while writing; the old one stays");
     } else if (!plat_replace_commit(fp)) {
-        kit_log("write-back of EXITINFO.BBS to %s failed", path);
+        kit_log("write-back of EXITINFO.BBS to %s failed", kit_log_path(path));
     } else {
-        kit_log("EXITINFO.BBS written back to %s", path);
+        kit_log("EXITINFO.BBS written back to %s", kit_log_path(path));
     }
 }

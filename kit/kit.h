@@ -78,6 +78,9 @@ extern kit_state_t kit_state;
 
 // A line for the sysop's log, VN_LOG (log.cpp).
 void kit_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A DOS-form path as the machine knows it, for a log line: one static
+// buffer, so one path a line.
+const char *kit_log_path(const char *dos_path);
 
 // Back to the state at load: the control record, default_path, kit_state
 // and the screen model (tests).

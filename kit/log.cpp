@@ -15,3 +15,10 @@ void kit_log(const char *format, ...)
     va_end(args);
     plat_log(text);
 }
+
+const char *kit_log_path(const char *dos_path)
+{
+    static char shown[KIT_LOG_LINE];
+    plat_shown_path(dos_path, shown, sizeof shown);
+    return shown;
+}

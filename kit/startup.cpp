@@ -80,15 +80,15 @@ static int newest_candidate(int *found)
 
 static void read_drop_file(void)
 {
-    static char where[128];
+    static char where[KIT_LOG_LINE];
     int found;
     int chosen = newest_candidate(&found);
     if (chosen < 0) {
-        snprintf(where, sizeof where, "looked in %s", kit_state.ipath);
+        snprintf(where, sizeof where, "looked in %s", kit_log_path(kit_state.ipath));
         critical(missing_file, where);
     }
     const kit_format &format = kit_formats[chosen];
-    snprintf(where, sizeof where, "%s", kit_state.info_files[chosen]);
+    snprintf(where, sizeof where, "%s", kit_log_path(kit_state.info_files[chosen]));
     // The name found now is the file written back at exit, and no other
     // case variant of it.
     char name[KIT_PATH_MAX];
@@ -103,7 +103,7 @@ static void read_drop_file(void)
     fclose(fp);
     if (!complete)
         critical(invalid_file, where);
-    kit_log("drop file %s read (%s)", name,
+    kit_log("drop file %s read (%s)", kit_log_path(name),
             found > 1 ? "the newest of the candidates there" : "the only candidate there");
 }
 

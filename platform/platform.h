@@ -121,6 +121,11 @@ int plat_find_files(const char *dos_dir, const char *pattern, plat_found_file fo
 // name in `out` (a path the other file calls take as it is); 0 when there
 // is none or it does not fit.
 int plat_file_name(const char *dos_path, char *out, size_t room);
+// The path the machine knows `dos_path` by, for the sysop's log and
+// messages: slashes for backslashes, and a relative path put after the
+// current directory (its "./" steps dropped). Fills `out`, cut to `room`;
+// the mapped path alone when the current directory cannot be had.
+void plat_shown_path(const char *dos_path, char *out, size_t room);
 // Starts replacing the file at exactly `dos_path` (no case matching: the
 // name plat_file_name found): returns a stream for the new contents.
 // plat_replace_commit() writes them to a temporary file beside the file,

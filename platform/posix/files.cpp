@@ -55,6 +55,36 @@ static const char *last_name(const char *path, char *dir, size_t room)
     return slash + 1;
 }
 
+// A mapped path as the machine knows it: a relative one after the current
+// directory, without its leading "./" steps, and one slash wherever the
+// kit's joins made two ("node1/" and a name). Only for what the sysop reads.
+static void show_path(const char *path, char *out, size_t room)
+{
+    int saved = errno;
+    char whole[2 * PATH_ROOM];
+    const char *rest = path;
+    if (rest[0] != '/' && getcwd(whole, PATH_ROOM)) {
+        while (rest[0] == '.' && rest[1] == '/') {
+            rest += 2;
+            while (rest[0] == '/')
+                rest++;
+        }
+        if (strcmp(rest, ".") == 0)
+            rest = "";
+        size_t len = strlen(whole);
+        snprintf(whole + len, sizeof whole - len, "%s%s", *rest ? "/" : "", rest);
+    } else {
+        snprintf(whole, sizeof whole, "%s", path);
+    }
+    size_t n = 0;
+    for (const char *p = whole; *p && n + 1 < room; p++)
+        if (!(p[0] == '/' && p[1] == '/'))
+            out[n++] = *p;
+    if (room > 0)
+        out[n] = '\0';
+    errno = saved;
+}
+
 // Whether a name that differs only in case wins over the best so far:
 // the newer file, and of equally new ones the exact name, then byte order.
 static int better_name(const char *candidate, const struct timespec &mtime, const char *best,
@@ -138,8 +168,11 @@ int plat_file_stamp(const char *dos_path, uint16_t *dos_date, uint16_t *dos_time
 static void log_failure(const char *what, const char *path, const char *to)
 {
     int err = errno;
-    char text[2 * PATH_ROOM + 96];
-    snprintf(text, sizeof text, "%s %s%s%s failed: %s (errno %d)", what, path, to ? " to " : "", to ? to : "",
+    char text[2 * PATH_ROOM + 96], shown[PATH_ROOM], shown_to[PATH_ROOM] = "";
+    show_path(path, shown, sizeof shown);
+    if (to)
+        show_path(to, shown_to, sizeof shown_to);
+    snprintf(text, sizeof text, "%s %s%s%s failed: %s (errno %d)", what, shown, to ? " to " : "", shown_to,
              strerror(err), err);
     plat_log(text);
     errno = err;
@@ -172,8 +205,9 @@ static const char *kind_of(mode_t mode)
 
 static FILE *refuse(const char *path, mode_t mode, int fd)
 {
-    char text[PATH_ROOM + 64];
-    snprintf(text, sizeof text, "%s is %s: taken as missing", path, kind_of(mode));
+    char text[PATH_ROOM + 64], shown[PATH_ROOM];
+    show_path(path, shown, sizeof shown);
+    snprintf(text, sizeof text, "%s is %s: taken as missing", shown, kind_of(mode));
     plat_log(text);
     if (fd >= 0)
         posix_close_fd(fd);
@@ -223,6 +257,21 @@ FILE *plat_open(const char *dos_path, const char *mode)
         posix_close_fd(fd);
     }
     return fp;
+}
+
+void plat_shown_path(const char *dos_path, char *out, size_t room)
+{
+    char path[PATH_ROOM];
+    if (!out || room == 0)
+        return;
+    if (!dos_path)
+        dos_path = "";
+    if (!*dos_path)
+        show_path(".", out, room);
+    else if (map_path(dos_path, path, sizeof path))
+        show_path(path, out, room);
+    else
+        snprintf(out, room, "%s", dos_path);  // longer than any path
 }
 
 int plat_file_name(const char *dos_path, char *out, size_t room)
@@ -282,8 +331,9 @@ int plat_find_files(const char *dos_dir, const char *pattern, plat_found_file fo
 
 static void log_refusal(const char *path, const char *why)
 {
-    char text[PATH_ROOM + 96];
-    snprintf(text, sizeof text, "write-back to %s refused: %s", path, why);
+    char text[PATH_ROOM + 96], shown[PATH_ROOM];
+    show_path(path, shown, sizeof shown);
+    snprintf(text, sizeof text, "write-back to %s refused: %s", shown, why);
     plat_log(text);
 }
 
@@ -412,9 +462,9 @@ FILE *plat_rewrite_begin(const char *dos_path)
 static long contents_length(FILE *fp)
 {
     if (fflush(fp) != 0 || ferror(fp)) {
-        char text[PATH_ROOM + 96];
-        snprintf(text, sizeof text, "write-back to %s failed: more than %d bytes", replacing.target,
-                 VN_REPLACE_BYTES);
+        char text[PATH_ROOM + 96], shown[PATH_ROOM];
+        show_path(replacing.target, shown, sizeof shown);
+        snprintf(text, sizeof text, "write-back to %s failed: more than %d bytes", shown, VN_REPLACE_BYTES);
         plat_log(text);
         return -1;
     }
@@ -673,7 +723,9 @@ void plat_replace_remove_stale(const char *dos_dir)
             log_failure("unlink of a temporary file left by a gone door,", path, nullptr);
             continue;
         }
-        snprintf(text, sizeof text, "removed %s, left by door %ld, which is gone", path, pid);
+        char shown[PATH_ROOM];
+        show_path(path, shown, sizeof shown);
+        snprintf(text, sizeof text, "removed %s, left by door %ld, which is gone", shown, pid);
         plat_log(text);
     }
     closedir(d);

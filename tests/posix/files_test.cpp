@@ -309,4 +309,41 @@ TEST_F(files_test, current_directory_in_dos_form)
     EXPECT_EQ(plat_getcwd(cwd, 2), 0);  // too small
 }
 
+// What the log shows: the path the machine opens, whole, with no "./"
+// steps in front and no doubled slash where the kit joined a directory
+// that ended in one; nothing looked up, so a missing file shows too.
+TEST_F(files_test, shown_paths_are_the_machines)
+{
+    std::string cwd = fs::current_path().string();
+    struct shown_case {
+        std::string asked, shown;
+    };
+    const shown_case cases[] = {
+        {".\\", cwd},
+        {"", cwd},
+        {".", cwd},
+        {"DOOR.SYS", cwd + "/DOOR.SYS"},
+        {".\\DOOR.SYS", cwd + "/DOOR.SYS"},
+        {".\\.\\node1\\DOOR.SYS", cwd + "/node1/DOOR.SYS"},
+        {"node1/\\DOOR.SYS", cwd + "/node1/DOOR.SYS"},
+        {".//node1", cwd + "/node1"},
+        {"../node1\\DOOR.SYS", cwd + "/../node1/DOOR.SYS"},
+        {"/bbs/node1\\DOOR.SYS", "/bbs/node1/DOOR.SYS"},
+        {"/bbs//node1/", "/bbs/node1/"},
+    };
+    char out[4096];
+    for (const shown_case &c : cases) {
+        plat_shown_path(c.asked.c_str(), out, sizeof out);
+        EXPECT_EQ(out, c.shown) << c.asked;
+    }
+    plat_shown_path("/bbs/node1\\DOOR.SYS", out, 8);
+    EXPECT_STREQ(out, "/bbs/no");
+    // In the root directory, a relative path gets one slash before it.
+    fs::current_path("/");
+    for (const shown_case &c : {shown_case{"DOOR.SYS", "/DOOR.SYS"}, shown_case{".\\", "/"}}) {
+        plat_shown_path(c.asked.c_str(), out, sizeof out);
+        EXPECT_EQ(out, c.shown) << c.asked;
+    }
+}
+
 }  // namespace

@@ -47,7 +47,11 @@ TEST(WriteBack, DirectoryThatFillsItsFieldEndsStartUp)
     memset(vn_control.info_path, 'y', sizeof vn_control.info_path - 1);
     EXPECT_EQ(exit_code_of([] { vn_init(); }), 0);
     EXPECT_EQ(fake.stdout_text, "Critical Error [Silvermoth]: Door information file missing.\n\n");
-    EXPECT_NE(fake.log.find("looked in " + std::string(59, 'y')), std::string::npos) << fake.log;
+    // The log names it as the machine knows it: under the current directory.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_NE(fake.log.find("looked in " + std::string(cwd) + "/" + std::string(59, 'y') + ")"), std::string::npos)
+        << fake.log;
 }
 
 // The name on disk start-up found is written, whatever else the directory
@@ -64,7 +68,7 @@ TEST(WriteBack, TheFileReadIsTheFileWritten)
     EXPECT_EQ(dir_names(dir), (std::vector<std::string>{"Door.Sys", "door.sys"}));
     EXPECT_EQ(text_lines(read_file(dir + "/Door.Sys")).at(9), "Read Me");
     EXPECT_EQ(read_file(dir + "/door.sys"), "the BBS's other file");
-    EXPECT_NE(fake.log.find("drop file door.sys written back (" + dir + "\\Door.Sys)"), std::string::npos)
+    EXPECT_NE(fake.log.find("drop file door.sys written back (" + dir + "/Door.Sys)"), std::string::npos)
         << fake.log;
 }
 
@@ -83,7 +87,7 @@ TEST(WriteBack, ExitinfoReadIsExitinfoWritten)
     EXPECT_EQ(exit_door(), 10);
     EXPECT_EQ(read_file(dir + "/exitinfo.bbs"), std::string(476, 'o'));  // another file: not written
     EXPECT_EQ(dir_names(dir), (std::vector<std::string>{"DOOR.SYS", "exitinfo.bbs"}));
-    EXPECT_NE(fake.log.find("EXITINFO.BBS could not be opened for writing back at " + dir + "\\ExitInfo.Bbs"),
+    EXPECT_NE(fake.log.find("EXITINFO.BBS could not be opened for writing back at " + dir + "/ExitInfo.Bbs"),
               std::string::npos)
         << fake.log;
 
