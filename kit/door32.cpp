@@ -43,14 +43,26 @@ static void take_speed(const kit_line &)
                               : 0;
 }
 
+// `line` begins with `word` (upper case) in any case, then a space or its end.
+static int starts_with_word(const char *line, const char *word)
+{
+    for (; *word; line++, word++)
+        if (toupper(static_cast<unsigned char>(*line)) != *word)
+            return 0;
+    return *line == ' ' || *line == '\0';
+}
+
 // WWIV writes seconds where the others write minutes, and names itself
 // "WWIV 5.9.0" on the software line. Three BBSes put the board's name
 // there instead, so a board they run called "WWIV 5..." would be taken
 // for WWIV: an unlikely name, and the only way to tell.
+// Synchronet relays the caller through a socket of its own and ignores a
+// native door's errorlevel, so it is told of a hang-up another way.
 static void take_software(const kit_line &)
 {
     const char *s = kit_state.info_line;
     kit_state.door32_seconds = strncmp(s, "WWIV ", 5) == 0 && s[5] >= '0' && s[5] <= '9';
+    kit_state.door32_relayed = starts_with_word(s, "SYNCHRONET");
 }
 
 static void take_time_left(const kit_line &)
@@ -112,15 +124,17 @@ int kit_read_door32(dos_text *file)
     kit_state.door32_comm = -1;
     kit_state.door32_handle = -1;
     kit_state.door32_seconds = 0;
+    kit_state.door32_relayed = 0;
     vn_control.port = 0;  // COM1, whatever line that is
     if (!kit_read_lines(file, kit_door32_lines, std::size(kit_door32_lines)))
         return 0;
-    kit_log("DOOR32.SYS: comm type %d, handle %ld, %s%s", kit_state.door32_comm,
+    kit_log("DOOR32.SYS: comm type %d, handle %ld, %s%s%s", kit_state.door32_comm,
             static_cast<long>(kit_state.door32_handle), vn_control.baud ? "a caller" : "a local call",
-            kit_state.door32_seconds ? ", time in seconds (WWIV)" : "");
+            kit_state.door32_seconds ? ", time in seconds (WWIV)" : "",
+            kit_state.door32_relayed ? ", relayed by the BBS (Synchronet)" : "");
     // Only a telnet handle may be the caller's socket; the platform sees
     // whether it is one.
     if (kit_state.door32_comm == COMM_TELNET && kit_state.door32_handle >= 0)
-        plat_line_offer_handle(vn_control.port, kit_state.door32_handle);
+        plat_line_offer_handle(vn_control.port, kit_state.door32_handle, kit_state.door32_relayed);
     return 1;
 }

@@ -54,12 +54,27 @@ static void write_back(void)
         write_text_drop_file(*format);
 }
 
+// A BBS that relays the caller and ignores the errorlevel (Synchronet)
+// hangs up when the door leaves hangup.now in the node directory.
+static void ask_bbs_to_hang_up(void)
+{
+    const char *path = kit_makepath(kit_state.ipath, "hangup.now");
+    FILE *fp = plat_open(path, "w");
+    if (!fp || fclose(fp) != 0) {
+        kit_log("hang-up: hangup.now could not be made (%s); the BBS keeps the caller", path);
+        return;
+    }
+    kit_log("hang-up: hangup.now left for the BBS (%s)", path);
+}
+
 void vn_exit(int errorlevel, int hangup)
 {
     if (vn_control.vn_before_exit)
         vn_control.vn_before_exit();
     write_back();
     if (vn_control.baud != 0) {
+        if (hangup && kit_state.door32_relayed)
+            ask_bbs_to_hang_up();
         if (hangup)
             plat_line_dtr(vn_control.port, 0);
         plat_line_deinit(vn_control.port);

@@ -41,6 +41,7 @@ struct kit_state_t {
     int8_t door32_comm;    // DOOR32.SYS: comm type (0 local, 1 serial, 2 telnet), -1 none
     int32_t door32_handle; //   the caller's descriptor, -1 none
     uint8_t door32_seconds;  // its time line is seconds (WWIV)
+    uint8_t door32_relayed;  // the BBS relays the caller and takes hang-ups by file (Synchronet)
     char node_text[SCR_COLS + 1];  // status line page 1, row 24: the node
 
     // Output and attributes.

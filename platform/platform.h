@@ -58,8 +58,11 @@ void plat_line_deinit(int port);
 // The drop file says the caller is on descriptor `handle`. When it is an
 // open stream socket, the line of `port` is that socket unless
 // FOSSIL_COM<port+1> says otherwise; anything else is not offered (and an
-// earlier offer is withdrawn). Made before plat_line_init.
-void plat_line_offer_handle(int port, int handle);
+// earlier offer is withdrawn). `relayed` says the BBS relays the caller
+// through the other end of that socket and holds this end too: a hang-up
+// then closes the door's copy and leaves the socket working for the BBS.
+// Made before plat_line_init.
+void plat_line_offer_handle(int port, int handle, int relayed);
 
 // ---- The sysop's console -------------------------------------------------
 

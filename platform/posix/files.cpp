@@ -85,32 +85,58 @@ static void show_path(const char *path, char *out, size_t room)
     errno = saved;
 }
 
-// The name on disk for `path`: itself when it exists, else the first in
-// byte order of the names that differ from it only in case. Returns 0 when
-// there is none (`out` then holds the mapped path as given).
+// Whether a name that differs only in case wins over the best so far:
+// the newer file, and of equally new ones the exact name, then byte order.
+static int better_name(const char *candidate, const struct timespec &mtime, const char *best,
+                       const struct timespec &best_mtime, const char *exact)
+{
+    if (!best[0])
+        return 1;
+    if (mtime.tv_sec != best_mtime.tv_sec)
+        return mtime.tv_sec > best_mtime.tv_sec;
+    if (mtime.tv_nsec != best_mtime.tv_nsec)
+        return mtime.tv_nsec > best_mtime.tv_nsec;
+    if ((strcmp(candidate, exact) == 0) != (strcmp(best, exact) == 0))
+        return strcmp(candidate, exact) == 0;
+    return strcmp(candidate, best) < 0;
+}
+
+// The name on disk for `path`: of the names that differ from it only in
+// case (itself among them), the newest, as a BBS that wrote DOOR.SYS once
+// and door.sys now means the new one. Returns 0 when there is none (`out`
+// then holds the mapped path as given).
 static int resolve(const char *dos_path, char *out, size_t room)
 {
     out[0] = '\0';
     if (!map_path(dos_path, out, room))
         return 0;
     struct stat st;
-    if (stat(out, &st) == 0)
-        return 1;
+    int exists = stat(out, &st) == 0;
     char dir[PATH_ROOM];
     const char *name = last_name(out, dir, sizeof dir);
     if (!*name)
-        return 0;
+        return exists;
     DIR *d = opendir(dir);
     if (!d)
-        return 0;
+        return exists;
     char best[NAME_MAX + 1] = "";
+    struct timespec best_mtime = {0, 0};
     while (struct dirent *e = readdir(d)) {
-        if (strcasecmp(e->d_name, name) == 0 && (!best[0] || strcmp(e->d_name, best) < 0))
+        if (strcasecmp(e->d_name, name) != 0)
+            continue;
+        char full[PATH_ROOM];
+        struct stat est;
+        if (snprintf(full, sizeof full, "%s/%s", dir, e->d_name) >= static_cast<int>(sizeof full) ||
+            stat(full, &est) != 0)
+            continue;
+        if (better_name(e->d_name, est.st_mtim, best, best_mtime, name)) {
             snprintf(best, sizeof best, "%s", e->d_name);
+            best_mtime = est.st_mtim;
+        }
     }
     closedir(d);
     if (!best[0])
-        return 0;
+        return exists;
     size_t prefix = static_cast<size_t>(name - out);
     if (prefix + strlen(best) >= room)
         return 0;

@@ -99,6 +99,7 @@ int plat_line_init(int port)
     if (!ln->kind->open(ln, conf))
         return 0;
     ln->restore_ready = 1;
+    ln->in.relayed = ln->in.socket && offered >= 0 && ln->in.fd == offered && posix_line_offered_relayed(port);
     ln->dcd = ln->kind->carrier(ln);
     // Logged before the writer starts, so the log is opened by this thread.
     ln->telnet = telnet_wanted(port);

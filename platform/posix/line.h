@@ -93,6 +93,7 @@ void posix_tx_stop(line_tx *tx, int stall_ms);
 struct line_end {
     int fd;
     int tty, socket, fifo;
+    int relayed;           // a socket the BBS relays through and holds too
     int flags;             // fcntl flags as found; -1 when not ours to restore
     struct termios saved;  // valid when tty
 };

@@ -15,6 +15,7 @@
 enum { OFFER_PORTS = 8 };
 
 static int offered[OFFER_PORTS] = {-1, -1, -1, -1, -1, -1, -1, -1};
+static int offered_relayed[OFFER_PORTS];
 
 // Why `fd` is no caller's socket; null when it is one.
 static const char *not_a_stream_socket(int fd)
@@ -36,22 +37,34 @@ static const char *not_a_stream_socket(int fd)
     socklen_t len = sizeof type;
     if (posix_sys.getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
         return "a socket, but not a stream socket";
+    // A listening socket (the BBS's own port) or one never connected has
+    // no caller behind it.
+    int listening = 0;
+    len = sizeof listening;
+    if (posix_sys.getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || listening)
+        return "a listening socket, not a connected one";
+    struct sockaddr_storage peer;
+    socklen_t peer_len = sizeof peer;
+    if (posix_sys.getpeername(fd, reinterpret_cast<struct sockaddr *>(&peer), &peer_len) != 0)
+        return "a stream socket with no peer";
     return nullptr;
 }
 
-void plat_line_offer_handle(int port, int handle)
+void plat_line_offer_handle(int port, int handle, int relayed)
 {
     if (port < 0 || port >= OFFER_PORTS)
         return;
     offered[port] = -1;
+    offered_relayed[port] = 0;
     if (const char *why = not_a_stream_socket(handle)) {
         posix_log("line COM%d: the drop file's handle %d is %s; the line stays as configured", port + 1, handle,
                   why);
         return;
     }
     offered[port] = handle;
-    posix_log("line COM%d: the drop file's handle %d is a stream socket, the line unless FOSSIL_COM%d is set",
-              port + 1, handle, port + 1);
+    offered_relayed[port] = relayed != 0;
+    posix_log("line COM%d: the drop file's handle %d is a stream socket%s, the line unless FOSSIL_COM%d is set",
+              port + 1, handle, relayed ? " the BBS relays through" : "", port + 1);
 }
 
 int posix_line_offered_fd(int port)
@@ -60,4 +73,9 @@ int posix_line_offered_fd(int port)
         return -1;
     // Looked at again: the number is only as good as what it names now.
     return not_a_stream_socket(offered[port]) ? -1 : offered[port];
+}
+
+int posix_line_offered_relayed(int port)
+{
+    return port >= 0 && port < OFFER_PORTS && offered[port] >= 0 && offered_relayed[port];
 }

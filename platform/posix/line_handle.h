@@ -6,3 +6,6 @@
 // none was (or the offer was not a stream socket). plat_line_init takes it
 // when FOSSIL_COM<port+1> is unset, as if that said fd:N.
 int posix_line_offered_fd(int port);
+// Non-zero when the BBS relays through the offered socket: it must not be
+// shut down, only closed.
+int posix_line_offered_relayed(int port);

@@ -111,12 +111,16 @@ static void close_pipe_end(line *ln, line_end *end, int keep_number)
 }
 
 // Hangs up an end by what it is: a socket is shut down, a pipe closed;
-// a tty that is not a serial device has no DTR to lower.
+// a tty that is not a serial device has no DTR to lower. A shutdown would
+// end a relay the BBS still needs for the rest of the call, so a relayed
+// socket is only closed, its number kept on /dev/null for the writer.
 static void hang_up_end(line *ln, line_end *end, int keep_number)
 {
     if (end->fd < 0)
         return;
-    if (end->socket) {
+    if (end->relayed) {
+        close_pipe_end(ln, end, 1);
+    } else if (end->socket) {
         if (posix_sys.shutdown(end->fd, SHUT_RDWR) != 0)
             posix_log_errno("line COM%d: shutdown", ln->port + 1);
     } else if (end->fifo) {

@@ -3,6 +3,8 @@
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 
+#include <atomic>
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -16,7 +18,27 @@
 enum { LOG_LINE_MAX = 512 };
 
 static int log_fd = -2;  // -2 not opened yet, -1 none
+// Why the log is not used went to standard error; the writer thread may
+// find the failure too.
+static std::atomic<int> told_stderr;
 
+// Said once on standard error, as a log that cannot be used cannot say it.
+static void tell_stderr(const char *name, const char *why, int err)
+{
+    if (told_stderr.exchange(1))
+        return;
+    char text[LOG_LINE_MAX];
+    int len = err ? snprintf(text, sizeof text, "VN_LOG %s is not used: %s: %s\n", name, why, strerror(err))
+                  : snprintf(text, sizeof text, "VN_LOG %s is not used: %s\n", name, why);
+    if (len > 0)
+        (void)!posix_sys.write(2, text, static_cast<size_t>(len) < sizeof text ? static_cast<size_t>(len)
+                                                                              : sizeof text - 1);
+}
+
+// A log may be named in a directory others can write, so a link there
+// must not lead the door's lines into a file of someone else's: the log
+// is a regular file, reached without following a link, owned by the
+// door's user or by root.
 static int log_open(void)
 {
     if (log_fd != -2)
@@ -25,22 +47,35 @@ static int log_open(void)
     const char *name = getenv("VN_LOG");
     if (!name || !*name)
         return -1;
-    // Non-blocking, so a FIFO nobody reads never holds the door; a log
-    // that is not a regular file or a FIFO is refused.
-    int fd = posix_retry_open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-    if (fd < 0)
+    int fd = posix_retry_open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
+                              0644);
+    if (fd < 0) {
+        int err = errno;
+        tell_stderr(name, err == ELOOP ? "it is a symbolic link" : "it cannot be opened", err == ELOOP ? 0 : err);
         return -1;
+    }
     struct stat st;
-    if (posix_retry_fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    const char *why = nullptr;
+    int err = 0;
+    if (posix_retry_fstat(fd, &st) != 0) {
+        why = "it cannot be looked at";
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "it is not a regular file";
+    } else if (st.st_uid != geteuid() && st.st_uid != 0) {
+        why = "it belongs to another user";
+    }
+    if (why) {
         posix_close_fd(fd);
+        tell_stderr(name, why, err);
         return -1;
     }
     log_fd = fd;
     return fd;
 }
 
-// The rest of a line cut short goes after it (a FIFO takes a line whole or
-// not at all). A log that says "not now" loses the line: it never holds
+// The rest of a line cut short goes after it. A log that fails (a full
+// disk) loses the line, and standard error says so once: it never holds
 // the door.
 static void write_line(int fd, const char *line, size_t len)
 {
@@ -52,6 +87,8 @@ static void write_line(int fd, const char *line, size_t len)
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
+            if (n < 0 && errno != EAGAIN)
+                tell_stderr(getenv("VN_LOG") ? getenv("VN_LOG") : "", "writing to it failed", errno);
             return;
         }
     }

@@ -87,6 +87,7 @@ struct posix_syscalls {
     ssize_t (*send)(int fd, const void *buf, size_t len, int flags);
     ssize_t (*recv)(int fd, void *buf, size_t len, int flags);
     int (*getsockopt)(int fd, int level, int name, void *value, socklen_t *len);
+    int (*getpeername)(int fd, struct sockaddr *addr, socklen_t *len);
     int (*linkat)(int from_dir, const char *from, int to_dir, const char *to, int flags);
     int (*unlinkat)(int dir, const char *path, int flags);
     int (*flock)(int fd, int operation);

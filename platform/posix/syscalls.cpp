@@ -61,6 +61,7 @@ const posix_syscalls posix_sys_system = {
     .send = send,
     .recv = recv,
     .getsockopt = getsockopt,
+    .getpeername = getpeername,
     .linkat = linkat,
     .unlinkat = unlinkat,
     .flock = flock,

@@ -11,7 +11,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <fstream>
 #include <grp.h>
 #include <poll.h>
@@ -109,7 +111,7 @@ enum class stdio_line { none, socket, pipes, pty };
 // BBS leaves the caller's socket in the door's process (or something else
 // under the number its drop file names).
 struct fd_at {
-    enum kind_t { stream_socket, datagram_socket, pipe_end, pty, closed } kind;
+    enum kind_t { stream_socket, datagram_socket, listening_socket, pipe_end, pty, closed } kind;
     int fd;
 };
 
@@ -192,6 +194,14 @@ inline door start_door(const door_options &o)
         int ends[2] = {-1, -1};  // ours, the door's
         if (a.kind == fd_at::stream_socket || a.kind == fd_at::datagram_socket) {
             EXPECT_EQ(socketpair(AF_UNIX, a.kind == fd_at::stream_socket ? SOCK_STREAM : SOCK_DGRAM, 0, ends), 0);
+        } else if (a.kind == fd_at::listening_socket) {
+            // A BBS's own listening port, on the loopback at a port of its own.
+            ends[1] = socket(AF_INET, SOCK_STREAM, 0);
+            struct sockaddr_in at = {};
+            at.sin_family = AF_INET;
+            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            EXPECT_EQ(bind(ends[1], reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+            EXPECT_EQ(listen(ends[1], 1), 0);
         } else if (a.kind == fd_at::pipe_end) {
             int p[2];
             EXPECT_EQ(pipe(p), 0);
@@ -251,6 +261,9 @@ inline door start_door(const door_options &o)
             dup2(stdio_door_in, 0);
             dup2(stdio_door_out, 1);
         }
+        // Closed before the descriptors move: its number may be one of theirs.
+        if (master >= 0)
+            close(master);
         // Out of the way first, so that no target number takes a source.
         std::vector<int> high;
         for (int end : at_door)
@@ -264,8 +277,6 @@ inline door start_door(const door_options &o)
             }
         }
         become_user(o.run_as);
-        if (master >= 0)
-            close(master);
         const char *name = o.binary.empty() ? "quotes" : o.binary.c_str();
         execl(program.c_str(), name, o.drop_dir.c_str(), (char *)nullptr);
         _exit(127);

@@ -108,7 +108,8 @@ TEST(Door32, EveryFixtureOnStandardInputAndOutput)
 // A handle that names no stream socket leaves the line at its default.
 TEST(Door32, HandleThatIsNoStreamSocket)
 {
-    for (fd_at::kind_t kind : {fd_at::closed, fd_at::pipe_end, fd_at::datagram_socket, fd_at::pty}) {
+    for (fd_at::kind_t kind :
+         {fd_at::closed, fd_at::pipe_end, fd_at::datagram_socket, fd_at::listening_socket, fd_at::pty}) {
         SCOPED_TRACE(kind);
         expect_call({"maximusng/door32.sys", stdio_line::pty, {{kind, 5}}, -1});
     }

@@ -231,6 +231,8 @@ TEST(HotKeys, ShellKeyRunsComspec)
     EXPECT_NE(after.find("...Thanks for waiting"), std::string::npos);
     // The sysop's screen comes back as it was, status line included.
     ASSERT_TRUE(console_shows(s.d.console, s.vt, "...Thanks for waiting"));
+    // The status rows may come in a later frame than the text above them.
+    EXPECT_TRUE(console_shows(s.d.console, s.vt, "[F9]=Help"));
     EXPECT_FALSE(s.vt.shows("shell-was-here"));
     EXPECT_TRUE(s.vt.shows("Please wait a moment..."));
     for (int row : {1, 5, 6, 9, 10, 24, 25})

@@ -146,11 +146,12 @@ void plat_line_dtr(int, int up)
         fake.dtr_lowered++;
 }
 
-void plat_line_offer_handle(int port, int handle)
+void plat_line_offer_handle(int port, int handle, int relayed)
 {
     fake.offers++;
     fake.offered_port = port;
     fake.offered_handle = handle;
+    fake.offered_relayed = relayed;
 }
 
 void plat_line_deinit(int)

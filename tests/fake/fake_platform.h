@@ -32,6 +32,7 @@ struct fake_state {
     int driver_present;     // plat_line_init succeeds
     int line_open, dtr_lowered, purges, param_byte, deinits;
     int offered_port, offered_handle;  // the last plat_line_offer_handle; -1 none
+    int offered_relayed;               // ... and whether it said the BBS relays
     int offers;
     int emulation;          // what plat_line_charset was told; -1 not called
 

@@ -52,7 +52,7 @@ namespace {
 enum call_kind {
     K_READ, K_WRITE, K_WRITEV, K_PREAD, K_PWRITE, K_POLL, K_OPEN, K_FSTAT, K_CLOSE, K_TCGETATTR, K_TCSETATTR,
     K_TCFLUSH, K_IOCTL, K_MKSTEMP, K_FSYNC, K_RENAME, K_UNLINK, K_FCNTL, K_FTRUNCATE, K_DUP2, K_SHUTDOWN,
-    K_DUP, K_SOCKET, K_BIND, K_LISTEN, K_ACCEPT4, K_CONNECT, K_SEND, K_RECV, K_GETSOCKOPT, K_LINKAT, K_UNLINKAT,
+    K_DUP, K_SOCKET, K_BIND, K_LISTEN, K_ACCEPT4, K_CONNECT, K_SEND, K_RECV, K_GETSOCKOPT, K_GETPEERNAME, K_LINKAT, K_UNLINKAT,
     K_FLOCK, KIND_COUNT
 };
 
@@ -97,6 +97,7 @@ const kind_info kinds[KIND_COUNT] = {
     {"send", {EINTR, EAGAIN, SHORT_COUNT, EPIPE}, {EINTR, EAGAIN, SHORT_COUNT}},
     {"recv", {EINTR, EAGAIN, ECONNRESET}, {EINTR, EAGAIN}},
     {"getsockopt", {ENOBUFS}, {}},
+    {"getpeername", {ENOBUFS}, {}},
     {"linkat", {EACCES, EIO}, {}},
     {"unlinkat", {EACCES, EIO}, {}},
     {"flock", {EINTR, ENOLCK}, {EINTR}},
@@ -356,6 +357,11 @@ int f_getsockopt(int fd, int level, int name, void *value, socklen_t *len)
     return fail_now(K_GETSOCKOPT, fd) ? failed<int>() : getsockopt(fd, level, name, value, len);
 }
 
+int f_getpeername(int fd, struct sockaddr *addr, socklen_t *len)
+{
+    return fail_now(K_GETPEERNAME, fd) ? failed<int>() : getpeername(fd, addr, len);
+}
+
 int f_linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
 {
     return fail_now(K_LINKAT) ? failed<int>() : linkat(from_dir, from, to_dir, to, flags);
@@ -402,6 +408,7 @@ const posix_syscalls failing_table = {
     .send = f_send,
     .recv = f_recv,
     .getsockopt = f_getsockopt,
+    .getpeername = f_getpeername,
     .linkat = f_linkat,
     .unlinkat = f_unlinkat,
     .flock = f_flock,

@@ -2,7 +2,9 @@
 // open stream socket, and only while it still is one.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,8 +36,20 @@ TEST(LineHandle, OnlyAnOpenStreamSocketIsKept)
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, seqpacket.fd), 0);
     ASSERT_EQ(pipe(pipe_ends.fd), 0);
     ASSERT_EQ(openpty(&pty.fd[0], &pty.fd[1], nullptr, nullptr, nullptr), 0);
+    // TCP on the loopback: one listening, one connected, one never connected.
+    int listening = socket(AF_INET, SOCK_STREAM, 0), unconnected = socket(AF_INET, SOCK_STREAM, 0);
     int tcp = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(tcp, 0);
+    ASSERT_GE(listening, 0);
+    struct sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t at_len = sizeof at;
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(listening, 1), 0);
+    ASSERT_EQ(getsockname(listening, reinterpret_cast<sockaddr *>(&at), &at_len), 0);
+    ASSERT_EQ(connect(tcp, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    int accepted = accept(listening, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
     int closed = dup(stream.fd[0]);
     ASSERT_GE(closed, 0);
     close(closed);
@@ -46,7 +60,10 @@ TEST(LineHandle, OnlyAnOpenStreamSocketIsKept)
         int handle, kept;
     } cases[] = {
         {"a unix stream socket", stream.fd[1], stream.fd[1]},
-        {"a TCP socket", tcp, tcp},
+        {"a connected TCP socket", tcp, tcp},
+        {"the accepted end of it", accepted, accepted},
+        {"a listening TCP socket", listening, -1},
+        {"a TCP socket never connected", unconnected, -1},
         {"a datagram socket", datagram.fd[1], -1},
         {"a seqpacket socket", seqpacket.fd[1], -1},
         {"a pipe", pipe_ends.fd[0], -1},
@@ -58,12 +75,12 @@ TEST(LineHandle, OnlyAnOpenStreamSocketIsKept)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        plat_line_offer_handle(0, stream.fd[0]);  // a good offer first: each case replaces it
-        plat_line_offer_handle(0, c.handle);
+        plat_line_offer_handle(0, stream.fd[0], 0);  // a good offer first: each case replaces it
+        plat_line_offer_handle(0, c.handle, 0);
         EXPECT_EQ(posix_line_offered_fd(0), c.kept);
     }
-    close(tcp);
-    close(regular);
+    for (int fd : {tcp, accepted, listening, unconnected, regular})
+        close(fd);
 }
 
 TEST(LineHandle, PortsAreApartAndTheNumberIsLookedAtAgain)
@@ -71,12 +88,12 @@ TEST(LineHandle, PortsAreApartAndTheNumberIsLookedAtAgain)
     pair_of a, b;
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a.fd), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, b.fd), 0);
-    plat_line_offer_handle(0, -1);
-    plat_line_offer_handle(1, a.fd[1]);
+    plat_line_offer_handle(0, -1, 0);
+    plat_line_offer_handle(1, a.fd[1], 0);
     EXPECT_EQ(posix_line_offered_fd(0), -1);
     EXPECT_EQ(posix_line_offered_fd(1), a.fd[1]);
     for (int port : {-1, 8, 1000}) {
-        plat_line_offer_handle(port, b.fd[1]);  // no such port: nothing kept, nothing broken
+        plat_line_offer_handle(port, b.fd[1], 0);  // no such port: nothing kept, nothing broken
         EXPECT_EQ(posix_line_offered_fd(port), -1);
     }
     EXPECT_EQ(posix_line_offered_fd(1), a.fd[1]);
@@ -94,5 +111,5 @@ TEST(LineHandle, PortsAreApartAndTheNumberIsLookedAtAgain)
     }
     close(p[0]);
     close(p[1]);
-    plat_line_offer_handle(1, -1);
+    plat_line_offer_handle(1, -1, 0);
 }

@@ -88,6 +88,7 @@ TEST(Door32, LineCases)
         return std::to_string(vn_control.user_ansi) + "/" + std::to_string(vn_control.user_avatar);
     };
     const field node = [] { return std::to_string(vn_control.vn_rbbs_node); };
+    const field relayed = [] { return fake.offers ? std::to_string(fake.offered_relayed) : std::string("none"); };
     struct Case {
         std::map<int, std::string> lines;
         field got;
@@ -150,6 +151,15 @@ TEST(Door32, LineCases)
         {{{4, "WWIVnet Hub"}, {9, "120"}}, minutes, "120"},
         {{{4, "wwiv 5.9.0"}, {9, "120"}}, minutes, "120"},
         {{{4, "Synchronet BBS for Linux  Version 3.22a"}, {9, "120"}}, minutes, "120"},
+        // Synchronet relays the caller through its own socket; no other
+        // software, and no board merely named like it, is taken so.
+        {{}, relayed, "0"},
+        {{{4, "Synchronet BBS for Linux  Version 3.22a"}}, relayed, "1"},
+        {{{4, "SYNCHRONET"}}, relayed, "1"},
+        {{{4, "Synchronet"}, {1, "0"}}, relayed, "none"},
+        {{{4, "SynchronetX 1.0"}}, relayed, "0"},
+        {{{4, "My Synchronet BBS"}}, relayed, "0"},
+        {{{4, "WWIV 5.9.0"}}, relayed, "0"},
         // Emulation: numbers, and the words MaximusNG writes.
         {{{10, "0"}}, terminal, "0/0"},
         {{{10, "1"}}, terminal, "1/0"},

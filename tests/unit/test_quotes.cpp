@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/quote_file.h"
@@ -178,11 +180,23 @@ TEST_F(quote_dir, missing_file_reads_as_empty)
 
 TEST_F(quote_dir, name_found_without_regard_to_case)
 {
+    // Equally new: the exact name, else the first in byte order.
+    const time_t now = time(nullptr);
+    auto stamp = [&](const std::string &name, time_t ago) {
+        struct timespec t[2] = {{now - ago, 0}, {now - ago, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + name).c_str(), t, 0), 0);
+    };
     put("Quotes.txt", "first\n");
     put("quotes.TXT", "second\n");
-    EXPECT_EQ(read_all(dir + "/QUOTES.TXT"), pieces{"first\n"});  // first in byte order
+    stamp("Quotes.txt", 60);
+    stamp("quotes.TXT", 60);
+    EXPECT_EQ(read_all(dir + "/QUOTES.TXT"), pieces{"first\n"});
     put("QUOTES.TXT", "exact\n");
+    stamp("QUOTES.TXT", 60);
     EXPECT_EQ(read_all(dir + "/QUOTES.TXT"), pieces{"exact\n"});
+    // A newer twin wins over the exact name.
+    stamp("quotes.TXT", 0);
+    EXPECT_EQ(read_all(dir + "/QUOTES.TXT"), pieces{"second\n"});
     EXPECT_EQ(read_all(dir + "/QUOTES.TX"), pieces{});
 }
 
