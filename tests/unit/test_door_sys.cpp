@@ -246,6 +246,34 @@ TEST(DoorSys, NumericLineWithoutNumberGoesBackAsRead)
     EXPECT_EQ(lines[3], "unlimited");
 }
 
+// The sysop's lock-out writes a security of 0 back, whatever the security
+// line said; without it a line with no number goes back as read.
+TEST(DoorSys, LockOutWinsOverTheSecurityLine)
+{
+    struct Case {
+        const char *security;
+        bool locked;
+        const char *written;
+    } cases[] = {
+        {"50", false, "50"}, {"50", true, "0"}, {"n/a", false, "n/a"}, {"n/a", true, "0"},
+        {"", true, "0"},     {"0", true, "0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.security) + (c.locked ? ", locked out" : ""));
+        std::vector<std::string> in = crlf_split(long_form("COM1:"));
+        in[14] = c.security;
+        std::string dir = door_sys_dir(crlf(in));
+        ASSERT_EQ(start_timeless(dir), -1);
+        if (c.locked) {
+            fake_key(0x2600);  // Alt-L
+            EXPECT_EQ(exit_code_of([] { vn_kernal(); }), 2);
+        } else {
+            EXPECT_EQ(exit_door(), 10);
+        }
+        EXPECT_EQ(crlf_split(written_door_sys(dir)).at(14), c.written);
+    }
+}
+
 // Line 18, the seconds left, goes back as the minutes left times 60 when
 // it held a number, so that it agrees with line 19; as read otherwise, and
 // while line 19 goes back as read.
