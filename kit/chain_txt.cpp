@@ -28,18 +28,23 @@ static void put_remote(FILE *fp, const kit_line &)
 }
 
 // Seconds in 32 bits, so the 1440 minutes of the more-time key survive;
-// more than the minutes field holds is its most.
-static void take_time_left(const kit_line &)
+// more than the minutes field holds is its most, and goes back as read.
+static void take_time_left(const kit_line &line)
 {
     long seconds;
-    if (kit_take_number(kit_state.info_line, &seconds))
-        vn_control.user_timelimit = kit_seconds_as_minutes(seconds);
+    if (!kit_take_number(kit_state.info_line, &seconds))
+        return;
+    vn_control.user_timelimit = kit_seconds_as_minutes(seconds);
+    if (seconds / 60 > long{TIME_LIMIT_MAX})
+        kit_keep_unlimited(line);
 }
 
-static void put_time_left(FILE *fp, const kit_line &)
+static void put_time_left(FILE *fp, const kit_line &line)
 {
-    long minutes = vn_control.user_timelimit < 0 ? 0 : vn_control.user_timelimit;
-    kit_text_printf(fp, "    %ld.00\n", minutes * 60);
+    if (const char *as_read = kit_unlimited_text(line))
+        kit_text_printf(fp, "%s\n", as_read);
+    else
+        kit_text_printf(fp, "    %ld.00\n", long{vn_control.user_timelimit} * 60);
 }
 
 static void take_speed(const kit_line &)

@@ -91,7 +91,7 @@ static void wrap_line(void)
 
 static void chat_byte(uint8_t ch)
 {
-    if (ch >= 32) {
+    if (ch >= 32 && ch != 0x7F) {
         char echo[2] = {static_cast<char>(ch), 0};
         vn_disp_str(echo);
         if (ch == ' ')
@@ -102,7 +102,7 @@ static void chat_byte(uint8_t ch)
             chat_column++;
         else
             wrap_line();
-    } else if (ch == 8) {
+    } else if (ch == 8 || ch == 0x7F) {  // Ctrl-H, or DEL as today's terminals send
         vn_disp_str(backstr);
         if (chat_word_len > 0)
             chat_word_len--;

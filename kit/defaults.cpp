@@ -110,7 +110,8 @@ void kit_set_second_defaults(void)
     // Row 24 of page 1 names the node the call is on, "[Node:" at column 70.
     char *text = kit_state.node_text;
     char tag[16];
-    int len = snprintf(tag, sizeof tag, "[Node: %u]", c.vn_rbbs_node ? c.vn_rbbs_node : 1u);
+    unsigned node = c.vn_node ? c.vn_node : c.vn_rbbs_node ? c.vn_rbbs_node : 1u;
+    int len = snprintf(tag, sizeof tag, "[Node: %u]", node);
     memset(text, ' ', SCR_COLS);
     memcpy(text + 69, tag, static_cast<size_t>(len < SCR_COLS - 69 ? len : SCR_COLS - 69));
     text[SCR_COLS] = '\0';

@@ -96,11 +96,14 @@ static void take_emulation(const kit_line &)
     vn_control.user_avatar = code == 2;
 }
 
-// The node shows on the status line; one the field cannot hold is left.
+// The node; vn_rbbs_node takes it too where it holds it.
 static void take_node(const kit_line &)
 {
     long node;
-    if (kit_take_number(kit_state.info_line, &node) && node >= 1 && node <= UINT8_MAX)
+    if (!kit_take_number(kit_state.info_line, &node) || node < 1 || node > UINT16_MAX)
+        return;
+    vn_control.vn_node = static_cast<uint16_t>(node);
+    if (node <= UINT8_MAX)
         vn_control.vn_rbbs_node = static_cast<uint8_t>(node);
 }
 

@@ -72,6 +72,28 @@ static void put_graphics(FILE *fp, const kit_line &)
     kit_text_printf(fp, "%s", vn_control.user_ansi ? "G\n" : "M\n");
 }
 
+// Line 18, the seconds left: kept in its slot as read, and written back
+// from the minutes left when it held a number, so both time lines agree.
+// While line 19 goes back as read ("unlimited"), so does this one.
+static void take_seconds_left(const kit_line &)
+{
+    long seconds;
+    kit_state.seconds_numbered = static_cast<uint8_t>(kit_take_number(kit_state.info_line, &seconds));
+    snprintf(kit_state.storestr[7], KEPT_LINE_ROOM + 1, "%.*s", int{KEPT_LINE_ROOM}, kit_state.info_line);
+}
+
+static void put_seconds_left(FILE *fp, const kit_line &)
+{
+    const kit_line &minutes = kit_door_sys_lines[18];
+    uint16_t left;
+    memcpy(&left, minutes.field, sizeof left);
+    bool minutes_as_read = kit_unlimited_text(minutes) || kit_no_number_text(minutes, left);
+    if (kit_state.seconds_numbered && !minutes_as_read)
+        kit_text_printf(fp, "%ld\n", long{vn_control.user_timelimit} * 60);
+    else
+        kit_text_printf(fp, "%s\n", kit_state.storestr[7]);
+}
+
 constexpr kit_line kit_door_sys_lines[29] = {
     LINE_OWN(take_com_port, put_port),
     LINE_KEPT(0),
@@ -90,7 +112,7 @@ constexpr kit_line kit_door_sys_lines[29] = {
     LINE_NUMBER(vn_control.user_security),
     LINE_NUMBER(vn_control.user_numcalls),
     LINE_NAME(vn_control.user_lastdate),
-    LINE_KEPT(7),
+    LINE_OWN(take_seconds_left, put_seconds_left),
     LINE_MINUTES(vn_control.user_timelimit),
     LINE_OWN(take_graphics, put_graphics),
     LINE_NUMBER(vn_control.user_screen_length),
@@ -114,6 +136,9 @@ constexpr kit_line kit_door_sys_short_lines[5] = {
 
 static_assert(kit_lines_valid(kit_door_sys_lines, true) && kit_lines_valid(kit_door_sys_short_lines, true));
 // Line 1 is read before the form is known, so it is interpreted in both.
+// Line 18 writes back from line 19's minutes.
+static_assert(kit_door_sys_lines[18].kind == kit_line_kind::minutes &&
+              kit_door_sys_lines[18].field == &vn_control.user_timelimit);
 static_assert(kit_door_sys_lines[0].kind == kit_line_kind::own &&
               kit_door_sys_short_lines[0].kind == kit_line_kind::name);
 
@@ -179,8 +204,13 @@ int kit_read_door_sys(dos_text *file)
     kit_take_line(lines[0]);
     if (!kit_read_lines(file, lines + 1, count - 1))
         return 0;
-    if (is_long)
+    if (is_long) {
         read_tail(file);
+        // Line 4 is the node.
+        long node;
+        if (kit_take_number(kit_state.storestr[2], &node) && node >= 1 && node <= UINT16_MAX)
+            vn_control.vn_node = static_cast<uint16_t>(node);
+    }
     return 1;
 }
 

@@ -69,8 +69,7 @@ constexpr kit_line kit_dorinfo_lines[12] = {
 };
 static_assert(kit_lines_valid(kit_dorinfo_lines, false));
 
-// The node a DORINFOx.DEF's x stands for; 0 for none.
-static int node_of(char x)
+int kit_dorinfo_node(char x)
 {
     if (x >= '1' && x <= '9')
         return x - '0';
@@ -79,14 +78,23 @@ static int node_of(char x)
     return 0;
 }
 
-// Keeps the lowest x in `context` (0 while none was found). The pattern
-// has twelve characters, so every name has its x at 7.
+// The DORINFOx.DEF files of a directory that name a node.
+struct dorinfo_files {
+    int count;
+    char x;           // the x of the first found
+    char names[128];  // their names, for the log
+};
+
+// The pattern has twelve characters, so every name has its x at 7.
 static void consider_name(const char *name, void *context)
 {
-    char &lowest = *static_cast<char *>(context);
-    char x = static_cast<char>(toupper(static_cast<unsigned char>(name[7])));
-    if (node_of(x) && (!lowest || node_of(x) < node_of(lowest)))
-        lowest = x;
+    dorinfo_files &f = *static_cast<dorinfo_files *>(context);
+    if (!kit_dorinfo_node(name[7]))
+        return;
+    if (f.count++ == 0)
+        f.x = name[7];
+    size_t used = strlen(f.names);
+    snprintf(f.names + used, sizeof f.names - used, "%s%s", used ? ", " : "", name);
 }
 
 void kit_dorinfo_path(char *path, size_t size)
@@ -99,21 +107,30 @@ void kit_dorinfo_path(char *path, size_t size)
     uint16_t date, time;
     if (plat_file_stamp(path, &date, &time))
         return;
-    char lowest = 0;
-    plat_find_files(kit_state.ipath, "DORINFO?.DEF", consider_name, &lowest);
-    if (!lowest)
+    // Another node's file is the call's only when nothing says otherwise:
+    // it is the one there, and the door did not set its node.
+    dorinfo_files found = {};
+    plat_find_files(kit_state.ipath, "DORINFO?.DEF", consider_name, &found);
+    if (found.count == 0)
         return;
-    name[7] = lowest;
+    if (found.count > 1 || !kit_state.node_unset) {
+        kit_log("%s there, not %s: %s", found.names, name,
+                found.count > 1 ? "more than one node's, none taken" : "the door set its node, not taken");
+        return;
+    }
+    name[7] = found.x;
     snprintf(path, size, "%s", kit_makepath(kit_state.ipath, name));
-    kit_state.dorinfo_node = lowest;
+    kit_state.dorinfo_node = static_cast<char>(toupper(static_cast<unsigned char>(found.x)));
 }
 
 int kit_read_dorinfo(dos_text *file)
 {
     if (!kit_read_lines(file, kit_dorinfo_lines, std::size(kit_dorinfo_lines)))
         return 0;
-    // The file of another node stood for the kit's: the call is on that one.
-    if (int node = node_of(kit_state.dorinfo_node); node && node != vn_control.vn_rbbs_node) {
+    int node = kit_dorinfo_node(kit_state.dorinfo_node);
+    vn_control.vn_node = static_cast<uint16_t>(node);
+    // Another node's file stood for the kit's: the call is on that one.
+    if (node && node != vn_control.vn_rbbs_node && kit_state.node_unset) {
         kit_log("DORINFO%c.DEF read for node %d: the call is on node %d", kit_state.dorinfo_node,
                 vn_control.vn_rbbs_node, node);
         vn_control.vn_rbbs_node = static_cast<uint8_t>(node);

@@ -76,14 +76,44 @@ uint32_t kit_as_speed(long speed)
 
 int16_t kit_as_minutes(long minutes)
 {
-    if (minutes < 0)
-        return 0;
+    if (minutes < long{INT16_MIN})
+        return INT16_MIN;
     return static_cast<int16_t>(minutes > long{TIME_LIMIT_MAX} ? long{TIME_LIMIT_MAX} : minutes);
 }
 
 int16_t kit_seconds_as_minutes(long seconds)
 {
     return kit_as_minutes(seconds / 60);
+}
+
+void kit_keep_unlimited(const kit_line &line)
+{
+    kit_state.unlimited_line = &line;
+    snprintf(kit_state.unlimited_text, sizeof kit_state.unlimited_text, "%s", kit_state.info_line);
+}
+
+const char *kit_unlimited_text(const kit_line &line)
+{
+    if (kit_state.unlimited_line != &line)
+        return nullptr;
+    // The sysop's time keys or the door moved it: the new time goes back.
+    if (int32_t{vn_control.user_timelimit} != int32_t{TIME_LIMIT_MAX} - kit_state.minutes_counted)
+        return nullptr;
+    return kit_state.unlimited_text;
+}
+
+int kit_format_named(const char *name)
+{
+    for (int i = 0; i < kit_format_count; i++) {
+        const char *p = kit_formats[i].name, *n = name;
+        for (; *p && *n; p++, n++) {
+            if (*p == '?' ? !kit_dorinfo_node(*n) : toupper(static_cast<unsigned char>(*n)) != *p)
+                break;
+        }
+        if (!*p && !*n)
+            return i;
+    }
+    return -1;
 }
 
 void kit_toname(char *text)

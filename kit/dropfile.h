@@ -59,9 +59,10 @@ int8_t kit_com_port(const char *line);
 // A speed as read; a negative one keeps its 16 bits, as it always did.
 uint32_t kit_as_speed(long speed);
 // Minutes as read, into what the field holds: BBSes write "unlimited" as
-// 32768, 65535 or 99999, which is TIME_LIMIT_MAX here; below 0 is none.
+// 32768, 65535 or 99999, which is TIME_LIMIT_MAX here; a time below 0 is
+// kept (down to INT16_MIN), as the call ends at once on it all the same.
 int16_t kit_as_minutes(long minutes);
-// The same for a time given in seconds (whole minutes, rounded down).
+// The same for a time given in seconds (whole minutes, toward zero).
 int16_t kit_seconds_as_minutes(long seconds);
 // fprintf for text drop files: every line end goes out as CR LF.
 void kit_text_printf(FILE *fp, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -79,7 +80,7 @@ enum class kit_line_kind : uint8_t {
     cut,       // text cut to the field, as it is
     number,    // decimal; a line without one leaves the field; written signed
     unsigned_number,  // the same, written unsigned
-    minutes,   // the same, through kit_as_minutes; never written below 0
+    minutes,   // the same, through kit_as_minutes; "unlimited" goes back as read
     on_off,    // exactly "FALSE" is 0, anything else 1; written TRUE or FALSE
     own,       // the format's own conversions, `take` and `put`
 };
@@ -174,6 +175,13 @@ void kit_write_lines(FILE *fp, const kit_line *lines, size_t count);
 void kit_keep_no_number(const kit_line &line, uint32_t value);
 // The text to write for the line instead of its number; null for none.
 const char *kit_no_number_text(const kit_line &line, uint32_t value);
+// A time line that said more than TIME_LIMIT_MAX minutes: its text, from
+// kit_state.info_line, goes back as read while nothing but the kernel's
+// counting has changed the time (kit_unlimited_text).
+void kit_keep_unlimited(const kit_line &line);
+// That text for the line, when it is the one kept and the time is as the
+// count left it; else null.
+const char *kit_unlimited_text(const kit_line &line);
 
 // The tables of the text formats, in file order.
 extern const kit_line kit_door_sys_lines[29];
@@ -210,8 +218,8 @@ struct kit_format {
 };
 
 // The candidates in search order: of two equally new files the earlier in
-// the table is read. EXITINFO.BBS is no candidate; it is read over the
-// chosen file (exitinfo.cpp).
+// the table is read, but DOOR32.SYS before any (startup.cpp). EXITINFO.BBS
+// is no candidate; it is read over the chosen file (exitinfo.cpp).
 inline constexpr kit_format kit_formats[] = {
     {"DORINFO?.DEF", INFO_DORINFO, INFO_DORINFO, kit_read_dorinfo, nullptr},
     {"CHAIN.TXT", INFO_CHAIN_TXT, INFO_CHAIN_TXT, kit_read_chain_txt, kit_write_chain_txt},
@@ -225,7 +233,14 @@ inline constexpr int kit_format_count = sizeof kit_formats / sizeof kit_formats[
 // The text format that writes back the given info type; null for none.
 const kit_format *kit_format_writing(int info_type);
 
+// The row of kit_formats whose file `name` is, in any case (DORINFOx.DEF
+// for any x that names a node); -1 for none.
+int kit_format_named(const char *name);
+
 // DORINFOx.DEF's path in the drop-file directory: the node's file, or when
-// that is absent the DORINFOx.DEF there with the lowest x (1 to 9, then a
-// letter), whose node the reader then takes (dorinfo.cpp).
+// that is absent and the door left the node unset, the one DORINFOx.DEF
+// there, whose node the reader then takes (dorinfo.cpp).
 void kit_dorinfo_path(char *path, size_t size);
+// The node a DORINFOx.DEF's x stands for: 1 to 9, A for 10 and on; 0 for
+// an x that names none.
+int kit_dorinfo_node(char x);

@@ -70,11 +70,15 @@ void vn_input_str(char *buffer, int max_length, uint8_t min_char, uint8_t max_ch
             vn_disp_str("\n\r");
             return;
         }
-        if (key == 8 && length > 0) {
+        // Backspace is Ctrl-H on old terminals and DEL on today's; a DEL
+        // with nothing to erase is no character either.
+        if ((key == 8 || key == 0x7F) && length > 0) {
             vn_disp_str(backstr);
             length--;
             continue;
         }
+        if (key == 0x7F)
+            continue;
         if (key < min_char || key > max_char || length >= max_length)
             continue;
         char echo[2] = {static_cast<char>(key), 0};

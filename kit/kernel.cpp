@@ -98,6 +98,7 @@ static int local_keyboard(uint16_t key)
     }
     if (key == c.key_lockout) {
         c.user_security = 0;
+        kit_state.locked_out = 1;
         vn_exit(2, 1);
         return 0;
     }
@@ -176,6 +177,7 @@ void vn_kernal(void)
         acted = 1;
         kit_state.last_minute = now;
         c.user_timelimit--;
+        kit_state.minutes_counted++;
         if (c.user_timelimit <= 3 && !(c.vn_disable & 4)) {
             snprintf(kit_state.warning_text, sizeof kit_state.warning_text,
                      c.vn_time_warning ? c.vn_time_warning : "", c.user_timelimit);

@@ -38,6 +38,13 @@ struct kit_state_t {
     char door_sys_tail[KIT_DOOR_SYS_TAIL];  // DOOR.SYS after line 29: whole lines, LF ends
     uint16_t door_sys_tail_len;
     char dorinfo_node;     // the x of the DORINFOx.DEF that stands for the node's
+    uint8_t node_unset;    // the door left vn_rbbs_node as it was at load
+    int8_t named_format = -1;         // the row of kit_formats the argument named
+    char named_file[KIT_NAME_ROOM];   // that file's name as the argument gave it
+    const kit_line *unlimited_line;   // the time line that said more than the field holds
+    char unlimited_text[INFO_LINE_ROOM + 2];  // that line as read
+    uint8_t seconds_numbered;  // DOOR.SYS line 18 (seconds left) held a number
+    uint8_t locked_out;        // the sysop's lock-out key set the security to 0
     int8_t door32_comm;    // DOOR32.SYS: comm type (0 local, 1 serial, 2 telnet), -1 none
     int32_t door32_handle; //   the caller's descriptor, -1 none
     uint8_t door32_seconds;  // its time line is seconds (WWIV)
@@ -63,6 +70,7 @@ struct kit_state_t {
     uint8_t sysop_key;      // the last key came from the sysop
     uint16_t local_key;
     uint32_t last_activity, last_minute, last_statup;  // tick marks
+    int32_t minutes_counted;  // minutes the kernel has taken off the time left
     uint8_t idle_pass;      // the last whole pass found nothing to do ...
     uint32_t idle_tick;     // ... at this tick
     char warning_text[KIT_WARNING_TEXT];

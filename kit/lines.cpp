@@ -41,6 +41,9 @@ void kit_keep_no_number(const kit_line &line, uint32_t value)
 
 const char *kit_no_number_text(const kit_line &line, uint32_t value)
 {
+    // The lock-out's 0 goes back, whatever the line said.
+    if (kit_state.locked_out && line.field == &vn_control.user_security)
+        return nullptr;
     for (int i = 0; i < kit_state.no_numbers; i++)
         if (kit_state.no_number[i].line == &line)
             return kit_state.no_number[i].value == value ? kit_state.no_number[i].text : nullptr;
@@ -70,9 +73,11 @@ void kit_take_line(const kit_line &line)
             kit_keep_no_number(line, field_value(line));
         break;
     case kit_line_kind::minutes:
-        if (kit_take_number(kit_state.info_line, &value))
+        if (kit_take_number(kit_state.info_line, &value)) {
             store_number(line, kit_as_minutes(value));
-        else
+            if (value > long{TIME_LIMIT_MAX})
+                kit_keep_unlimited(line);
+        } else
             kit_keep_no_number(line, field_value(line));
         break;
     case kit_line_kind::on_off:
@@ -111,7 +116,10 @@ static void put_line(FILE *fp, const kit_line &line)
     bool numeric = line.kind == kit_line_kind::number || line.kind == kit_line_kind::unsigned_number ||
                    line.kind == kit_line_kind::minutes;
     if (numeric) {
-        if (const char *as_read = kit_no_number_text(line, field_value(line))) {
+        const char *as_read = kit_no_number_text(line, field_value(line));
+        if (!as_read && line.kind == kit_line_kind::minutes)
+            as_read = kit_unlimited_text(line);
+        if (as_read) {
             kit_text_printf(fp, "%s\n", as_read);
             return;
         }
@@ -136,13 +144,10 @@ static void put_line(FILE *fp, const kit_line &line)
     case kit_line_kind::unsigned_number:
         kit_text_printf(fp, "%u\n", field_value(line));
         break;
-    case kit_line_kind::minutes: {
-        // Counted down past 0 when the time limit is not enforced: a BBS
-        // reads no time left, not a negative one.
-        int16_t v = static_cast<int16_t>(field_value(line));
-        kit_text_printf(fp, "%d\n", v < 0 ? 0 : v);
+    case kit_line_kind::minutes:
+        // Signed: counted down past 0 while the time limit is not enforced.
+        kit_text_printf(fp, "%d\n", static_cast<int16_t>(field_value(line)));
         break;
-    }
     case kit_line_kind::on_off:
         kit_text_printf(fp, "%s", *static_cast<const uint8_t *>(line.field) ? "TRUE\n" : "FALSE\n");
         break;

@@ -1,5 +1,6 @@
 // Start-up: defaults, the newest drop file read by its format's reader,
 // EXITINFO.BBS over it, the local screen laid out, the caller's line opened.
+#include <cctype>
 #include <cstring>
 
 #include "kit.h"
@@ -35,15 +36,40 @@ static void check_fits(const char *field, size_t size, const char *name)
     critical(path_too_long, where);
 }
 
+// A path whose last name is a drop file's ("/bbs/node2/door32.sys", in any
+// case) names that file: the directory before it becomes the field's
+// text, and the file is read alone. Anything else is a directory.
+static void take_named_file(char *field)
+{
+    char *name = field;
+    for (char *p = field; *p; p++)
+        if (*p == '/' || *p == '\\')
+            name = p + 1;
+    int format = kit_format_named(name);
+    if (format < 0)
+        return;
+    kit_state.named_format = static_cast<int8_t>(format);
+    snprintf(kit_state.named_file, sizeof kit_state.named_file, "%s", name);
+    if (name == field) {
+        snprintf(field, sizeof vn_control.info_path, "%s", ".\\");
+        return;
+    }
+    // The root and a drive's root keep their separator.
+    char *end = name - 1;
+    if (end == field || end[-1] == ':')
+        end++;
+    *end = '\0';
+}
+
 static void choose_directory(void)
 {
     check_fits(vn_control.info_path, sizeof vn_control.info_path, "info_path");
     if (!vn_control.info_path[0])
         check_fits(default_path, sizeof default_path, "default_path");
-    const char *dir = vn_control.info_path[0] ? vn_control.info_path
-                      : default_path[0]       ? default_path
-                                              : ".\\";
-    snprintf(kit_state.ipath, sizeof kit_state.ipath, "%s", dir);
+    char *dir = vn_control.info_path[0] ? vn_control.info_path : default_path[0] ? default_path : nullptr;
+    if (dir)
+        take_named_file(dir);
+    snprintf(kit_state.ipath, sizeof kit_state.ipath, "%s", dir ? dir : ".\\");
     if (!default_path[0])
         snprintf(default_path, sizeof default_path, "%s", kit_state.ipath);
 }
@@ -57,34 +83,59 @@ static void candidate_path(const kit_format &f, char *path, size_t size)
         snprintf(path, size, "%s", kit_makepath(kit_state.ipath, f.name));
 }
 
-// The newest candidate; of two equally new files the earlier in the table.
+// The newest candidate; of two equally new files the earlier in the
+// table, but DOOR32.SYS first: a BBS that writes it writes the older
+// formats beside it for the same call, and only it names the node, the
+// caller's real name and the line for certain (WWIV's DORINFO1.DEF names
+// every node's caller on node 1, by alias).
 static int newest_candidate(int *found)
 {
     *found = 0;
     int chosen = -1;
     uint16_t best_date = 0, best_time = 0;
-    for (int i = 0; i < kit_format_count; i++) {
-        candidate_path(kit_formats[i], kit_state.info_files[i], sizeof kit_state.info_files[i]);
-        uint16_t date, time;
-        if (!plat_file_stamp(kit_state.info_files[i], &date, &time))
-            continue;
-        ++*found;
-        if (chosen < 0 || date > best_date || (date == best_date && time > best_time)) {
-            chosen = i;
-            best_date = date;
-            best_time = time;
+    for (int pass = 0; pass < 2; pass++) {
+        for (int i = 0; i < kit_format_count; i++) {
+            if ((kit_formats[i].info_type == INFO_DOOR32) != (pass == 0))
+                continue;
+            candidate_path(kit_formats[i], kit_state.info_files[i], sizeof kit_state.info_files[i]);
+            uint16_t date, time;
+            if (!plat_file_stamp(kit_state.info_files[i], &date, &time))
+                continue;
+            ++*found;
+            if (chosen < 0 || date > best_date || (date == best_date && time > best_time)) {
+                chosen = i;
+                best_date = date;
+                best_time = time;
+            }
         }
     }
     return chosen;
+}
+
+// The file the argument named, alone.
+static int named_candidate(int *found)
+{
+    int i = kit_state.named_format;
+    snprintf(kit_state.info_files[i], sizeof kit_state.info_files[i], "%s",
+             kit_makepath(kit_state.ipath, kit_state.named_file));
+    if (kit_formats[i].info_type == INFO_DORINFO)
+        kit_state.dorinfo_node = static_cast<char>(toupper(static_cast<unsigned char>(kit_state.named_file[7])));
+    uint16_t date, time;
+    *found = plat_file_stamp(kit_state.info_files[i], &date, &time);
+    return *found ? i : -1;
 }
 
 static void read_drop_file(void)
 {
     static char where[KIT_LOG_LINE];
     int found;
-    int chosen = newest_candidate(&found);
+    int named = kit_state.named_format >= 0;
+    int chosen = named ? named_candidate(&found) : newest_candidate(&found);
     if (chosen < 0) {
-        snprintf(where, sizeof where, "looked in %s", kit_log_path(kit_state.ipath));
+        if (named)
+            snprintf(where, sizeof where, "looked for %s", kit_log_path(kit_state.info_files[kit_state.named_format]));
+        else
+            snprintf(where, sizeof where, "looked in %s", kit_log_path(kit_state.ipath));
         critical(missing_file, where);
     }
     const kit_format &format = kit_formats[chosen];
@@ -104,7 +155,9 @@ static void read_drop_file(void)
     if (!complete)
         critical(invalid_file, where);
     kit_log("drop file %s read (%s)", kit_log_path(name),
-            found > 1 ? "the newest of the candidates there" : "the only candidate there");
+            named       ? "named by the argument"
+            : found > 1 ? "the newest of the candidates there"
+                        : "the only candidate there");
 }
 
 static void set_time_marks(void)
@@ -113,15 +166,12 @@ static void set_time_marks(void)
     kit_state.last_activity = kit_state.last_minute = kit_state.last_statup = now;
 }
 
-// The node the call is on, for the sysop's vn-attach: DOOR.SYS names it
-// on its fourth line (its third kept line); other drop files only by the
-// DORINFO number.
+// The node the call is on, for the sysop's vn-attach: the one the drop
+// file names, else the DORINFO number.
 static int call_node(void)
 {
-    long node = 0;
-    if (vn_control.vn_info_type == INFO_DOOR_SYS && kit_take_number(kit_state.storestr[2], &node) && node >= 1 &&
-        node <= 65535)
-        return static_cast<int>(node);
+    if (vn_control.vn_node)
+        return vn_control.vn_node;
     return vn_control.vn_rbbs_node >= 1 ? vn_control.vn_rbbs_node : 1;
 }
 
@@ -180,8 +230,10 @@ void vn_init(void)
     } else {
         choose_directory();
         plat_replace_remove_stale(kit_state.ipath);
+        kit_state.node_unset = vn_control.vn_rbbs_node == 0;
         if (vn_control.vn_rbbs_node < 1 || vn_control.vn_rbbs_node > 9)
             vn_control.vn_rbbs_node = 1;
+        vn_control.vn_node = 0;
         read_drop_file();
         kit_read_exitinfo();
     }

@@ -185,6 +185,9 @@ struct vn_control_t {
     uint8_t vn_list_offline_col;
     uint8_t vn_list_size_col;
     uint8_t vn_list_title_col;
+
+    // Extensions, after every field above so that none of them moves.
+    uint16_t vn_node;  // the node the drop file names, 0 when it names none
 };
 #pragma pack(pop)
 

@@ -537,12 +537,17 @@ static void drop_temp(void)
     replacing.temp_made = 0;
 }
 
+// What commit_by_rename did: the file replaced, a write that failed, or a
+// temporary file that could not be made or renamed over the file (a
+// directory the door may not write, a file that is a mount point).
+enum { RENAME_DONE = 1, RENAME_FAILED = 0, RENAME_REFUSED = -1 };
+
 static int commit_by_rename(size_t len)
 {
     int fd = make_temp();
     if (fd < 0) {
         log_failure("mkstemp", replacing.temp, nullptr);
-        return 0;
+        return RENAME_REFUSED;
     }
     // The new file keeps the old one's permissions (mkstemp makes 0600).
     struct stat st;
@@ -566,17 +571,19 @@ static int commit_by_rename(size_t len)
         log_failure("close", replacing.temp, nullptr);
         ok = 0;
     }
+    int refused = 0;
     if (ok && posix_sys.rename(replacing.temp, replacing.target) != 0) {
         log_failure("rename", replacing.temp, replacing.target);
         ok = 0;
+        refused = 1;
     }
     if (!ok) {
         drop_temp();
-        return 0;
+        return refused ? RENAME_REFUSED : RENAME_FAILED;
     }
     replacing.temp_made = 0;
     sync_dir(replacing.dir);
-    return 1;
+    return RENAME_DONE;
 }
 
 // pread/pwrite of all `len` bytes at offset `at`; 0 (logged) on failure.
@@ -600,10 +607,11 @@ static int transfer_whole(int fd, char *bytes, size_t len, off_t at, int out, co
     return 1;
 }
 
-// Over the file's first bytes. The bytes it held there are kept first, so
-// that a write failing midway can put them back: the BBS then finds its
-// old record whole rather than half of each.
-static int commit_in_place(size_t len)
+// Over the file's first bytes; `whole` also cuts it to the new length.
+// The bytes it held are kept first, so that a write failing midway can put
+// them back: the BBS then finds its old file whole rather than half of
+// each. The file keeps its inode, so its mode, owner and other links.
+static int commit_in_place(size_t len, int whole)
 {
     static char old[VN_REPLACE_BYTES];
     const char *path = replacing.target;
@@ -621,11 +629,20 @@ static int commit_in_place(size_t len)
         log_refusal(path, "not a regular file");
         ok = 0;
     }
-    size_t kept = ok && static_cast<uint64_t>(st.st_size) < len ? static_cast<size_t>(st.st_size) : len;
-    ok = ok && transfer_whole(fd, old, kept, 0, 0, path);
-    if (ok && !transfer_whole(fd, replacing.bytes, len, 0, 1, path)) {
+    size_t kept = ok && (whole || static_cast<uint64_t>(st.st_size) < len) ? static_cast<size_t>(st.st_size) : len;
+    if (ok && static_cast<uint64_t>(st.st_size) > sizeof old && whole) {
+        log_refusal(path, "longer than the bytes kept to put back");
         ok = 0;
-        if (transfer_whole(fd, old, kept, 0, 1, path) && (kept == len || posix_retry_ftruncate(fd, st.st_size) == 0))
+    }
+    ok = ok && transfer_whole(fd, old, kept, 0, 0, path);
+    int written = ok && transfer_whole(fd, replacing.bytes, len, 0, 1, path);
+    if (written && whole && len < kept && posix_retry_ftruncate(fd, static_cast<off_t>(len)) != 0) {
+        log_failure("truncating", path, nullptr);
+        written = 0;
+    }
+    if (ok && !written) {
+        ok = 0;
+        if (transfer_whole(fd, old, kept, 0, 1, path) && posix_retry_ftruncate(fd, st.st_size) == 0)
             plat_log("the old bytes were put back");
         else
             log_failure("putting the old bytes back into", path, nullptr);
@@ -651,7 +668,26 @@ int plat_replace_commit(FILE *fp)
     if (len < 0)
         return 0;
     size_t n = static_cast<size_t>(len);
-    return replacing.in_place ? commit_in_place(n) : commit_by_rename(n);
+    if (replacing.in_place)
+        return commit_in_place(n, 0);
+    // A file with other links would leave them the old contents, so it is
+    // rewritten where it is; so is one that cannot be replaced by a rename.
+    struct stat st;
+    int exists = stat(replacing.target, &st) == 0;
+    if (exists && st.st_nlink > 1) {
+        char text[PATH_ROOM + 96];
+        snprintf(text, sizeof text, "%s has %lu links: written in place", replacing.target,
+                 static_cast<unsigned long>(st.st_nlink));
+        plat_log(text);
+        return commit_in_place(n, 1);
+    }
+    int done = commit_by_rename(n);
+    if (done != RENAME_REFUSED || !exists)
+        return done == RENAME_DONE;
+    char text[PATH_ROOM + 96];
+    snprintf(text, sizeof text, "%s cannot be replaced by a rename: written in place", replacing.target);
+    plat_log(text);
+    return commit_in_place(n, 1);
 }
 
 void plat_replace_abort(FILE *fp)

@@ -79,13 +79,12 @@ TEST(DropFileMends, UnlimitedTime)
             const char *name;
             std::string content;
             int time_line;     // where the time is written back; 0 for a file never written
-            bool seconds;
         } cases[] = {
-            {"DOOR.SYS", door_sys("COM1:", "38400", "JOHN SMITH", m), 19, false},
-            {"CHAIN.TXT", with_line(chain, 16, "    " + std::to_string(minutes * 60) + ".00"), 16, true},
-            {"SFDOORS.DAT", with_line(sfdoors, 7, m), 7, false},
-            {"DORINFO1.DEF", with_line(dorinfo, 12, m), 0, false},
-            {"DOOR32.SYS", with_line(door32, 9, m), 0, false},
+            {"DOOR.SYS", door_sys("COM1:", "38400", "JOHN SMITH", m), 19},
+            {"CHAIN.TXT", with_line(chain, 16, "    " + std::to_string(minutes * 60) + ".00"), 16},
+            {"SFDOORS.DAT", with_line(sfdoors, 7, m), 7},
+            {"DORINFO1.DEF", with_line(dorinfo, 12, m), 0},
+            {"DOOR32.SYS", with_line(door32, 9, m), 0},
         };
         for (const Case &k : cases) {
             SCOPED_TRACE(std::string(k.name) + ", " + m + " minutes");
@@ -97,13 +96,10 @@ TEST(DropFileMends, UnlimitedTime)
                 EXPECT_EQ(c.after, k.content);
                 continue;
             }
-            std::vector<std::string> back = text_lines(c.after);
+            // Unlimited goes back as the BBS wrote it, a minute counted or not.
+            std::vector<std::string> back = text_lines(c.after), before = text_lines(k.content);
             ASSERT_GE(back.size(), static_cast<size_t>(k.time_line));
-            long left = strtol(back[k.time_line - 1].c_str(), nullptr, 10);
-            long most = k.seconds ? 32767L * 60 : 32767L;
-            // A minute may have been counted meanwhile; never negative.
-            EXPECT_GE(left, most - (k.seconds ? 60 : 1)) << back[k.time_line - 1];
-            EXPECT_LE(left, most) << back[k.time_line - 1];
+            EXPECT_EQ(back[k.time_line - 1], before[k.time_line - 1]);
         }
     }
 }

@@ -129,11 +129,14 @@ inline fuzz_line fuzz_expected_line(const std::string &typed, int max_length, ui
             r.echo += "\n\r";
             break;
         }
-        if (b == 8 && !r.text.empty()) {
+        // Backspace is Ctrl-H or DEL; a DEL with nothing to erase is no character.
+        if ((b == 8 || b == 0x7F) && !r.text.empty()) {
             r.text.pop_back();
             r.echo += "\b \b";
             continue;
         }
+        if (b == 0x7F)
+            continue;
         if (b < min_char || b > max_char || static_cast<int>(r.text.size()) >= max_length)
             continue;
         r.text += ch;

@@ -29,6 +29,15 @@ static bool reread_as_written(std::string &written, fuzz_record &record)
         FUZZ_CHECK(line == port_line(c), "line 1 written as %s for port %d at %u", fuzz_show(line).c_str(), c.port,
                    c.baud);
         written = "COM" + std::string(1, static_cast<char>(c.port + 0x31)) + ":\r\n" + written.substr(rest);
+        // Line 18, the seconds left, is written from the minutes when it
+        // held a number: what reads back is what was written.
+        size_t at = 0;
+        for (int n = 1; n < 18 && at != std::string::npos; n++)
+            at = written.find("\r\n", at) + 2;
+        size_t end = written.find("\r\n", at);
+        FUZZ_CHECK(end != std::string::npos, "line 18 missing");
+        snprintf(record.storestr[7], sizeof record.storestr[7], "%.*s", KEPT_LINE_ROOM,
+                 written.substr(at, end - at).c_str());
         return true;
     }
     // The short form: line 2 is read back by its first character, so a port

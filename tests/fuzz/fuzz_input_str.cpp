@@ -7,7 +7,8 @@
 //   - the buffer, exactly max_length + 1 bytes on the heap, is never
 //     over-run (ASan), and holds the line the rules make of the bytes typed
 //     up to the first Enter: only bytes in the range, at most max_length of
-//     them, backspace taking the last one back, the NUL after it;
+//     them, backspace (Ctrl-H or DEL) taking the last one back, the NUL
+//     after it;
 //   - the caller sees exactly the echo of those rules, ending in LF CR.
 #include <memory>
 

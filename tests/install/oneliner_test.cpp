@@ -373,9 +373,10 @@ TEST_P(Oneliner, InputTakesSixtyPrintableCharactersWithBackspace)
     send(c.d.caller, "a");
     ASSERT_TRUE(c.wait_for("Your line: "));
     // Typed in pieces, as a caller types: the kit's input ring holds 63
-    // bytes. Control bytes, DEL and code-page graphics are refused; a
-    // backspace takes the last character back; past 60 nothing goes in.
-    send(c.d.caller, "  Ab\x01\x7f\xe9" "c\x08" "C");
+    // bytes. Control bytes and code-page graphics are refused; a
+    // backspace, DEL or Ctrl-H, takes the last character back; past 60
+    // nothing goes in.
+    send(c.d.caller, "  Ab\x01\x7f" "b\xe9" "c\x08" "C");
     ASSERT_TRUE(c.wait_for("\x08 \x08" "C"));
     send(c.d.caller, std::string(40, 'x'));
     ASSERT_TRUE(c.wait_for(std::string(40, 'x')));

@@ -290,6 +290,107 @@ TEST_F(replace_test, the_temporary_carries_its_door)
     EXPECT_EQ(names("drop"), std::set<std::string>{"DOOR.SYS"});
 }
 
+// A file with other links is written where it is, so that every name of
+// it sees the new contents: longer or shorter, the same inode and mode.
+TEST_F(replace_test, a_file_with_other_links_is_written_in_place)
+{
+    struct Case {
+        std::string old_text, new_text;
+    } cases[] = {
+        {"old contents, longer than the new", "new"},
+        {"old", "new contents, longer than the old"},
+        {"same", "same"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.new_text);
+        unlink("DOOR.SYS");
+        unlink("other");
+        write_file("DOOR.SYS", c.old_text);
+        ASSERT_EQ(chmod("DOOR.SYS", 0640), 0);
+        ASSERT_EQ(link("DOOR.SYS", "other"), 0);
+        struct stat before, after;
+        ASSERT_EQ(stat("DOOR.SYS", &before), 0);
+        EXPECT_EQ(replace("DOOR.SYS", c.new_text), 1);
+        EXPECT_EQ(read_file("DOOR.SYS"), c.new_text);
+        EXPECT_EQ(read_file("other"), c.new_text);
+        ASSERT_EQ(stat("DOOR.SYS", &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_nlink, 2u);
+        EXPECT_EQ(after.st_mode & 07777, 0640u);
+        EXPECT_EQ(names("."), (std::set<std::string>{"DOOR.SYS", "other"}));
+    }
+}
+
+// A write in place that fails midway puts the old bytes back, and the
+// old length.
+TEST_F(replace_test, a_failed_write_in_place_puts_the_old_file_back)
+{
+    write_file("DOOR.SYS", "old");
+    ASSERT_EQ(link("DOOR.SYS", "other"), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {16, 16};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(replace("DOOR.SYS", std::string(100, 'n')) == 0 ? 0 : 1);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file("DOOR.SYS"), "old");
+    EXPECT_EQ(read_file("other"), "old");
+}
+
+// A directory the door may not write, holding a file it may: the file is
+// written in place, keeping its inode, mode and owner; a file it may not
+// write either stays as it was. Run as an unprivileged user, as root
+// writes any directory.
+TEST_F(replace_test, a_directory_the_door_may_not_write_gets_the_file_written_in_place)
+{
+    const uid_t nobody = 65534;
+    bool as_root = geteuid() == 0;
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir("ro", 0755), 0);
+    write_file("ro/DOOR.SYS", "old contents of the drop file");
+    write_file("ro/CHAIN.TXT", "old chain");
+    ASSERT_EQ(chmod("ro/DOOR.SYS", 0666), 0);
+    ASSERT_EQ(chmod("ro/CHAIN.TXT", 0644), 0);
+    if (!as_root) {
+        ASSERT_EQ(chmod("ro", 0555), 0);
+        ASSERT_EQ(chmod("ro/CHAIN.TXT", 0444), 0);
+    }
+    struct stat before;
+    ASSERT_EQ(stat("ro/DOOR.SYS", &before), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (as_root && (setgid(nobody) != 0 || setuid(nobody) != 0))
+            _exit(77);
+        if (access("ro", W_OK) == 0)
+            _exit(78);
+        int door = replace("ro/DOOR.SYS", "new");
+        int chain = replace("ro/CHAIN.TXT", "new chain");
+        _exit(door == 1 && chain == 0 ? 0 : 1);
+    }
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot become uid " << nobody << " to make the directory unwritable";
+    if (WEXITSTATUS(status) == 78)
+        GTEST_SKIP() << "the directory stays writable for this user";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file("ro/DOOR.SYS"), "new");
+    EXPECT_EQ(read_file("ro/CHAIN.TXT"), "old chain");
+    struct stat after;
+    ASSERT_EQ(stat("ro/DOOR.SYS", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(names("ro"), (std::set<std::string>{"CHAIN.TXT", "DOOR.SYS"}));
+    chmod("ro", 0755);
+}
+
 // A disk that takes no more (here a file size limit): the write fails, the
 // temporary goes, the old file stays.
 TEST_F(replace_test, a_write_that_fails_leaves_the_old_file)

@@ -76,7 +76,7 @@ TEST(ChainTxt, LineCases)
         {{{16, "    600.00"}}, minutes, "10"},
         {{{16, "600"}}, minutes, "10"},
         {{{16, "59"}}, minutes, "0"},
-        {{{16, "-90"}}, minutes, "0"},       // no time, not a negative one
+        {{{16, "-90"}}, minutes, "-1"},      // toward zero, and below 0 kept
         {{{16, "86400"}}, minutes, "1440"},  // past 16-bit seconds
         // "Unlimited": more minutes than the field holds is the most it holds.
         {{{16, "1966020"}}, minutes, "32767"},

@@ -140,13 +140,13 @@ TEST(Door32, LineCases)
         {{{9, "65535"}}, minutes, "32767"},
         {{{9, "99999"}}, minutes, "32767"},
         {{{9, "99999999999999999999"}}, minutes, "32767"},
-        {{{9, "-5"}}, minutes, "0"},
+        {{{9, "-5"}}, minutes, "-5"},
         {{{9, "lots"}}, minutes, "0"},
         // WWIV's seconds, told by its software line alone.
         {{{4, "WWIV 5.9.0"}, {9, "7140"}}, minutes, "119"},
         {{{4, "WWIV 5.9.0"}, {9, "59"}}, minutes, "0"},
         {{{4, "WWIV 5.9.0"}, {9, "99999999"}}, minutes, "32767"},
-        {{{4, "WWIV 5.9.0"}, {9, "-60"}}, minutes, "0"},
+        {{{4, "WWIV 5.9.0"}, {9, "-60"}}, minutes, "-1"},
         {{{4, "WWIV"}, {9, "120"}}, minutes, "120"},
         {{{4, "WWIVnet Hub"}, {9, "120"}}, minutes, "120"},
         {{{4, "wwiv 5.9.0"}, {9, "120"}}, minutes, "120"},
@@ -225,7 +225,7 @@ TEST(Door32, LastOfTheCandidates)
         time_t door_sys, door32;
         int8_t expected;
     } cases[] = {
-        {base, base, 7},       // equally new: the earlier in the table
+        {base, base, 9},       // equally new: DOOR32.SYS before any other
         {base, base + 60, 9},
         {base + 60, base, 7},
     };

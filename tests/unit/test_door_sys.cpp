@@ -151,7 +151,7 @@ TEST(DoorSys, WriteBackLongForm)
     std::string written = run_and_exit(dir, 10, 40000);
     std::string expected = crlf({"2", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "John Smith",
                                  "A Location Of Thirty Char", "555-123-4567", "555-765-4321", "Secret",
-                                 "-25536", "17", "12/20/26", "7200", "110", "G", "24", "N",
+                                 "-25536", "17", "12/20/26", "6600", "110", "G", "24", "N",
                                  "                          ", "0", "01/01/70", "42", "3", "9", "0",
                                  "extra", "lines", "beyond", "29"});
     EXPECT_EQ(written, expected);
@@ -246,32 +246,130 @@ TEST(DoorSys, NumericLineWithoutNumberGoesBackAsRead)
     EXPECT_EQ(lines[3], "unlimited");
 }
 
-// BBSes write "unlimited" as 32768, 65535 or 99999 minutes: the most the
-// field holds, about 22 days, and never a negative time back.
-TEST(DoorSys, TimeBeyondTheFieldIsItsMost)
+// The sysop's lock-out writes a security of 0 back, whatever the security
+// line said; without it a line with no number goes back as read.
+TEST(DoorSys, LockOutWinsOverTheSecurityLine)
 {
+    struct Case {
+        const char *security;
+        bool locked;
+        const char *written;
+    } cases[] = {
+        {"50", false, "50"}, {"50", true, "0"}, {"n/a", false, "n/a"}, {"n/a", true, "0"},
+        {"", true, "0"},     {"0", true, "0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.security) + (c.locked ? ", locked out" : ""));
+        std::vector<std::string> in = crlf_split(long_form("COM1:"));
+        in[14] = c.security;
+        std::string dir = door_sys_dir(crlf(in));
+        ASSERT_EQ(start_timeless(dir), -1);
+        if (c.locked) {
+            fake_key(0x2600);  // Alt-L
+            EXPECT_EQ(exit_code_of([] { vn_kernal(); }), 2);
+        } else {
+            EXPECT_EQ(exit_door(), 10);
+        }
+        EXPECT_EQ(crlf_split(written_door_sys(dir)).at(14), c.written);
+    }
+}
+
+// Line 18, the seconds left, goes back as the minutes left times 60 when
+// it held a number, so that it agrees with line 19; as read otherwise, and
+// while line 19 goes back as read.
+TEST(DoorSys, SecondsLeftFollowsTheMinutes)
+{
+    struct Case {
+        const char *seconds, *minutes;
+        int used;
+        const char *written;
+    } cases[] = {
+        {"7200", "120", 10, "6600"},
+        {"7200", "120", 0, "7200"},
+        {"0", "120", 10, "6600"},       // a BBS that writes 0 there
+        {" 60 s", "120", 10, "6600"},
+        {"", "120", 10, ""},            // no number: as read
+        {"n/a", "120", 10, "n/a"},
+        {"7200", "5", 10, "-300"},      // counted past 0 with the limit off
+        {"5999940", "99999", 10, "5999940"},  // "unlimited" on line 19 too
+        {"7200", "none", 0, "7200"},    // line 19 as read
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.seconds) + " / " + c.minutes);
+        std::vector<std::string> in = crlf_split(long_form("COM1:"));
+        in[17] = c.seconds;
+        in[18] = c.minutes;
+        std::string dir = door_sys_dir(crlf(in));
+        ASSERT_EQ(start_timeless(dir), -1);
+        EXPECT_EQ(std::string(kit_state.storestr[7]), c.seconds);
+        vn_control.user_timelimit = static_cast<int16_t>(vn_control.user_timelimit - c.used);
+        if (std::string(c.minutes) == "99999")
+            kit_state.minutes_counted = c.used;  // as the kernel counts them
+        EXPECT_EQ(exit_code_of([] { vn_exit(10, 0); }), 10);
+        std::vector<std::string> out = crlf_split(written_door_sys(dir));
+        ASSERT_EQ(out.size(), 29u);
+        EXPECT_EQ(out[17], c.written);
+    }
+}
+
+// The kernel counts `minutes` of the call, the inactivity timeout off.
+static void count_minutes(int minutes)
+{
+    vn_control.vn_inactivity = 0;
+    for (int m = 0; m < minutes; m++) {
+        fake.ticks += KIT_TICKS_PER_MINUTE + 1;
+        vn_kernal();
+    }
+}
+
+// BBSes write "unlimited" as 32768, 65535 or 99999 minutes: read as the
+// most the field holds, about 22 days, and written back as the BBS wrote
+// it while only the kernel's counting moved the time; once the sysop's
+// keys or the door move it, the time left is written. A time below 0 is
+// kept both ways.
+TEST(DoorSys, UnlimitedTimeGoesBackAsRead)
+{
+    const uint16_t less = 0x5000;  // the less-time key
     struct Case {
         const char *minutes;
         int read;
-        const char *written;  // after ten minutes used
+        const char *counted;    // after ten counted minutes
+        const char *less_time;  // after those and the sysop's minute less
+        const char *door_set;   // after those and the door setting 100
     } cases[] = {
-        {"120", 120, "110"},      {"32767", 32767, "32757"}, {"32768", 32767, "32757"},
-        {"40000", 32767, "32757"}, {"65535", 32767, "32757"}, {"99999", 32767, "32757"},
-        {"9999999999999999999999", 32767, "32757"},
-        {"-5", 0, "0"},           {"5", 5, "0"},  // counted past 0 with the limit off
+        {"120", 120, "110", "109", "100"},
+        {"32767", 32767, "32757", "32756", "100"},
+        {"32768", 32767, "32768", "32756", "100"},
+        {"40000", 32767, "40000", "32756", "100"},
+        {"65535", 32767, "65535", "32756", "100"},
+        {"99999", 32767, "99999", "32756", "100"},
+        {" 99999 min", 32767, " 99999 min", "32756", "100"},
+        {"9999999999999999999999", 32767, "9999999999999999999999", "32756", "100"},
+        {"-5", -5, "-15", "-15", "100"},  // counted past 0 with the limit off
+        {"5", 5, "-5", "-5", "100"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.minutes);
         for (bool long_one : {true, false}) {
-            std::vector<std::string> in = long_one ? crlf_split(long_form("COM1:"))
-                                                   : std::vector<std::string>{"JOHN", "1", "2400", "", "G"};
-            in[long_one ? 18 : 3] = c.minutes;
-            std::string dir = door_sys_dir(crlf(in));
-            ASSERT_EQ(start_timeless(dir), -1);
-            EXPECT_EQ(+vn_control.user_timelimit, c.read);
-            vn_control.user_timelimit = static_cast<int16_t>(vn_control.user_timelimit - 10);
-            EXPECT_EQ(exit_code_of([] { vn_exit(10, 0); }), 10);
-            EXPECT_EQ(crlf_split(written_door_sys(dir)).at(long_one ? 18 : 3), c.written);
+            for (int change = 0; change < 3; change++) {
+                std::vector<std::string> in = long_one ? crlf_split(long_form("COM1:"))
+                                                       : std::vector<std::string>{"JOHN", "1", "2400", "", "G"};
+                in[long_one ? 18 : 3] = c.minutes;
+                std::string dir = door_sys_dir(crlf(in));
+                ASSERT_EQ(start_timeless(dir), -1);
+                EXPECT_EQ(+vn_control.user_timelimit, c.read);
+                count_minutes(10);
+                if (change == 1) {
+                    fake_key(less);
+                    vn_kernal();
+                } else if (change == 2) {
+                    vn_control.user_timelimit = 100;
+                }
+                EXPECT_EQ(exit_code_of([] { vn_exit(10, 0); }), 10);
+                const char *want = change == 0 ? c.counted : change == 1 ? c.less_time : c.door_set;
+                EXPECT_EQ(crlf_split(written_door_sys(dir)).at(long_one ? 18 : 3), want)
+                    << (long_one ? "long form" : "short form") << ", change " << change;
+            }
         }
     }
 }

@@ -90,7 +90,8 @@ TEST(Dorinfo, LineCases)
         {{{12, "32768"}}, minutes, "32767"},  // "unlimited", as BBSes write it
         {{{12, "65535"}}, minutes, "32767"},
         {{{12, "99999"}}, minutes, "32767"},
-        {{{12, "-5"}}, minutes, "0"},
+        {{{12, "-5"}}, minutes, "-5"},
+        {{{12, "-40000"}}, minutes, "-32768"},
     };
     for (const Case &c : cases) {
         std::string content = dorinfo(c.lines);
@@ -102,7 +103,7 @@ TEST(Dorinfo, LineCases)
 TEST(Dorinfo, NodeNamesTheFile)
 {
     struct Case {
-        int node;                        // vn_rbbs_node as the door set it
+        int node;                        // vn_rbbs_node as the door set it, 0 unset
         std::vector<std::string> files;  // each names itself on its line 6
         const char *read;                // the one read; null: none was a candidate
         int node_after;
@@ -110,35 +111,47 @@ TEST(Dorinfo, NodeNamesTheFile)
         {2, {"DORINFO2.DEF"}, "DORINFO2.DEF", 2},
         {2, {"dorinfo2.def"}, "dorinfo2.def", 2},
         {9, {"DORINFO9.DEF"}, "DORINFO9.DEF", 9},
-        {0, {"DORINFO1.DEF"}, "DORINFO1.DEF", 1},  // node out of range is node 1
+        {0, {"DORINFO1.DEF"}, "DORINFO1.DEF", 1},   // unset is node 1
+        {12, {"DORINFO1.DEF"}, "DORINFO1.DEF", 1},  // out of range is node 1
         {3, {"DORINFO1.DEF", "DORINFO3.DEF"}, "DORINFO3.DEF", 3},  // the node's own first
-        // The node's own absent: the one the directory holds, the lowest x
-        // of several, digits before letters; the call is on its node.
-        {1, {"DORINFO2.DEF"}, "DORINFO2.DEF", 2},
-        {2, {"DORINFO1.DEF"}, "DORINFO1.DEF", 1},
-        {1, {"DORINFO7.DEF", "DORINFO3.DEF", "DORINFOB.DEF"}, "DORINFO3.DEF", 3},
-        {1, {"dorinfob.def", "DORINFOA.DEF"}, "DORINFOA.DEF", 10},
-        {1, {"DORINFOc.DEF", "dorinfoB.def"}, "dorinfoB.def", 11},
-        {1, {"DORINFOz.DEF"}, "DORINFOz.DEF", 35},
+        {0, {"DORINFO1.DEF", "DORINFO3.DEF"}, "DORINFO1.DEF", 1},
+        // The node's own absent and the node unset: the one DORINFOx.DEF
+        // there is the call's, and the call is on its node.
+        {0, {"DORINFO2.DEF"}, "DORINFO2.DEF", 2},
+        {0, {"dorinfob.def"}, "dorinfob.def", 11},
+        {0, {"DORINFOz.DEF"}, "DORINFOz.DEF", 35},
+        {0, {"DORINFO0.DEF", "DORINFO4.DEF"}, "DORINFO4.DEF", 4},  // only an x naming a node counts
+        // The door set its node, or more than one node's file: none is.
+        {1, {"DORINFO2.DEF"}, nullptr, 1},
+        {2, {"DORINFO1.DEF"}, nullptr, 2},
+        {0, {"DORINFO7.DEF", "DORINFO3.DEF", "DORINFOB.DEF"}, nullptr, 1},
+        {0, {"dorinfob.def", "DORINFOA.DEF"}, nullptr, 1},
         // No x that names a node.
-        {1, {"DORINFO.DEF"}, nullptr, 1},
-        {1, {"DORINFO0.DEF"}, nullptr, 1},
-        {1, {"DORINFO-.DEF"}, nullptr, 1},
-        {1, {"DORINFO12.DEF", "DORINFO1.DEFX", "XDORINFO1.DEF"}, nullptr, 1},
+        {0, {"DORINFO.DEF"}, nullptr, 1},
+        {0, {"DORINFO0.DEF"}, nullptr, 1},
+        {0, {"DORINFO-.DEF"}, nullptr, 1},
+        {0, {"DORINFO12.DEF", "DORINFO1.DEFX", "XDORINFO1.DEF"}, nullptr, 1},
     };
     for (const Case &c : cases) {
         std::string dir = temp_dir();
         for (const std::string &name : c.files)
             write_file(dir + "/" + name, dorinfo({{6, name}}));
-        SCOPED_TRACE(c.files[0]);
+        SCOPED_TRACE(c.files[0] + ", node " + std::to_string(c.node));
         int rc = start_timeless(dir, c.node);
         if (c.read) {
             ASSERT_EQ(rc, -1);
             EXPECT_STREQ(kit_state.storestr[1], c.read);
             EXPECT_STREQ(vn_control.user_name, "John Smith");
+            EXPECT_EQ(+vn_control.vn_node, c.node_after);
         } else {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(fake.stdout_text, "Critical Error [Silvermoth]: Door information file missing.\n\n");
+            // The log names the files of other nodes that were not taken.
+            for (const std::string &name : c.files) {
+                if (name.size() == 12 && kit_dorinfo_node(name[7])) {
+                    EXPECT_NE(fake.log.find(name), std::string::npos) << fake.log;
+                }
+            }
         }
         EXPECT_EQ(+vn_control.vn_rbbs_node, c.node_after);
     }
@@ -150,7 +163,7 @@ TEST(Dorinfo, OnlyOrdinaryFilesStandForTheNode)
     ASSERT_EQ(mkdir((dir + "/DORINFO2.DEF").c_str(), 0755), 0);
     ASSERT_EQ(symlink("nowhere", (dir + "/DORINFO3.DEF").c_str()), 0);
     write_file(dir + "/DORINFO5.DEF", dorinfo({{6, "five"}}));
-    ASSERT_EQ(start_timeless(dir), -1);
+    ASSERT_EQ(start_timeless(dir, 0), -1);
     EXPECT_STREQ(kit_state.storestr[1], "five");
     EXPECT_EQ(+vn_control.vn_rbbs_node, 5);
 }
@@ -161,7 +174,7 @@ TEST(Dorinfo, StatusLineShowsTheNode)
         SCOPED_TRACE(node);
         char name[] = "DORINFO?.DEF";
         name[7] = static_cast<char>(node < 10 ? '0' + node : 'A' + node - 10);
-        ASSERT_EQ(start_timeless(dir_with(name, dorinfo())), -1);
+        ASSERT_EQ(start_timeless(dir_with(name, dorinfo()), 0), -1);
         std::string row = screen_row(24);
         EXPECT_EQ(row.substr(69), "[Node: " + std::to_string(node) + "]" + (node < 10 ? "  " : " "));
         EXPECT_EQ(row.size(), 80u);

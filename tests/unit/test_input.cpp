@@ -7,7 +7,7 @@
 
 namespace {
 
-enum : uint16_t { KEY_ENTER = 0x1C0D, KEY_BACKSPACE = 0x0E08, KEY_LEFT = 0x4B00, KEY_F7 = 0x4100 };
+enum : uint16_t { KEY_ENTER = 0x1C0D, KEY_BACKSPACE = 0x0E08, KEY_DEL = 0x0E7F, KEY_LEFT = 0x4B00, KEY_F7 = 0x4100 };
 
 std::string drain_ring(void)
 {
@@ -150,6 +150,13 @@ TEST(InputStr, EditingRangeAndLength)
          std::string("a\0", 2), "a\n\r"},
         {"backspace erases", {'a', 'b', KEY_BACKSPACE, 'c'}, 10, 32, 255, std::string("ac\0", 3),
          "ab\x08 \x08" "c\n\r"},
+        // Today's terminals send DEL for Backspace.
+        {"DEL erases as backspace does", {'a', 'b', KEY_DEL, 'c'}, 10, 32, 255, std::string("ac\0", 3),
+         "ab\x08 \x08" "c\n\r"},
+        {"DEL at 0 is no character, whatever the range", {KEY_DEL, 'a'}, 10, 0, 255, std::string("a\0", 2),
+         "a\n\r"},
+        {"DEL past max_length still erases", {'a', 'b', 'c', KEY_DEL, 'd'}, 2, 32, 255, std::string("ad\0", 3),
+         "ab\x08 \x08" "d\n\r"},
         {"past max_length echoes nothing; backspace still erases",
          {'a', 'b', 'c', KEY_BACKSPACE, 'd'}, 2, 32, 255, std::string("ad\0", 3), "ab\x08 \x08" "d\n\r"},
         {"out of range", {'a', 'Z', 0xE1, 'b'}, 10, 'a', 'z', std::string("ab\0", 3), "ab\n\r"},

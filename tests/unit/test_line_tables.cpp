@@ -112,7 +112,8 @@ TEST(LineTables, EveryLineReadToItsPlaceAndWrittenBackFromThere)
 {
     const table_case cases[] = {
         {"DOOR.SYS", kit_door_sys_lines, std::size(kit_door_sys_lines), true,
-         {{1, {"COM2:", "2"}}, {5, {"38400", "38400"}}, {20, {"G", "G"}}}},
+         // Line 18, the seconds left, from line 19's minutes (32719).
+         {{1, {"COM2:", "2"}}, {5, {"38400", "38400"}}, {18, {"7200", "1963140"}}, {20, {"G", "G"}}}},
         {"DOOR.SYS", kit_door_sys_short_lines, std::size(kit_door_sys_short_lines), true,
          {{2, {"2", "2"}}, {3, {"2400", "2400"}}, {5, {"M", "M"}}}},
         {"CHAIN.TXT", kit_chain_txt_lines, std::size(kit_chain_txt_lines), true,
