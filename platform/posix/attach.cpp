@@ -888,7 +888,9 @@ int posix_attach_spawn(const char *command)
     // event loop (listings are answered meanwhile). A hang-up signal, or
     // the caller's going, ends the wait and the call; the shell is the
     // sysop's and goes on, and vn-attach hears of the end when it is over.
-    posix_loop_wait w = {-1, POSIX_LOOP_SHELL | (posix_lines_gone() ? 0 : POSIX_LOOP_GONE), shell_over, nullptr};
+    // A caller gone before the wait began (the shell may print before the
+    // door gets here) ends it as much as one who goes during it.
+    posix_loop_wait w = {-1, POSIX_LOOP_SHELL | POSIX_LOOP_GONE, shell_over, nullptr};
     int why;
     while ((why = posix_loop_run(&w)) == POSIX_LOOP_FAILED) {
     }

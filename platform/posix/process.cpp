@@ -206,7 +206,9 @@ static int shell_ended(void *arg)
 static int wait_for_shell(pid_t pid)
 {
     shell_child c = {pid, 0};
-    posix_loop_wait w = {-1, POSIX_LOOP_SHELL | (posix_lines_gone() ? 0 : POSIX_LOOP_GONE), shell_ended, &c};
+    // A caller gone before the wait began (the shell may print before the
+    // door gets here) ends it as much as one who goes during it.
+    posix_loop_wait w = {-1, POSIX_LOOP_SHELL | POSIX_LOOP_GONE, shell_ended, &c};
     int why;
     while ((why = posix_loop_run(&w)) == POSIX_LOOP_FAILED) {
     }

@@ -17,7 +17,7 @@ pid_t fake_door(const std::string &path, uid_t uid)
     EXPECT_EQ(pipe(ready), 0);
     pid_t pid = fork();
     if (pid == 0) {
-        become(uid);
+        become_user(uid);
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         struct sockaddr_un addr = {};
         addr.sun_family = AF_UNIX;

@@ -92,7 +92,14 @@ TEST(WriteBack, TheVariantReadIsTheVariantWritten)
     struct variant_case {
         const char *read, *other;
     };
-    // An exact name wins; otherwise the first in byte order.
+    // Of equally new twins the exact name wins, otherwise the first in byte
+    // order; both are stamped alike, as they are written a moment apart.
+    const time_t now = time(nullptr);
+    auto same_age = [&](const std::string &a, const std::string &b) {
+        struct timespec t[2] = {{now - 60, 0}, {now - 60, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, a.c_str(), t, 0), 0);
+        ASSERT_EQ(utimensat(AT_FDCWD, b.c_str(), t, 0), 0);
+    };
     const variant_case cases[] = {{"DOOR.SYS", "door.sys"}, {"Door.Sys", "door.sys"}, {"DOOR.sys", "door.sys"}};
     for (const variant_case &c : cases) {
         SCOPED_TRACE(c.read);
@@ -101,6 +108,7 @@ TEST(WriteBack, TheVariantReadIsTheVariantWritten)
         const std::string read = door_sys("COM1:", "38400", "READ ME"), other = door_sys("COM1:", "38400", "LEAVE ME");
         write_file(drop + "/" + c.read, read);
         write_file(drop + "/" + c.other, other);
+        same_age(drop + "/" + c.read, drop + "/" + c.other);
         run_result r = call(work, drop);
         EXPECT_EQ(r.errorlevel, 10);
         EXPECT_TRUE(rewritten_door_sys(read_file(drop + "/" + c.read), "Read Me")) << read_file(drop + "/" + c.read);
@@ -117,6 +125,7 @@ TEST(WriteBack, TheVariantReadIsTheVariantWritten)
         write_file(drop + "/DOOR.SYS", door);
         write_file(drop + "/" + c.read, exitinfo_record(460, "Read Me"));
         write_file(drop + "/" + c.other, other);
+        same_age(drop + "/" + c.read, drop + "/" + c.other);
         run_result r = call(work, drop);
         EXPECT_EQ(r.errorlevel, 10);
         // A 460-byte file read as the 476-byte record grows to it.
