@@ -81,6 +81,14 @@ struct lookup_case {
     const char *found;
 };
 
+// Sets a file's modification time to `ago` seconds before one fixed moment.
+void stamp(const std::string &name, time_t ago)
+{
+    static const time_t now = time(nullptr);
+    struct timespec t[2] = {{now - ago, 0}, {now - ago, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), t, 0), 0);
+}
+
 TEST_F(files_test, names_match_without_regard_to_case)
 {
     const lookup_case cases[] = {
@@ -97,8 +105,22 @@ TEST_F(files_test, names_match_without_regard_to_case)
             fs::remove_all(e.path());
         for (const std::string &name : c.present)
             put(name, name);
+        // Equally new, so the tie's order is what is looked at.
+        for (const std::string &name : c.present)
+            stamp(name, 60);
         EXPECT_EQ(opened(c.asked), c.found) << c.asked;
     }
+    // Not equally new: the newest twin, the exact name or not.
+    for (const auto &e : fs::directory_iterator("."))
+        fs::remove_all(e.path());
+    put("DOOR.SYS", "DOOR.SYS");
+    put("door.sys", "door.sys");
+    stamp("DOOR.SYS", 600);
+    stamp("door.sys", 0);
+    EXPECT_EQ(opened("DOOR.SYS"), "door.sys");
+    stamp("DOOR.SYS", 0);
+    stamp("door.sys", 600);
+    EXPECT_EQ(opened("door.sys"), "DOOR.SYS");
 }
 
 TEST_F(files_test, dos_paths_map_to_posix)
