@@ -1,11 +1,15 @@
 // Code page 437 as the PC's character generator draws it, in UTF-8: the
 // control range 00h-1Fh and 7Fh as their graphic glyphs (00h as a space,
-// FFh as a no-break space), 20h-7Eh as ASCII, 80h-FEh the upper half.
+// FFh as a no-break space), 20h-7Eh as ASCII, 80h-FEh the upper half. Also
+// the one-cell ASCII stand-in of every glyph, and the way back from a
+// character to its byte.
 #include "console/render.h"
+
+#include <array>
 
 namespace {
 
-const char *const cp437_table[256] = {
+constexpr const char *cp437_table[256] = {
     /* 00 */ " ", "☺", "☻", "♥", "♦", "♣", "♠", "•",
     /* 08 */ "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
     /* 10 */ "►", "◄", "↕", "‼", "¶", "§", "▬", "↨",
@@ -40,9 +44,87 @@ const char *const cp437_table[256] = {
     /* F8 */ "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00a0",
 };
 
+// For a terminal that shows ASCII only: each glyph as the ASCII character
+// that looks most like it, so every cell stays one column wide (boxes of
+// + - | =, shades and blocks #, letters without their accents).
+const char cp437_ascii[257] =
+    /* 00 */ " oo*****#o#*****"
+    /* 10 */ "><|!PS-|^v><L-^v"
+    /* 20 */ " !\"#$%&'()*+,-./"
+    /* 30 */ "0123456789:;<=>?"
+    /* 40 */ "@ABCDEFGHIJKLMNO"
+    /* 50 */ "PQRSTUVWXYZ[\\]^_"
+    /* 60 */ "`abcdefghijklmno"
+    /* 70 */ "pqrstuvwxyz{|}~^"
+    /* 80 */ "CueaaaaceeeiiiAA"
+    /* 90 */ "EaAooouuyOUcLYPf"
+    /* A0 */ "aiounNao?--%%!<>"
+    /* B0 */ "###|++++++|+++++"
+    /* C0 */ "++++-++++++++=++"
+    /* D0 */ "+++++++++++#####"
+    /* E0 */ "aBGpSsutFOOd8fen"
+    /* F0 */ "=+><||/~o..vn2# ";
+
+struct by_code {
+    uint32_t cp;
+    uint8_t byte;
+};
+
+constexpr uint32_t code_point(const char *s)
+{
+    const auto u = [s](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i])); };
+    if (u(0) < 0x80)
+        return u(0);
+    if (u(0) < 0xE0)
+        return (u(0) & 0x1Fu) << 6 | (u(1) & 0x3Fu);
+    if (u(0) < 0xF0)
+        return (u(0) & 0x0Fu) << 12 | (u(1) & 0x3Fu) << 6 | (u(2) & 0x3Fu);
+    return (u(0) & 0x07u) << 18 | (u(1) & 0x3Fu) << 12 | (u(2) & 0x3Fu) << 6 | (u(3) & 0x3Fu);
+}
+
+// The upper half by code point, sorted when the program is built. The
+// glyphs of the control range are left out: typed, they would be control
+// keys.
+constexpr std::array<by_code, 128> sorted_upper()
+{
+    std::array<by_code, 128> t{};
+    for (int i = 0; i < 128; i++) {
+        uint32_t cp = code_point(cp437_table[0x80 + i]);
+        int j = i;
+        for (; j > 0 && t[j - 1].cp > cp; j--)
+            t[j] = t[j - 1];
+        t[j] = {cp, static_cast<uint8_t>(0x80 + i)};
+    }
+    return t;
+}
+
+constexpr std::array<by_code, 128> upper = sorted_upper();
+
 }  // namespace
 
 const char *scr_cp437_utf8(uint8_t ch)
 {
     return cp437_table[ch];
+}
+
+char scr_cp437_ascii(uint8_t ch)
+{
+    return cp437_ascii[ch];
+}
+
+uint8_t scr_cp437_from_unicode(uint32_t cp)
+{
+    if (cp < 0x80)
+        return static_cast<uint8_t>(cp);
+    int lo = 0, hi = 127;
+    while (lo <= hi) {
+        int mid = (lo + hi) / 2;
+        if (upper[mid].cp == cp)
+            return upper[mid].byte;
+        if (upper[mid].cp < cp)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    }
+    return 0;
 }

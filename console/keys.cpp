@@ -22,6 +22,15 @@
 //                        that byte afresh; a longer unfinished sequence is
 //                        dropped and the byte taken afresh.
 //
+// Bytes 80h-FFh outside a sequence are characters: in UTF-8, or one byte
+// each read as ISO 8859-1 (scr_keys_set_charset). A UTF-8 lead byte that no
+// continuation follows (cut short by another byte or the pause) is taken as
+// a character of one byte, as a terminal sending 8-bit meta sends it; a
+// longer broken sequence, an overlong form or a surrogate is '?'. A
+// character becomes its code page 437 byte with no scan code, '?' when the
+// code page has none; but one of 80h|letter or 80h|digit may be an Alt key
+// sent as 8-bit meta, and then scr_keys_set_meta's function says which.
+//
 // scr_keys_expire() (the console's short pause) settles what is held back: a lone
 // ESC is Esc 011Bh; "ESC [" alone is Alt-[ 1A00h (what a terminal sends for
 // Alt+[), "ESC O" alone Alt-O 1800h; a longer unfinished sequence (ESC [ 1 ;)
@@ -126,6 +135,11 @@ bool discarding;  // inside a sequence too long to hold, until its final byte
 
 uint16_t ring[KEY_RING];
 unsigned ring_head, ring_count;
+
+scr_charset charset = SCR_CHARSET_UTF8;
+int (*meta_alt_wins)(uint16_t alt_key);
+uint8_t utf8[4];   // a UTF-8 character begun
+int utf8_len, utf8_need;
 
 void push(uint16_t key)
 {
@@ -263,6 +277,65 @@ uint16_t modified(const uint8_t *bytes, int len)
 
 void feed(uint8_t b);
 
+// A character typed, by its code point.
+void character(uint32_t cp)
+{
+    uint8_t low = (uint8_t)(cp & 0x7F);
+    if (meta_alt_wins && cp >= 0x80 && cp <= 0xFF && (is_letter(low) || is_digit(low))) {
+        uint16_t alt = alt_key(low);
+        if (meta_alt_wins(alt)) {
+            push(alt);
+            return;
+        }
+    }
+    uint8_t b = scr_cp437_from_unicode(cp);
+    push(scr_keys_plain(b ? b : '?'));
+}
+
+void utf8_done()
+{
+    uint32_t cp = utf8[0] >= 0xF0 ? utf8[0] & 0x07u : utf8[0] >= 0xE0 ? utf8[0] & 0x0Fu : utf8[0] & 0x1Fu;
+    for (int i = 1; i < utf8_len; ++i)
+        cp = cp << 6 | (utf8[i] & 0x3Fu);
+    static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    bool bad = cp < least[utf8_len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF;
+    utf8_len = utf8_need = 0;
+    if (bad)
+        push(scr_keys_plain('?'));
+    else
+        character(cp);
+}
+
+// The character began is cut short: a lead byte alone is a character of
+// its own (8-bit meta, or a terminal not in UTF-8 after all).
+void utf8_broken()
+{
+    uint8_t lead = utf8[0];
+    int len = utf8_len;
+    utf8_len = utf8_need = 0;
+    if (len == 1)
+        character(lead);
+    else
+        push(scr_keys_plain('?'));
+}
+
+// A byte 80h-FFh outside a sequence.
+void high_byte(uint8_t b)
+{
+    if (charset != SCR_CHARSET_UTF8) {
+        character(b);
+        return;
+    }
+    int need = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
+    if (need == 0) {
+        character(b);  // a stray continuation byte, C0h, C1h, F5h-FFh: one byte
+        return;
+    }
+    utf8[0] = b;
+    utf8_len = 1;
+    utf8_need = need;
+}
+
 // rxvt ends its shifted editing keys with '$', which is an intermediate byte
 // in the CSI grammar: "ESC [ digits $" (the '$' just added) is complete.
 bool rxvt_dollar()
@@ -297,10 +370,22 @@ void feed(uint8_t b)
         // not part of a sequence: taken afresh below
     }
 
+    if (utf8_need) {
+        if ((b & 0xC0) == 0x80) {
+            utf8[utf8_len++] = b;
+            if (--utf8_need == 0)
+                utf8_done();
+            return;
+        }
+        utf8_broken();  // and `b` afresh
+    }
+
     if (hold_len == 0) {
         if (b == ESC) {
             hold[0] = ESC;
             hold_len = 1;
+        } else if (b >= 0x80) {
+            high_byte(b);
         } else {
             push(scr_keys_plain(b));
         }
@@ -362,10 +447,22 @@ void feed(uint8_t b)
 
 }  // namespace
 
+void scr_keys_set_charset(scr_charset set)
+{
+    charset = set;
+    utf8_len = utf8_need = 0;
+}
+
+void scr_keys_set_meta(int (*alt_wins)(uint16_t alt_key))
+{
+    meta_alt_wins = alt_wins;
+}
+
 void scr_keys_reset(void)
 {
     hold_len = 0;
     discarding = false;
+    utf8_len = utf8_need = 0;
     ring_head = ring_count = 0;
 }
 
@@ -386,7 +483,7 @@ uint16_t scr_keys_next(void)
 
 int scr_keys_partial(void)
 {
-    return hold_len > 0 || discarding;
+    return hold_len > 0 || discarding || utf8_need > 0;
 }
 
 void scr_keys_expire(void)
@@ -394,6 +491,8 @@ void scr_keys_expire(void)
     discarding = false;
     if (hold_len > 0)
         settle_held();
+    if (utf8_need)
+        utf8_broken();
 }
 
 uint16_t scr_keys_plain(uint8_t byte)

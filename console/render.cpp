@@ -1,13 +1,17 @@
 // The renderer: mirrors the screen model on the sysop's terminal (see render.h).
 //
-// It keeps a shadow of what the terminal shows (cell by cell, with a flag for
-// cells whose content on the terminal is not known), the terminal's cursor
-// position and SGR state as far as it knows them. A frame is the sequence of
-// pieces
-//   [clear]  after scr_render_invalidate/scr_render_set_size/at the start:
-//            SGR 0, cursor hidden, CSI 2J, CSI H;
-//   cells    every cell inside the terminal size whose shadow differs from the
-//            model (or is unknown), row by row, left to right; each piece is
+// It keeps a shadow of what the terminal shows (cell by cell in the
+// terminal's own rows and columns, with a flag for cells whose content on the
+// terminal is not known), the terminal's cursor position and SGR state as far
+// as it knows them. A frame is the sequence of pieces
+//   [clear]  after scr_render_invalidate/scr_render_set_size/a new character
+//            set/at the start: the SGR of attribute 07h, cursor hidden,
+//            CSI 2J, CSI H (a terminal erases in the current background, so
+//            a terminal larger than the screen is black around it, as the
+//            PC's screen is, not in the terminal's own background);
+//   cells    every cell of the terminal whose shadow differs from the model's
+//            cell shown there (or is unknown), row by row, left to right;
+//            each piece is
 //            [CSI ?25l] [CSI row;col H] [SGR] glyph — the cursor is hidden
 //            while cells are drawn, moved only when it is not already there,
 //            the SGR sent only when the attribute differs from the last one;
@@ -29,9 +33,15 @@
 // 37;40, not as the terminal's default colours, so the door looks like the
 // PC screen whatever the terminal's colour scheme.
 //
-// Glyphs: every cell is sent as the UTF-8 of its code page 437 glyph, so no
-// byte of the model (whatever a caller sent) reaches the terminal as a
-// control code.
+// Glyphs: every cell is sent as the UTF-8 of its code page 437 glyph, or as
+// its ASCII stand-in on a terminal that shows ASCII alone, so no byte of the
+// model (whatever a caller sent) reaches the terminal as a control code and
+// every glyph takes one column.
+//
+// A terminal smaller than the screen shows a view of it: the rows below the
+// window (the status line) stay the terminal's bottom rows, and the window's
+// rows and columns shown follow the cursor, moving only when the cursor
+// leaves them, so the view stands still while text is written inside it.
 #include "console/render.h"
 
 #include <cstring>
@@ -48,6 +58,8 @@ bool known[SCR_ROWS][SCR_COLS];
 int unknown_in_row[SCR_ROWS];  // cells of the row (inside the terminal) not known
 
 int term_rows = SCR_ROWS, term_cols = SCR_COLS;
+scr_charset charset = SCR_CHARSET_UTF8;
+int view_top, view_left;    // the window's first row and column shown (from 0)
 bool need_clear = true;     // the next frame starts with a clear
 bool frame_open = false;    // a frame was started and not finished
 uint32_t last_gen;          // scr_generation when the last frame finished
@@ -127,7 +139,73 @@ inline bool same(const scr_cell &a, const scr_cell &b)
     return a.ch == b.ch && a.attr == b.attr;
 }
 
+// Which cells of the model the terminal's rows show: row r of the terminal
+// is model row src_row[r] from column src_col[r] on.
+struct view {
+    int rows, cols;  // the terminal's part that shows the screen
+    int src_row[SCR_ROWS], src_col[SCR_ROWS];
+    int cursor_row, cursor_col;  // the terminal's cursor, from 1
+};
+
+// Moves `first` (the first of `shown` places of `total`) the least that
+// brings `at` into view.
+int follow(int first, int at, int shown, int total)
+{
+    if (at < first)
+        first = at;
+    else if (at >= first + shown)
+        first = at - shown + 1;
+    if (first > total - shown)
+        first = total - shown;
+    return first < 0 ? 0 : first;
+}
+
+void lay_out(view &v)
+{
+    v.rows = term_rows < SCR_ROWS ? term_rows : SCR_ROWS;
+    v.cols = term_cols < SCR_COLS ? term_cols : SCR_COLS;
+    int crow = scr_cursor_row() - 1, ccol = scr_cursor_col() - 1;
+    scr_text_info ti;
+    scr_gettextinfo(&ti);
+    // The rows below the window are the status line's: they keep to the
+    // bottom; one row at least is left for the window's text.
+    int below = term_rows < SCR_ROWS ? SCR_ROWS - ti.winbottom : 0;
+    int pinned = below < v.rows - 1 ? below : v.rows - 1;
+    int area = SCR_ROWS - below, shown = v.rows - pinned;
+    if (crow < area)
+        view_top = follow(view_top, crow, shown, area);
+    else if (view_top > area - shown)
+        view_top = area - shown;
+    if (view_top < 0 || term_rows >= SCR_ROWS)
+        view_top = 0;
+    view_left = term_cols < SCR_COLS ? follow(view_left, ccol, v.cols, SCR_COLS) : 0;
+    // The status line's columns stay put, also on a terminal of full height.
+    for (int r = 0; r < shown; ++r) {
+        v.src_row[r] = view_top + r;
+        v.src_col[r] = view_top + r < ti.winbottom ? view_left : 0;
+    }
+    for (int r = 0; r < pinned; ++r) {
+        v.src_row[shown + r] = area + r;
+        v.src_col[shown + r] = 0;
+    }
+    // The cursor where its cell is shown, else at the nearest edge.
+    int r = crow < area ? crow - view_top : shown + (crow - area);
+    int c = ccol - (crow < ti.winbottom ? view_left : 0);
+    r = r < 0 ? 0 : r >= v.rows ? v.rows - 1 : r;
+    c = c < 0 ? 0 : c >= v.cols ? v.cols - 1 : c;
+    v.cursor_row = r + 1;
+    v.cursor_col = c + 1;
+}
+
 }  // namespace
+
+void scr_render_set_charset(scr_charset set)
+{
+    if (set != charset) {
+        charset = set;
+        need_clear = true;
+    }
+}
 
 void scr_render_invalidate(void)
 {
@@ -141,6 +219,7 @@ void scr_render_set_size(int rows, int cols)
     if (rows != term_rows || cols != term_cols) {
         term_rows = rows;
         term_cols = cols;
+        view_top = view_left = 0;
         need_clear = true;  // a resized terminal has reflowed or lost what it showed
     }
 }
@@ -179,7 +258,7 @@ size_t scr_render_frame(char *out, size_t cap)
     }
 
     if (need_clear) {
-        static const char clear[] = "\x1b[0m\x1b[?25l\x1b[2J\x1b[H";
+        static const char clear[] = "\x1b[0;37;40m\x1b[?25l\x1b[2J\x1b[H";
         if (!s.piece(clear, sizeof clear - 1))
             return s.n;
         need_clear = false;
@@ -187,18 +266,20 @@ size_t scr_render_frame(char *out, size_t cap)
         for (int &u : unknown_in_row)
             u = term_cols < SCR_COLS ? term_cols : SCR_COLS;
         term_row = term_col = 1;
-        term_attr = -1;
+        term_attr = 0x07;
         cursor_hidden = true;
     }
 
-    int rows = term_rows < SCR_ROWS ? term_rows : SCR_ROWS;
-    int cols = term_cols < SCR_COLS ? term_cols : SCR_COLS;
+    view v;
+    lay_out(v);
+    const int rows = v.rows, cols = v.cols;
     for (int r = 0; r < rows; ++r) {
+        const scr_cell *src = scr_rows[v.src_row[r]] + v.src_col[r];
         // Most rows are unchanged: one comparison of the row.
-        if (unknown_in_row[r] == 0 && memcmp(shadow[r], scr_rows[r], (size_t)cols * sizeof(scr_cell)) == 0)
+        if (unknown_in_row[r] == 0 && memcmp(shadow[r], src, (size_t)cols * sizeof(scr_cell)) == 0)
             continue;
         for (int c = 0; c < cols; ++c) {
-            const scr_cell &cell = scr_rows[r][c];
+            const scr_cell &cell = src[c];
             if (known[r][c] && same(shadow[r][c], cell))
                 continue;
             piece_buf p;
@@ -208,7 +289,10 @@ size_t scr_render_frame(char *out, size_t cap)
                 p.move(r + 1, c + 1);
             if (term_attr != cell.attr)
                 p.sgr(cell.attr);
-            p.add(scr_cp437_utf8(cell.ch));
+            if (charset == SCR_CHARSET_ASCII)
+                p.b[p.n++] = scr_cp437_ascii(cell.ch);
+            else
+                p.add(scr_cp437_utf8(cell.ch));
             if (!s.piece(p.b, p.n))
                 return s.n;
             shadow[r][c] = cell;
@@ -236,11 +320,7 @@ size_t scr_render_frame(char *out, size_t cap)
         --scr_bells;
     }
 
-    int row = scr_cursor_row(), col = scr_cursor_col();
-    if (row > rows)
-        row = rows;
-    if (col > cols)
-        col = cols;
+    int row = v.cursor_row, col = v.cursor_col;
     piece_buf p;
     if (term_row != row || term_col != col)
         p.move(row, col);

@@ -60,6 +60,34 @@ static void ordinary_key(uint16_t key)
     kit_state.sysop_key = 1;
 }
 
+// A terminal that sends Alt+letter as the letter with bit 7 set (xterm's
+// default) sends Alt-D as a-umlaut and Alt-Q as n-tilde, so the decoder
+// cannot tell an Alt key from a typed letter. A key bound to something, the
+// sysop's or the application's, wins, so that every hot key works however
+// the terminal sends it, and a letter that stands for no key stays a letter.
+// In chat the typed text matters more: there only the chat key wins (its
+// letter, a-tilde by default, has no CP437 glyph and would be '?' anyway),
+// and every other letter reaches the caller; Esc ends chat too.
+int kit_alt_wins(uint16_t key)
+{
+    const vn_control_t &c = vn_control;
+    if (key == c.key_chat)
+        return 1;
+    if (kit_state.in_chat)
+        return 0;
+    if (key == c.key_hangup || key == c.key_drop2bbs || key == c.key_dosshell || key == c.key_sysopnext ||
+        key == c.key_lockout || key == c.key_keyboardoff || key == c.key_moretime || key == c.key_lesstime)
+        return 1;
+    for (int i = 0; i < 8; i++)
+        if (key == c.key_status[i])
+            return 1;
+    int hot_keys = c.vn_num_keys < 16 ? c.vn_num_keys : 16;
+    for (int i = 0; i < hot_keys; i++)
+        if (key == static_cast<uint16_t>(c.vn_hot_key[i]))
+            return 1;
+    return 0;
+}
+
 // Acts on one local key; returns 1 when a toggle key acted.
 static int local_keyboard(uint16_t key)
 {

@@ -104,6 +104,9 @@ int kit_get_char(void);
 
 // Kernel (kernel.cpp): the tick at which the next pass has work to do.
 uint32_t kit_next_deadline(void);
+// Whether a key the sysop's terminal may have sent as an accented letter
+// (8-bit meta) is taken as that Alt key; the key decoder asks.
+int kit_alt_wins(uint16_t alt_key);
 // A pass right after another, with nothing of the application's run in
 // between: the whole pass, unless the one before found nothing to do and
 // nothing has changed since.

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "console/keys.h"
 #include "kit.h"
 #include "platform/platform.h"
 
@@ -182,6 +183,7 @@ static int minutes_left(void)
 
 static void lay_out_screen(void)
 {
+    scr_keys_set_meta(kit_alt_wins);
     plat_console_open(vn_control.baud == 0);
     plat_console_offer(call_node(), vn_control.user_name, minutes_left);
     scr_textattr(0x07);

@@ -9,6 +9,7 @@
 // for what must reach vn-attach before them.
 #include "platform/posix/attach.h"
 
+#include "console/keys.h"
 #include "console/render.h"
 #include "console/screen.h"
 #include "platform/platform.h"
@@ -286,6 +287,10 @@ void become_console(int index, int rows, int cols)
     at.frames = 0;
     posix_console_keys_reset();
     scr_bells = 0;  // rung while nobody listened
+    // vn-attach draws UTF-8 and sends its keys so (a terminal of the door's
+    // own may have chosen otherwise before it went away).
+    scr_render_set_charset(SCR_CHARSET_UTF8);
+    scr_keys_set_charset(SCR_CHARSET_UTF8);
     scr_render_set_size(rows, cols);
     scr_render_invalidate();
     posix_attach_info info;

@@ -15,29 +15,13 @@ struct glyph {
 
 struct tables {
     glyph to_utf8[256];
-    struct {
-        uint32_t cp;
-        uint8_t byte;
-    } upper[128];  // 80h-FFh by code point, for the keys
 };
-
-uint32_t decode(const char *s)
-{
-    const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
-    if (u[0] < 0x80)
-        return u[0];
-    if (u[0] < 0xE0)
-        return (u[0] & 0x1Fu) << 6 | (u[1] & 0x3Fu);
-    if (u[0] < 0xF0)
-        return (u[0] & 0x0Fu) << 12 | (u[1] & 0x3Fu) << 6 | (u[2] & 0x3Fu);
-    return (u[0] & 0x07u) << 18 | (u[1] & 0x3Fu) << 12 | (u[2] & 0x3Fu) << 6 | (u[3] & 0x3Fu);
-}
 
 tables built_tables;
 bool built = false;
 
-// Built from the console's table the first time either way is asked (the
-// kit's thread is the only one that filters).
+// Built from the console's table the first time it is asked (the kit's
+// thread is the only one that filters).
 const tables &table()
 {
     if (built)
@@ -56,36 +40,16 @@ const tables &table()
                 g.bytes[g.len++] = static_cast<uint8_t>(*s);
         }
     }
-    for (int i = 0; i < 128; i++) {
-        uint32_t cp = decode(scr_cp437_utf8(static_cast<uint8_t>(0x80 + i)));
-        int j = i;
-        for (; j > 0 && t.upper[j - 1].cp > cp; j--)
-            t.upper[j] = t.upper[j - 1];
-        t.upper[j] = {cp, static_cast<uint8_t>(0x80 + i)};
-    }
     built = true;
     return t;
 }
 
-// The CP437 byte a typed character stands for. The glyphs of the control
-// bytes (a smiley for 01h) are not taken back: typed, they would be
-// control keys.
+// The CP437 byte a typed character stands for, '?' when the code page has
+// none (the console's table, which the sysop's keys are read with too).
 uint8_t to_cp437(uint32_t cp)
 {
-    if (cp < 0x80)
-        return static_cast<uint8_t>(cp);
-    const tables &t = table();
-    int lo = 0, hi = 127;
-    while (lo <= hi) {
-        int mid = (lo + hi) / 2;
-        if (t.upper[mid].cp == cp)
-            return t.upper[mid].byte;
-        if (t.upper[mid].cp < cp)
-            lo = mid + 1;
-        else
-            hi = mid - 1;
-    }
-    return '?';
+    uint8_t b = scr_cp437_from_unicode(cp);
+    return b || cp == 0 ? b : '?';
 }
 
 uint8_t finish(const posix_utf8_in *d)

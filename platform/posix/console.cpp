@@ -11,8 +11,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +38,36 @@ struct console_state {
 
 static console_state con = {-1, -1, -1, {}, 0, 0, nullptr, 0, 0, 0, 0, 0, 0};
 static int exit_hook_set = 0;
+
+// xterm sends Alt+letter as 8-bit meta unless asked for ESC + letter
+// (metaSendsEscape), which the key decoder reads without doubt; other
+// terminals ignore the request. It is taken back with the terminal.
+static const char meta_sends_escape[] = "\x1b[?1036h";
+static char reset_bytes[64];
+
+// The terminal's character set as the locale names it. LC_CTYPE is taken
+// from the environment only while the name is asked: kept, it would change
+// what the kit's character calls make of CP437 bytes.
+static scr_charset terminal_charset(void)
+{
+    static char before[256];
+    const char *now = setlocale(LC_CTYPE, nullptr);
+    snprintf(before, sizeof before, "%s", now && strlen(now) < sizeof before ? now : "C");
+    scr_charset set = SCR_CHARSET_ASCII;
+    if (setlocale(LC_CTYPE, "")) {
+        const char *codeset = nl_langinfo(CODESET);
+        if (codeset && (!strcasecmp(codeset, "UTF-8") || !strcasecmp(codeset, "UTF8")))
+            set = SCR_CHARSET_UTF8;
+    }
+    setlocale(LC_CTYPE, before);
+    return set;
+}
+
+static void ask_meta_escape(void)
+{
+    if (con.out >= 0 && !posix_write_all(con.out, meta_sends_escape, sizeof meta_sends_escape - 1))
+        posix_log_errno("console: write (meta key mode)");
+}
 
 // 0 (logged) when the terminal will not go raw.
 static int set_raw(void)
@@ -131,7 +165,8 @@ void plat_console_open(int local_call)
         }
         con.in = con.out = con.opened_fd = fd;
     }
-    con.reset = scr_render_reset_sequence();
+    snprintf(reset_bytes, sizeof reset_bytes, "%s\x1b[?1036l", scr_render_reset_sequence());
+    con.reset = reset_bytes;
     con.reset_len = strlen(con.reset);
     // A terminal that cannot be set raw, or given back as it was, is no
     // console.
@@ -142,6 +177,10 @@ void plat_console_open(int local_call)
         lose_console();
         return;
     }
+    scr_charset set = terminal_charset();
+    scr_render_set_charset(set);
+    scr_keys_set_charset(set);
+    ask_meta_escape();
     scr_render_invalidate();
     measure();
     if (!exit_hook_set) {
@@ -341,6 +380,7 @@ void posix_console_raw(void)
     }
     scr_keys_reset();
     con.pending = 0;
+    ask_meta_escape();
     measure();
     scr_render_invalidate();
 }

@@ -182,9 +182,10 @@ TEST(Signals, EndingSignalsGiveTheTerminalAndTheLineBack)
             struct termios after;
             ASSERT_EQ(tcgetattr(d.console, &after), 0);
             EXPECT_TRUE(same_modes(after, fresh));
-            // Colours reset and the cursor shown again.
+            // Colours reset, the cursor shown again, Alt keys as 8-bit meta
+            // again (xterm's own default).
             std::string tail = read_all(d.console, 200);
-            EXPECT_NE(tail.find("\x1b[0m\x1b[?25h"), std::string::npos);
+            EXPECT_NE(tail.find("\x1b[0m\x1b[?25h\x1b[?1036l"), std::string::npos);
             if (!local) {
                 EXPECT_EQ(fcntl(d.door_end, F_GETFL) & O_NONBLOCK, 0);
             }

@@ -6,21 +6,32 @@
 //     keys taken out after every byte;
 //   - bounded output: no more keys than bytes fed, at most two for one byte,
 //     at most one for a timeout;
-//   - a byte that cannot continue a sequence (a control byte but ESC, DEL,
-//     80h-FFh) leaves nothing held back, timeout or not;
+//   - a byte that cannot continue a sequence (a control byte but ESC, DEL)
+//     leaves nothing held back, timeout or not;
 //   - after the timeout nothing is held back, and a plain byte fed next comes
 //     out as its own key at once; so bytes typed slowly (the timeout after
-//     each) come out one key each, as scr_keys_plain() says, and so do bytes
-//     without an ESC however they come;
+//     each) come out one key each, as scr_keys_plain() says (80h-FFh as
+//     characters of one byte), and so do ASCII bytes without an ESC however
+//     they come;
 //   - an ESC starts afresh, and an ESC followed by a byte that starts no
 //     sequence and no Alt key gives Esc and then that byte's own key.
 #include <cstring>
 #include <vector>
 
 #include "console/keys.h"
+#include "console/render.h"
 #include "fuzz_util.h"
 
 namespace {
+
+// The key of one byte typed alone: 80h-FFh as an ISO 8859-1 character.
+uint16_t alone(uint8_t b)
+{
+    if (b < 0x80)
+        return scr_keys_plain(b);
+    uint8_t c = scr_cp437_from_unicode(b);
+    return scr_keys_plain(c ? c : '?');
+}
 
 struct decoder_run {
     size_t fed = 0, keys = 0;
@@ -50,11 +61,12 @@ struct decoder_run {
         fed++;
         size_t n = drain("a byte");
         FUZZ_CHECK(n <= 2, "%zu keys from the one byte %02x", n, b);
-        bool ends_any = (b < 0x20 && b != 0x1B) || b >= 0x7F;
+        bool ends_any = (b < 0x20 && b != 0x1B) || b == 0x7F;
         FUZZ_CHECK(!ends_any || !scr_keys_partial(), "byte %02x cannot continue a sequence, yet bytes are held", b);
         // An ESC always starts afresh; a byte after it that starts no
         // sequence and no Alt key makes it Esc, and is a key of its own.
-        bool starts = b == '[' || b == 'O' || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
+        bool starts = b == '[' || b == 'O' || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') ||
+                      b >= 0x80;  // may begin a UTF-8 character
         if (after_esc && !starts) {
             const uint16_t *k = out.data() + out.size() - n;
             if (b == 0x1B)
@@ -105,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     slow.probe();
     FUZZ_CHECK(slow.out.size() == size, "%zu keys from %zu bytes typed slowly", slow.out.size(), size);
     for (size_t i = 0; i < size; i++)
-        FUZZ_CHECK(slow.out[i] == scr_keys_plain(data[i]), "byte %02x typed slowly gave %04x", data[i], slow.out[i]);
+        FUZZ_CHECK(slow.out[i] == alone(data[i]), "byte %02x typed slowly gave %04x", data[i], slow.out[i]);
 
     // Pauses where the first byte says: after every n-th byte.
     if (size > 1) {
@@ -136,8 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(batched.out == all.out, "%zu keys in batches, %zu one byte at a time", batched.out.size(),
                all.out.size());
 
-    // Without an ESC every byte is its plain key.
-    if (!memchr(data, 0x1B, size)) {
+    // Without an ESC and beyond ASCII every byte is its plain key.
+    bool ascii = true;
+    for (size_t i = 0; i < size; i++)
+        ascii = ascii && data[i] < 0x80;
+    if (ascii && !memchr(data, 0x1B, size)) {
         FUZZ_CHECK(all.out.size() == size, "%zu keys from %zu bytes without an ESC", all.out.size(), size);
         for (size_t i = 0; i < size; i++)
             FUZZ_CHECK(all.out[i] == scr_keys_plain(data[i]), "byte %02x gave %04x", data[i], all.out[i]);

@@ -1,21 +1,24 @@
 // Fuzzes scr_render_frame: the input is a script of screen-model operations
 // (caller's bytes through scr_write/scr_putch, arbitrary cells, windows,
 // attributes, cursor moves, block copies), terminal resizes, invalidations,
-// reset sequences and frames drawn with caps from 1 byte up, some left
-// unfinished while the model changes. Every byte the renderer sends goes
+// reset sequences, the character set (UTF-8 or ASCII) and frames drawn with
+// caps from 1 byte up, some left unfinished while the model changes. Every byte the renderer sends goes
 // through a strict terminal of our own, which accepts only what render.cpp
 // writes:
 //   CSI row ; col H (inside the terminal and the screen), CSI H, CSI 2J,
 //   CSI ? 25 l, CSI ? 25 h, CSI 0 m and CSI 0 ; fg ; bg [; 5] m with fg
 //   30-37 or 90-97 and bg 40-47, BEL (at most 16 a frame), and glyphs: valid
-//   UTF-8, each the glyph of a code page 437 byte, which is no control code;
+//   UTF-8, each the glyph of a code page 437 byte, which is no control code
+//   (ASCII alone, when that is the character set);
 // and anything else aborts. Properties besides:
 //   - a frame ends, in a bounded number of calls for its cap;
 //   - a glyph is drawn only with the cursor hidden, in colours the renderer
 //     set, never at a pending wrap (past the terminal's last column);
 //   - when a frame ends, the terminal shows every cell of the model that it
-//     has room for, glyph and colour, its cursor is at the model's (clamped)
-//     and shown; and a frame asked for at once after is empty.
+//     has room for, glyph and colour, its cursor is at the model's and shown;
+//     a smaller terminal shows one view of the window that holds the cursor,
+//     the rows below the window at its bottom when it has fewer rows; and a
+//     frame asked for at once after is empty.
 #include <algorithm>
 
 #include "console/render.h"
@@ -27,6 +30,7 @@ namespace {
 enum { MAX_BELLS = 16, ATTR_DEFAULT = -1, ATTR_UNKNOWN = -2 };
 
 bool mid_frame_change;  // the model changed while a frame was drawn
+bool ascii;             // the frames are in ASCII
 
 // The code point of each code page 437 byte's glyph, each checked once to
 // be one character of valid UTF-8 that is no control code; and all of them
@@ -170,6 +174,7 @@ struct terminal {
         uint32_t g = decode(reinterpret_cast<const unsigned char *>(s.data() + at), len);
         FUZZ_CHECK(g != 0, "bad UTF-8: %s", fuzz_show(s.substr(at, len)).c_str());
         FUZZ_CHECK(is_glyph(g), "U+%X is no code page 437 glyph", g);
+        FUZZ_CHECK(!ascii || g < 0x80, "U+%X sent to a terminal of ASCII", g);
         FUZZ_CHECK(!cursor_shown, "a glyph drawn with the cursor shown");
         FUZZ_CHECK(row >= 1 && col >= 1, "a glyph drawn where the cursor is not known");
         FUZZ_CHECK(!wrap_pending, "a glyph drawn at a pending wrap, row %d", row);
@@ -245,22 +250,41 @@ bool frame_call(size_t cap)
     return n > 0;
 }
 
+uint32_t shown_as(uint8_t ch)
+{
+    return ascii ? static_cast<uint8_t>(scr_cp437_ascii(ch)) : glyph_of[ch];
+}
+
 void check_shows_model(void)
 {
     FUZZ_CHECK(term.pending.empty(), "a frame ended inside a sequence: %s", fuzz_show(term.pending).c_str());
-    for (int r = 0; r < term.shown_rows(); r++)
-        for (int c = 0; c < term.shown_cols(); c++) {
-            const scr_cell &cell = scr_row(r)[c];
-            FUZZ_CHECK(term.glyph[r][c] == glyph_of[cell.ch], "row %d col %d shows U+%X, the model holds %02x", r + 1,
-                       c + 1, term.glyph[r][c], cell.ch);
+    const int rows = term.shown_rows(), cols = term.shown_cols();
+    scr_text_info ti;
+    scr_gettextinfo(&ti);
+    // The window's rows and columns on show follow from where the cursor
+    // is: the model's cursor (always in the window) is the terminal's.
+    int crow = scr_cursor_row() - 1, ccol = scr_cursor_col() - 1;
+    int below = term.rows < SCR_ROWS ? SCR_ROWS - ti.winbottom : 0;
+    int pinned = below < rows - 1 ? below : rows - 1;
+    int area = SCR_ROWS - below, shown = rows - pinned;
+    FUZZ_CHECK(term.row >= 1 && term.row <= shown && term.col >= 1 && term.col <= cols && !term.wrap_pending,
+               "cursor at %d;%d on a view of %dx%d", term.row, term.col, shown, cols);
+    FUZZ_CHECK(crow < area, "the model's cursor below the window");
+    int top = crow - (term.row - 1), left = ccol - (term.col - 1);
+    FUZZ_CHECK(top >= 0 && top <= area - shown && left >= 0 && left <= SCR_COLS - cols,
+               "the view from row %d col %d does not fit the screen", top + 1, left + 1);
+    FUZZ_CHECK(term.rows < SCR_ROWS || top == 0, "a view on a terminal of full height");
+    for (int r = 0; r < rows; r++) {
+        int mr = r < shown ? top + r : area + (r - shown);
+        int from = mr < ti.winbottom ? left : 0;
+        for (int c = 0; c < cols; c++) {
+            const scr_cell &cell = scr_row(mr)[from + c];
+            FUZZ_CHECK(term.glyph[r][c] == shown_as(cell.ch), "row %d col %d shows U+%X, the model's row %d col %d holds %02x",
+                       r + 1, c + 1, term.glyph[r][c], mr + 1, from + c + 1, cell.ch);
             FUZZ_CHECK(term.attr[r][c] == cell.attr, "row %d col %d in colours %d, the model's are %02x", r + 1, c + 1,
                        term.attr[r][c], cell.attr);
         }
-    int row = scr_cursor_row(), col = scr_cursor_col();
-    row = row < term.shown_rows() ? row : term.shown_rows();
-    col = col < term.shown_cols() ? col : term.shown_cols();
-    FUZZ_CHECK(term.row == row && term.col == col && !term.wrap_pending, "cursor at %d;%d, the model's at %d;%d",
-               term.row, term.col, row, col);
+    }
     FUZZ_CHECK(term.cursor_shown, "the cursor hidden after a frame");
 }
 
@@ -291,6 +315,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     scr_init();
     scr_bells = 0;
     scr_render_set_size(SCR_ROWS, SCR_COLS);
+    ascii = false;
+    scr_render_set_charset(SCR_CHARSET_UTF8);
     scr_render_invalidate();
     term.unknown(SCR_ROWS, SCR_COLS);
     term.cursor_shown = true;
@@ -350,6 +376,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             uint8_t r = in.byte(), c = in.byte();
             if (open)
                 break;
+            if (r == 254) {
+                // The other character set: all drawn again.
+                ascii = !ascii;
+                scr_render_set_charset(ascii ? SCR_CHARSET_ASCII : SCR_CHARSET_UTF8);
+                term.unknown(term.rows, term.cols);
+                break;
+            }
             int rows = r == 255 ? 100000 : r % 40, cols = c == 255 ? 100000 : c % 120;
             scr_render_set_size(rows, cols);
             int cr = rows < 1 ? 1 : rows > 9999 ? 9999 : rows, cc = cols < 1 ? 1 : cols > 9999 ? 9999 : cols;

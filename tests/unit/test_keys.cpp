@@ -1,5 +1,7 @@
 // The key decoder: plain bytes, Alt keys, the sequences of each terminal
-// family, modifiers, the lone ESC, split and garbled input.
+// family, modifiers, the lone ESC, characters in UTF-8 and in one byte,
+// 8-bit meta, every terminal's form of the sysop's keys, split and garbled
+// input.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -114,8 +116,8 @@ TEST(Keys, PlainDigitsPunctuationControls)
     // Every byte gives a key (never 0, which means "none").
     for (int b = 0; b < 0x100; ++b)
         EXPECT_NE(scr_keys_plain((uint8_t)b), 0) << b;
-    // Fed through the decoder they come out unchanged and at once.
-    for (int b = 0; b < 0x100; ++b) {
+    // Fed through the decoder the ASCII ones come out unchanged and at once.
+    for (int b = 0; b < 0x80; ++b) {
         if (b == 0x1B)
             continue;
         scr_keys_reset();
@@ -178,7 +180,8 @@ TEST(Keys, LoneEscWaitsForThePause)
     EXPECT_EQ(hex(decode("\x1b!")), hex({KEY_ESC, 0x0221}));
     EXPECT_EQ(hex(decode("\x1b\r")), hex({KEY_ESC, KEY_ENTER}));
     EXPECT_EQ(hex(decode("\x1b\x7f")), hex({KEY_ESC, KEY_BACKSPACE}));
-    EXPECT_EQ(hex(decode("\x1b\xe9")), hex({KEY_ESC, 0x00E9}));
+    scr_keys_set_meta(nullptr);
+    EXPECT_EQ(hex(decode("\x1b\xc3\xa9")), hex({KEY_ESC, 0x0082}));  // é
     EXPECT_EQ(hex(decode("\x1b ")), hex({KEY_ESC, 0x3920}));
     // Esc Esc: the first one at once, the second after the pause.
     EXPECT_EQ(hex(decode("\x1b\x1b", false)), hex({KEY_ESC}));
@@ -272,6 +275,170 @@ TEST(Keys, UnknownCompleteSequencesAreSwallowed)
     }
 }
 
+// ---- Characters beyond ASCII ------------------------------------------------
+
+class KeysCharset : public ::testing::Test {
+protected:
+    void SetUp() override { TearDown(); }
+    void TearDown() override
+    {
+        scr_keys_set_charset(SCR_CHARSET_UTF8);
+        scr_keys_set_meta(nullptr);
+    }
+};
+
+TEST_F(KeysCharset, Utf8CharactersBecomeTheirCp437Keys)
+{
+    const seq_case cases[] = {
+        {"\xc3\xb1", 0x00A4},          // ñ
+        {"\xc2\xb0", 0x00F8},          // °
+        {"\xc3\xa9", 0x0082},          // é
+        {"\xc3\x84", 0x008E},          // Ä
+        {"\xc3\x9f", 0x00E1},          // ß
+        {"\xe2\x96\x92", 0x00B1},      // ▒
+        {"\xe2\x82\xac", 0x353F},      // € is not in the code page: '?'
+        {"\xe2\x98\xba", 0x353F},      // ☺, the glyph of 01h, is no Ctrl-A
+        {"\xf0\x9f\x98\x80", 0x353F},  // an emoji
+        {"\xc2\xa0", 0x00FF},          // no-break space
+        {"\xe0\x80\xaf", 0x353F},      // an overlong '/'
+        {"\xed\xa0\x80", 0x353F},      // a surrogate
+    };
+    for (const seq_case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        scr_keys_reset();
+        std::string b = c.bytes;
+        for (size_t i = 0; i < b.size(); ++i) {
+            scr_keys_feed((uint8_t)b[i]);
+            if (i + 1 < b.size()) {
+                EXPECT_NE(scr_keys_partial(), 0) << "after byte " << i;
+            }
+        }
+        EXPECT_EQ(scr_keys_partial(), 0);
+        EXPECT_EQ(hex(drain()), hex({c.key}));
+    }
+    EXPECT_EQ(hex(decode("Se\xc3\xb1or \xc2\xb0")), hex({0x1F53, 0x1265, 0x00A4, 0x186F, 0x1372, 0x3920, 0x00F8}));
+    // Cut short by another byte or the pause: a lead byte alone is a
+    // character of one byte (C3h, Ã, has no CP437 glyph), more is '?'.
+    EXPECT_EQ(hex(decode("\xc3x")), hex({0x353F, 0x2D78}));
+    EXPECT_EQ(hex(decode("\xe9")), hex({0x0082}));  // é in one byte
+    EXPECT_EQ(hex(decode("\xe2\x96x")), hex({0x353F, 0x2D78}));
+    EXPECT_EQ(hex(decode("\xe2\x96")), hex({0x353F}));
+    EXPECT_EQ(hex(decode("\xe2\x96\x1b[A")), hex({0x353F, KEY_UP}));
+    EXPECT_EQ(hex(decode("\xb0")), hex({0x00F8}));  // a stray continuation byte: °
+    // ESC before a character: Esc, then the character.
+    EXPECT_EQ(hex(decode("\x1b\xc3\xb1")), hex({KEY_ESC, 0x00A4}));
+}
+
+TEST_F(KeysCharset, OneByteCharactersAreIso8859)
+{
+    scr_keys_set_charset(SCR_CHARSET_ASCII);
+    EXPECT_EQ(hex(decode("Se\xf1or \xb0", false)), hex({0x1F53, 0x1265, 0x00A4, 0x186F, 0x1372, 0x3920, 0x00F8}));
+    EXPECT_EQ(scr_keys_partial(), 0);
+    EXPECT_EQ(hex(decode("\xe9\xc4\x80\xff", false)), hex({0x0082, 0x008E, 0x353F, 0x0098}));
+    // A UTF-8 character is two of them: Ã (none in the code page) and ±.
+    EXPECT_EQ(hex(decode("\xc3\xb1", false)), hex({0x353F, 0x00F1}));
+}
+
+// Alt-C, Alt-D and Alt-0 win; Alt-Q does not.
+int some_alt_keys_win(uint16_t key)
+{
+    return key == 0x2E00 || key == 0x2000 || key == 0x8100;
+}
+
+TEST_F(KeysCharset, EightBitMetaIsTheAltKeyOnlyWhereItWins)
+{
+    scr_keys_set_meta(some_alt_keys_win);
+    const seq_case cases[] = {
+        {"\xc3\xa3", 0x2E00},  // Alt-c in UTF-8 (ã)
+        {"\xc3\x83", 0x2E00},  // Alt-C, shifted (Ã)
+        {"\xc3\xa4", 0x2000},  // Alt-d (ä)
+        {"\xc2\xb0", 0x8100},  // Alt-0 (°)
+        {"\xc3\xb1", 0x00A4},  // Alt-q (ñ): the letter
+        {"\xc2\xb1", 0x00F1},  // Alt-1 (±): the sign
+        {"\xc3\xb7", 0x00F6},  // Alt-w (÷): the sign
+        {"\xc2\xa9", 0x353F},  // © is 80h|')': no Alt key at all
+    };
+    for (const seq_case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        EXPECT_EQ(hex(decode(c.bytes, false)), hex({c.key}));
+    }
+    // In one byte, with UTF-8 expected: after the pause, or before the
+    // next key.
+    EXPECT_EQ(hex(decode("\xe3", false)), hex({}));
+    EXPECT_EQ(hex(decode("\xe3")), hex({0x2E00}));
+    EXPECT_EQ(hex(decode("\xe3x")), hex({0x2E00, 0x2D78}));
+    EXPECT_EQ(hex(decode("\xe3\xe4")), hex({0x2E00, 0x2000}));
+    EXPECT_EQ(hex(decode("\xf1")), hex({0x00A4}));
+    // ESC + letter is the Alt key whatever wins.
+    EXPECT_EQ(hex(decode("\x1bq")), hex({0x1000}));
+}
+
+struct terminal_keys {
+    const char *terminal;
+    scr_charset charset;
+    const char *f[10];  // F1 to F10
+    const char *up, *down;
+    const char *alt[7];  // Alt-C, H, D, J, L, K, N
+};
+
+// The sysop's keys of the kit's defaults.
+int default_keys_win(uint16_t key)
+{
+    for (uint16_t k : {0x2E00, 0x2300, 0x2000, 0x2400, 0x2600, 0x2500, 0x3100})
+        if (key == k)
+            return 1;
+    return 0;
+}
+
+TEST_F(KeysCharset, EveryTerminalSendsTheSysopsKeys)
+{
+#define XTERM_F "\x1bOP", "\x1bOQ", "\x1bOR", "\x1bOS", "\x1b[15~", "\x1b[17~", "\x1b[18~", "\x1b[19~", "\x1b[20~", "\x1b[21~"
+#define ESC_ALT "\x1b" "c", "\x1bh", "\x1b" "d", "\x1bj", "\x1bl", "\x1bk", "\x1bn"
+    const terminal_keys terminals[] = {
+        {"xterm, 8-bit meta in UTF-8", SCR_CHARSET_UTF8, {XTERM_F}, "\x1b[A", "\x1b[B",
+         {"\xc3\xa3", "\xc3\xa8", "\xc3\xa4", "\xc3\xaa", "\xc3\xac", "\xc3\xab", "\xc3\xae"}},
+        {"xterm, 8-bit meta in one byte", SCR_CHARSET_ASCII, {XTERM_F}, "\x1b[A", "\x1b[B",
+         {"\xe3", "\xe8", "\xe4", "\xea", "\xec", "\xeb", "\xee"}},
+        {"xterm, 8-bit meta in one byte to a UTF-8 reader", SCR_CHARSET_UTF8, {XTERM_F}, "\x1b[A", "\x1b[B",
+         {"\xe3", "\xe8", "\xe4", "\xea", "\xec", "\xeb", "\xee"}},
+        {"xterm, metaSendsEscape, cursor keys in application mode", SCR_CHARSET_UTF8, {XTERM_F}, "\x1bOA",
+         "\x1bOB", {ESC_ALT}},
+        {"tmux", SCR_CHARSET_UTF8, {XTERM_F}, "\x1bOA", "\x1bOB", {ESC_ALT}},
+        {"PuTTY", SCR_CHARSET_UTF8,
+         {"\x1b[11~", "\x1b[12~", "\x1b[13~", "\x1b[14~", "\x1b[15~", "\x1b[17~", "\x1b[18~", "\x1b[19~",
+          "\x1b[20~", "\x1b[21~"},
+         "\x1b[A", "\x1b[B", {ESC_ALT}},
+        {"the Linux console", SCR_CHARSET_UTF8,
+         {"\x1b[[A", "\x1b[[B", "\x1b[[C", "\x1b[[D", "\x1b[[E", "\x1b[17~", "\x1b[18~", "\x1b[19~",
+          "\x1b[20~", "\x1b[21~"},
+         "\x1b[A", "\x1b[B", {ESC_ALT}},
+    };
+#undef XTERM_F
+#undef ESC_ALT
+    const uint16_t f_keys[10] = {KEY_F1, KEY_F2, KEY_F3, KEY_F4, KEY_F5, KEY_F6, KEY_F7, KEY_F8, KEY_F9, KEY_F10};
+    const uint16_t alt_keys[7] = {0x2E00, 0x2300, 0x2000, 0x2400, 0x2600, 0x2500, 0x3100};
+    scr_keys_set_meta(default_keys_win);
+    for (const terminal_keys &t : terminals) {
+        SCOPED_TRACE(t.terminal);
+        scr_keys_set_charset(t.charset);
+        // Each key alone, and all of them typed in one go.
+        std::string all;
+        std::vector<uint16_t> want;
+        auto check = [&](const char *bytes, uint16_t key) {
+            EXPECT_EQ(hex(decode(bytes)), hex({key})) << testing::PrintToString(std::string(bytes));
+            all += bytes;
+            want.push_back(key);
+        };
+        for (int i = 0; i < 10; ++i)
+            check(t.f[i], f_keys[i]);
+        check(t.up, KEY_UP);
+        check(t.down, KEY_DOWN);
+        for (int i = 0; i < 7; ++i)
+            check(t.alt[i], alt_keys[i]);
+        EXPECT_EQ(hex(decode(all)), hex(want));
+    }
+}
+
 TEST(Keys, SplitSequencesAcrossReads)
 {
     // The whole stream one byte at a time (the console may read any split).
@@ -321,12 +488,14 @@ TEST(Keys, KnownKeysInRandomMixtures)
 {
     // Sequences from the tables and plain keys, back to back, in any order:
     // exactly the keys they stand for come out, never any other.
+    scr_keys_set_charset(SCR_CHARSET_UTF8);
+    scr_keys_set_meta(nullptr);
     const seq_case pieces[] = {
         {"\x1bOP", KEY_F1}, {"\x1b[24~", KEY_F12}, {"\x1b[[E", KEY_F5}, {"\x1b[11~", KEY_F1},
         {"\x1b[A", KEY_UP}, {"\x1bOD", KEY_LEFT}, {"\x1b[3~", KEY_DELETE}, {"\x1b[Z", KEY_SHIFT_TAB},
         {"\x1b[1;5C", 0x7400}, {"\x1bh", 0x2300}, {"\x1b" "c", 0x2E00}, {"\x1b" "7", 0x7E00},
         {"a", 0x1E61}, {"Q", 0x1051}, {"\r", KEY_ENTER}, {"\x7f", KEY_BACKSPACE}, {"\t", KEY_TAB},
-        {"[", 0x1A5B}, {"O", 0x184F}, {"~", 0x297E}, {"\xb3", 0x00B3}, {"\x1b[200~", 0},
+        {"[", 0x1A5B}, {"O", 0x184F}, {"~", 0x297E}, {"\xc2\xb3", 0x353F}, {"\xc3\xb1", 0x00A4}, {"\x1b[200~", 0},
     };
     uint32_t seed = 77;
     auto rnd = [&seed]() {

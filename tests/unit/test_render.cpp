@@ -1,7 +1,8 @@
-// The renderer: the CP437 glyph table, the frames it writes (checked byte
-// for byte in small cases, and through a tiny terminal emulator that must end
-// up showing what the model holds), colours, clipping, continuation, and that
-// no caller byte reaches the terminal as a control code.
+// The renderer: the CP437 glyph table and its ASCII stand-ins, the frames it
+// writes (checked byte for byte in small cases, and through a tiny terminal
+// emulator that must end up showing what the model holds), colours, the
+// views of smaller terminals, continuation, golden captures of whole
+// terminals, and that no caller byte reaches the terminal as a control code.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "console/render.h"
 #include "console/screen.h"
+#include "golden.h"
 
 namespace {
 
@@ -163,31 +165,72 @@ struct mini_term {
         }
     }
 
-    // Every cell that the terminal has shows the model's glyph and colours.
-    ::testing::AssertionResult matches_model() const
+    // Every cell that the terminal has shows the model's glyph and colours:
+    // the terminal's row r shows model row `top` + r - 1 from column `left`,
+    // but its last `pinned` rows, which show the model's last rows from
+    // column 1. What lies beyond the model is blank in attribute 07h.
+    ::testing::AssertionResult matches_model(int top = 1, int left = 1, int pinned = 0,
+                                             bool ascii = false) const
     {
         if (!errors.empty())
             return ::testing::AssertionFailure() << "terminal errors, first: " << errors[0];
         if (!pending.empty())
             return ::testing::AssertionFailure() << "unfinished sequence at the end of the frame";
-        for (int r = 1; r <= rows && r <= SCR_ROWS; ++r)
-            for (int c = 1; c <= cols && c <= SCR_COLS; ++c) {
-                const scr_cell &cell = scr_row(r - 1)[c - 1];
+        int shown_rows = std::min(rows, (int)SCR_ROWS);
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= cols; ++c) {
                 const std::string &g = glyph[(r - 1) * cols + (c - 1)];
                 int a = attr[(r - 1) * cols + (c - 1)];
-                if (g != scr_cp437_utf8(cell.ch) || a != cell.attr)
+                int mr = r > shown_rows - pinned ? SCR_ROWS - (shown_rows - r) : top + r - 1;
+                int mc = r > shown_rows - pinned ? c : left + c - 1;
+                if (r > SCR_ROWS || c > SCR_COLS) {
+                    if (g != " " || a != 0x07)
+                        return ::testing::AssertionFailure() << "outside the screen, row " << r << " col " << c
+                                                             << " shows '" << g << "' attr " << a;
+                    continue;
+                }
+                const scr_cell &cell = scr_row(mr - 1)[mc - 1];
+                std::string want = ascii ? std::string(1, scr_cp437_ascii(cell.ch)) : scr_cp437_utf8(cell.ch);
+                if (g != want || a != cell.attr)
                     return ::testing::AssertionFailure()
-                           << "cell row " << r << " col " << c << ": shows '" << g << "' attr " << a
-                           << ", model has char " << (int)cell.ch << " attr " << (int)cell.attr;
+                           << "terminal row " << r << " col " << c << ": shows '" << g << "' attr " << a
+                           << ", model row " << mr << " col " << mc << " has char " << (int)cell.ch << " attr "
+                           << (int)cell.attr;
             }
-        int want_row = std::min(scr_cursor_row(), std::min(rows, (int)SCR_ROWS));
-        int want_col = std::min(scr_cursor_col(), std::min(cols, (int)SCR_COLS));
+        int crow = scr_cursor_row(), ccol = scr_cursor_col();
+        bool in_pinned = crow > SCR_ROWS - pinned;
+        int want_row = in_pinned ? shown_rows - (SCR_ROWS - crow) : crow - top + 1;
+        int want_col = in_pinned ? ccol : ccol - left + 1;
+        want_row = std::max(1, std::min(want_row, shown_rows - (in_pinned ? 0 : pinned)));
+        want_col = std::max(1, std::min(want_col, std::min(cols, (int)SCR_COLS)));
         if (row != want_row || col != want_col || wrap_pending)
             return ::testing::AssertionFailure() << "cursor at " << row << ";" << col << ", want " << want_row
                                                  << ";" << want_col;
         if (!cursor_shown)
             return ::testing::AssertionFailure() << "cursor left hidden";
         return ::testing::AssertionSuccess();
+    }
+
+    // The terminal as text: its glyphs row by row, then the background of
+    // every cell (a digit, '.' for the terminal's own), then the cursor.
+    std::string capture() const
+    {
+        std::string out;
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < cols; ++c)
+                out += glyph[r * cols + c];
+            out += '\n';
+        }
+        out += '\n';
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < cols; ++c) {
+                int a = attr[r * cols + c];
+                out += a < 0 ? '.' : (char)('0' + ((a >> 4) & 7));
+            }
+            out += '\n';
+        }
+        out += "\ncursor " + std::to_string(row) + ";" + std::to_string(col) + "\n";
+        return out;
     }
 };
 
@@ -212,12 +255,13 @@ protected:
     void SetUp() override
     {
         scr_init();
+        scr_render_set_charset(SCR_CHARSET_UTF8);
         scr_render_set_size(SCR_ROWS, SCR_COLS);
         scr_render_invalidate();
     }
 };
 
-const char CLEAR[] = "\x1b[0m\x1b[?25l\x1b[2J\x1b[H";
+const char CLEAR[] = "\x1b[0;37;40m\x1b[?25l\x1b[2J\x1b[H";
 
 // Fills the model with varied characters and attributes.
 void busy_screen(uint32_t seed)
@@ -337,9 +381,9 @@ TEST_F(Render, FirstFrameClearsAndDrawsEverything)
     scr_puts("Hello");
     std::string f = frame();
     ASSERT_EQ(f.compare(0, sizeof CLEAR - 1, CLEAR), 0);
-    // Then the first cell's colour and every cell in order: no cursor moves
+    // Then every cell in order, in the colour the clear set: no cursor moves
     // inside a row; a CUP at each row start after the first.
-    const std::string first = "\x1b[0;37;40mHello ";
+    const std::string first = "Hello ";
     EXPECT_EQ(f.substr(sizeof CLEAR - 1, first.size()), first);
     mini_term t;
     t.feed(f);
@@ -444,29 +488,108 @@ TEST_F(Render, InvalidateRedrawsEverything)
     EXPECT_TRUE(t.matches_model());
 }
 
-TEST_F(Render, ClippedToASmallTerminal)
+TEST_F(Render, ASmallTerminalShowsTheViewAroundTheCursor)
 {
     scr_render_set_size(10, 40);
     busy_screen(99);
-    scr_setcell(41, 1, 'Z', 0x4F);
-    scr_setcell(1, 11, 'Z', 0x4F);
     scr_gotoxy(60, 20);
     std::string f = frame();
     mini_term t(10, 40);
     t.feed(f);
-    EXPECT_TRUE(t.matches_model());
-    EXPECT_EQ(t.row, 10);  // cursor clamped into the terminal
+    // Rows 11-20 and columns 21-60: the cursor in the last row and column.
+    EXPECT_TRUE(t.matches_model(11, 21));
+    EXPECT_EQ(t.row, 10);
     EXPECT_EQ(t.col, 40);
-    // Changes outside the terminal draw nothing.
-    scr_setcell(50, 5, 'Q', 0x07);
-    scr_setcell(5, 20, 'Q', 0x07);
+    // Changes outside the view draw nothing.
+    scr_setcell(20, 15, 'Q', 0x07);
+    scr_setcell(30, 10, 'Q', 0x07);
+    scr_setcell(61, 12, 'Q', 0x07);
     EXPECT_EQ(frame(), "");
-    // Inside, they do.
-    scr_setcell(40, 10, 'Q', 0x07);
+    // Inside, they do, where the view shows them.
+    scr_setcell(21, 11, 'Q', 0x4F);
     f = frame();
+    EXPECT_EQ(f, "\x1b[?25l\x1b[1;1H\x1b[0;97;41mQ\x1b[10;40H\x1b[?25h");
     t.feed(f);
+    EXPECT_TRUE(t.matches_model(11, 21));
+    // The cursor moving inside the view moves the view not.
+    scr_gotoxy(30, 15);
+    EXPECT_EQ(frame(), "\x1b[5;10H");
+    // Leaving it, the view follows as far as it must.
+    scr_gotoxy(5, 3);
+    t.feed(frame());
+    EXPECT_TRUE(t.matches_model(3, 5));
+    EXPECT_EQ(t.row, 1);
+    EXPECT_EQ(t.col, 1);
+    scr_gotoxy(80, 25);
+    t.feed(frame());
+    EXPECT_TRUE(t.matches_model(16, 41));
+    EXPECT_EQ(t.row, 10);
+    EXPECT_EQ(t.col, 40);
+}
+
+// The status line below the window, the rows of text above it.
+void status_screen()
+{
+    busy_screen(17);
+    scr_window(1, 1, SCR_COLS, 23);
+    for (int x = 1; x <= SCR_COLS; ++x) {
+        scr_setcell(x, 24, (uint8_t)('a' + x % 26), 0x70);
+        scr_setcell(x, 25, (uint8_t)('A' + x % 26), 0x70);
+    }
+}
+
+TEST_F(Render, TheStatusRowsStayAtTheBottom)
+{
+    scr_render_set_size(20, 60);
+    status_screen();
+    scr_gotoxy(7, 22);
+    mini_term t(20, 60);
+    t.feed(frame());
+    // Rows 5-22 above, rows 24 and 25 as the terminal's last two.
+    EXPECT_TRUE(t.matches_model(5, 1, 2));
+    EXPECT_EQ(t.row, 18);
+    EXPECT_EQ(t.col, 7);
+    // The window scrolls: the view stays, the status rows are left alone.
+    scr_gotoxy(1, 23);
+    t.feed(frame());
+    EXPECT_TRUE(t.matches_model(6, 1, 2));
+    scr_puts("new line\r\n");
+    std::string f = frame();
+    EXPECT_EQ(f.find("\x1b[19;"), std::string::npos) << "a status row was drawn again";
+    EXPECT_EQ(f.find("\x1b[20;"), std::string::npos) << "a status row was drawn again";
+    t.feed(f);
+    EXPECT_TRUE(t.matches_model(6, 1, 2));
+    // A change of the status line is drawn at the bottom.
+    scr_setcell(3, 25, 'S', 0x70);
+    EXPECT_EQ(frame(), "\x1b[?25l\x1b[20;3H\x1b[0;30;47mS\x1b[18;1H\x1b[?25h");
+    // A narrow terminal shows the status rows from their first column.
+    scr_render_set_size(25, 60);
+    scr_gotoxy(75, 10);
+    mini_term narrow(25, 60);
+    narrow.feed(frame());
+    EXPECT_TRUE(narrow.matches_model(1, 16, 2));
+    // With the status line off the window is the whole screen: all of it
+    // follows the cursor.
+    scr_render_set_size(20, 60);
+    scr_window(1, 1, SCR_COLS, SCR_ROWS);
+    scr_gotoxy(1, 25);
+    mini_term off(20, 60);
+    off.feed(frame());
+    EXPECT_TRUE(off.matches_model(6, 1));
+}
+
+TEST_F(Render, ALargerTerminalIsBlackAroundTheScreen)
+{
+    busy_screen(23);
+    scr_render_set_size(50, 132);
+    mini_term t(50, 132);
+    t.attr.assign(t.attr.size(), 0x70);  // a terminal of light background
+    t.feed(frame());
     EXPECT_TRUE(t.matches_model());
-    EXPECT_NE(f.find("\x1b[10;40H"), std::string::npos);
+    // Drawing later leaves the outside alone.
+    scr_setcell(80, 25, 'z', 0x1F);
+    t.feed(frame());
+    EXPECT_TRUE(t.matches_model());
 }
 
 TEST_F(Render, ResizeRedrawsWhatFits)
@@ -479,16 +602,105 @@ TEST_F(Render, ResizeRedrawsWhatFits)
     mini_term t(30, 100);
     t.feed(f);
     EXPECT_TRUE(t.matches_model());
-    scr_render_set_size(5, 20);
+    scr_render_set_size(5, 20);  // the cursor at 17;9
     f = frame();
     mini_term small(5, 20);
     small.feed(f);
-    EXPECT_TRUE(small.matches_model());
-    scr_render_set_size(0, -3);  // nonsense: at least one cell
+    EXPECT_TRUE(small.matches_model(5, 1));
+    scr_render_set_size(0, -3);  // nonsense: at least one cell, the cursor's
     f = frame();
     mini_term tiny(1, 1);
     tiny.feed(f);
-    EXPECT_TRUE(tiny.matches_model());
+    EXPECT_TRUE(tiny.matches_model(9, 17));
+}
+
+TEST_F(Render, AnAsciiTerminalGetsOneByteStandIns)
+{
+    scr_render_set_charset(SCR_CHARSET_ASCII);
+    busy_screen(8);
+    std::string f = frame();
+    ASSERT_EQ(f.compare(0, sizeof CLEAR - 1, CLEAR), 0);
+    for (unsigned char b : f)
+        ASSERT_LT(b, 0x80);
+    mini_term t;
+    t.feed(f);
+    EXPECT_TRUE(t.matches_model(1, 1, 0, true));
+    scr_init();
+    scr_puts("\xC9\xCD\xBB \xB0\xB1\xB2\xDB Se\xA4or \xF8 \xB3\xC4\xC5");
+    f = frame();
+    EXPECT_NE(f.find("+=+ #### Senor o |-+"), std::string::npos) << f;
+    // Back to UTF-8: everything drawn again.
+    scr_render_set_charset(SCR_CHARSET_UTF8);
+    f = frame();
+    ASSERT_EQ(f.compare(0, sizeof CLEAR - 1, CLEAR), 0);
+    EXPECT_NE(f.find("╔═╗ ░▒▓█ Señor ° │─┼"), std::string::npos);
+}
+
+// ---- Golden captures: a door's screen as whole terminals show it -----------
+
+// A header box, shades, accented letters and colours above, the status line
+// below, the cursor after the prompt.
+void door_screen()
+{
+    scr_init();
+    scr_textattr(0x1F);
+    scr_puts("\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB\r\n");
+    scr_puts("\xBA Se\xA4or \xF8 \xB0\xB1\xB2\xDB \xBA\r\n");
+    scr_puts("\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC\r\n");
+    scr_textattr(0x07);
+    for (int i = 4; i <= 21; ++i) {
+        char line[96];
+        snprintf(line, sizeof line, "Line %02d of the caller's text, written out to column seventy-nine: %d\r\n", i,
+                 i % 10);
+        scr_textattr(i % 4 == 0 ? 0x0E : 0x07);
+        scr_puts(line);
+    }
+    scr_textattr(0x0B);
+    scr_puts("Press Any Key To Continue...");
+    for (int x = 1; x <= SCR_COLS; ++x)
+        scr_setcell(x, 24, ' ', 0x70);
+    for (int x = 1; x <= SCR_COLS; ++x)
+        scr_setcell(x, 25, ' ', 0x70);
+    const char *row24 = "Se\xA4or Ada of London at 38400 BPS";
+    const char *row25 = "Security: 50     Time: 120 mins                      [F9]=Help";
+    for (int i = 0; row24[i]; ++i)
+        scr_setcell(1 + i, 24, (uint8_t)row24[i], 0x70);
+    for (int i = 0; row25[i]; ++i)
+        scr_setcell(1 + i, 25, (uint8_t)row25[i], 0x70);
+    const char *node = "[Node: 1]";
+    for (int i = 0; node[i]; ++i)
+        scr_setcell(70 + i, 24, (uint8_t)node[i], 0x70);
+    scr_window(1, 1, SCR_COLS, 23);
+    scr_gotoxy(29, 22);
+}
+
+TEST_F(Render, GoldenTerminals)
+{
+    struct {
+        int rows, cols;
+        scr_charset set;
+        const char *file;
+    } cases[] = {
+        {20, 60, SCR_CHARSET_UTF8, "terminal_60x20_utf8.txt"},
+        {25, 80, SCR_CHARSET_UTF8, "terminal_80x25_utf8.txt"},
+        {50, 132, SCR_CHARSET_UTF8, "terminal_132x50_utf8.txt"},
+        {20, 60, SCR_CHARSET_ASCII, "terminal_60x20_ascii.txt"},
+        {25, 80, SCR_CHARSET_ASCII, "terminal_80x25_ascii.txt"},
+        {50, 132, SCR_CHARSET_ASCII, "terminal_132x50_ascii.txt"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        scr_render_set_size(25, 80);
+        frame();
+        scr_render_set_charset(c.set);
+        scr_render_set_size(c.rows, c.cols);
+        door_screen();
+        mini_term t(c.rows, c.cols);
+        t.feed(frame());
+        EXPECT_TRUE(t.errors.empty()) << t.errors[0];
+        compare_golden(c.file, t.capture());
+    }
+    scr_render_set_charset(SCR_CHARSET_UTF8);
 }
 
 TEST_F(Render, SmallCapContinuesTheSameFrame)
