@@ -19,13 +19,13 @@ static quote_index checkpoints;
 
 // One screen of 80 columns for the sysop who runs the door by hand.
 static const char usage_text[] =
-    "usage: quotes [DIR]       run the door for the call DIR's drop file describes\n"
+    "usage: quotes [DROP]      run the door for the call DROP describes\n"
     "       quotes --help, -h  this text\n"
     "       quotes --version   the version\n"
-    "DIR is the directory holding the drop file (DOOR.SYS, DOOR32.SYS, DORINFOx.DEF,\n"
-    "CHAIN.TXT, SFDOORS.DAT or CALLINFO.BBS), at most 59 characters; without it,\n"
-    "the current directory (a directory named -h goes as ./-h). HEADER.TXT and\n"
-    "QUOTES.TXT are read from the current directory.\n"
+    "DROP is the drop file (DOOR.SYS, DOOR32.SYS, DORINFOx.DEF, CHAIN.TXT,\n"
+    "SFDOORS.DAT or CALLINFO.BBS) or the directory holding it, at most 59\n"
+    "characters; without it, the current directory (one named -h goes as ./-h).\n"
+    "HEADER.TXT and QUOTES.TXT are read from the current directory.\n"
     "\n"
     "Environment:\n"
     "  FOSSIL_COMn     the caller's line on COMn: stdio, fd:N, a device or none\n"

@@ -120,8 +120,9 @@ FILE *plat_open(const char *dos_path, const char *mode);
 // how many there were.
 typedef void (*plat_found_file)(const char *name, void *context);
 int plat_find_files(const char *dos_dir, const char *pattern, plat_found_file found, void *context);
-// The name on disk of `dos_path`: itself when it exists, else the first in
-// byte order of the names that differ from it only in case. 1 with the
+// The name on disk of `dos_path`: of the names that differ from it only in
+// case (itself among them) the newest; equally new, itself, else the first
+// in byte order. 1 with the
 // name in `out` (a path the other file calls take as it is); 0 when there
 // is none or it does not fit.
 int plat_file_name(const char *dos_path, char *out, size_t room);
@@ -133,8 +134,10 @@ void plat_shown_path(const char *dos_path, char *out, size_t room);
 // Starts replacing the file at exactly `dos_path` (no case matching: the
 // name plat_file_name found): returns a stream for the new contents.
 // plat_replace_commit() writes them to a temporary file beside the file,
-// flushes it to disk and renames it over the file; plat_replace_abort()
-// drops them. A symbolic link is followed and its target replaced (the
+// flushes it to disk and renames it over the file, or, where the file has
+// other links or no rename can replace it, rewrites it in place keeping
+// its inode, mode and owner (the old bytes put back if that fails);
+// plat_replace_abort() drops them. A symbolic link is followed and its target replaced (the
 // temporary beside the target); a missing file is made under the name.
 // Null, logged, when there is nothing to replace there: a link that names
 // nothing or loops, a directory or device, a directory that is not there.
