@@ -431,9 +431,23 @@ inline void close_door(door &d)
     d.held.clear();
 }
 
+
 inline void send(int fd, const std::string &bytes)
 {
     EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// A whole call: the door started as `o` says, a key at its prompt when a
+// caller is there to press one, and the door's exit code (-1 when it did
+// not end in time).
+inline int call_with_key(const door_options &o)
+{
+    door d = start_door(o);
+    if (d.caller >= 0 && read_until_text(d.caller, "Continue...", 5000).find("Continue...") != std::string::npos)
+        send(d.caller, "x");
+    int errorlevel = wait_door(d, 8000);
+    close_door(d);
+    return errorlevel;
 }
 
 // Just enough of a terminal to read back what the door drew on the

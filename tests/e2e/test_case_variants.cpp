@@ -41,11 +41,7 @@ TEST(CaseVariants, NewestTwinIsReadAndWrittenBack)
         write_file(work + "/QUOTES.TXT", "\r\nQuote.\r\n");
         door_options o = options(work, work);
         o.env = {"VN_LOG=" + work + "/door.log"};
-        door d = start_door(o);
-        if (read_until_text(d.caller, "Continue...", 4000).find("Continue...") != std::string::npos)
-            send(d.caller, "x");
-        EXPECT_EQ(wait_door(d, 8000), 10);
-        close_door(d);
+        EXPECT_EQ(call_with_key(o), 10);
         std::string log = read_file(work + "/door.log");
         EXPECT_NE(log.find(std::string("/") + c.read + " read"), std::string::npos) << log;
         bool upper_read = std::string(c.read) == "DOOR.SYS";

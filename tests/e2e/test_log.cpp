@@ -22,11 +22,7 @@ logged_run call_and_key(const std::string &work, const std::string &drop, uid_t 
     o.env = {"VN_LOG=" + work + "/door.log"};
     o.stderr_file = work + "/stderr.txt";
     o.run_as = as;
-    door d = start_door(o);
-    if (read_until_text(d.caller, "Continue...", 4000).find("Continue...") != std::string::npos)
-        send(d.caller, "x");
-    r.errorlevel = wait_door(d, 8000);
-    close_door(d);
+    r.errorlevel = call_with_key(o);
     r.log = read_file(work + "/door.log");
     r.err = read_file(work + "/stderr.txt");
     return r;

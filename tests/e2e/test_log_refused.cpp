@@ -20,11 +20,7 @@ refused_run call_with_log(const std::string &work, const std::string &log)
     door_options o = options(work, work);
     o.env = {"VN_LOG=" + log};
     o.stderr_file = work + "/stderr.txt";
-    door d = start_door(o);
-    if (read_until_text(d.caller, "Continue...", 4000).find("Continue...") != std::string::npos)
-        send(d.caller, "x");
-    r.errorlevel = wait_door(d, 8000);
-    close_door(d);
+    r.errorlevel = call_with_key(o);
     r.err = read_file(work + "/stderr.txt");
     return r;
 }

@@ -22,11 +22,7 @@ std::string logged_call(const std::string &work, const std::string &arg, bool ca
 {
     door_options o = options(work, arg, caller);
     o.env = {"VN_LOG=" + work + "/door.log"};
-    door d = start_door(o);
-    if (caller && read_until_text(d.caller, "Continue...").find("Continue...") != std::string::npos)
-        send(d.caller, "x");
-    *errorlevel = wait_door(d);
-    close_door(d);
+    *errorlevel = call_with_key(o);
     return read_file(work + "/door.log");
 }
 
