@@ -129,19 +129,6 @@ struct hint {
     int cols = 80;
 };
 
-// `text` (UTF-8) cut to `width` glyphs.
-std::string cut_glyphs(const std::string &text, size_t width)
-{
-    size_t glyphs = 0, i = 0;
-    for (; i < text.size(); i++) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            continue;
-        if (glyphs++ == width)
-            break;
-    }
-    return text.substr(0, i);
-}
-
 // Drawn with the cursor and the colours kept for the door's renderer.
 void draw_hint(const hint &h)
 {

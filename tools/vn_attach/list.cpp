@@ -138,6 +138,18 @@ std::string cp437_field(const char *text, size_t width)
     return s;
 }
 
+std::string cut_glyphs(const std::string &text, size_t width)
+{
+    size_t glyphs = 0, i = 0;
+    for (; i < text.size(); i++) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue;
+        if (glyphs++ == width)
+            break;
+    }
+    return text.substr(0, i);
+}
+
 int list_doors(void)
 {
     run_dir d;

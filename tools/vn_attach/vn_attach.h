@@ -1,4 +1,5 @@
-// vn-attach's parts: the listing (list.cpp), attaching (attach.cpp), the
+// vn-attach's parts: the listing (list.cpp), the node monitor
+// (monitor.cpp), attaching (attach.cpp), the
 // sysop's terminal (terminal.cpp), the door's shell key (shell.cpp) and
 // the command line (main.cpp). The protocol, the run directory and the
 // connection itself are the POSIX layer's (platform/posix/attach.h).
@@ -44,10 +45,15 @@ int connect_door(const run_dir &d, const char *name, uid_t *door_uid);
 // byte a glyph, padded to `width` glyphs.
 std::string cp437_field(const char *text, size_t width);
 
+// `text` (UTF-8) cut to `width` glyphs.
+std::string cut_glyphs(const std::string &text, size_t width);
+
 // What `vn-attach ARG` takes for a socket: N, or N-PID.
 std::string node_arg(int node, long pid);
 
 int list_doors(void);
+// The live table of the doors on this terminal (monitor.cpp).
+int monitor_doors(void);
 // Attaches and says how it ended on standard output or error.
 int attach(int node, long pid);
 // Attaches this terminal (raw already or not); the exit status, with what
