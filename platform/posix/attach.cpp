@@ -497,8 +497,8 @@ int peer_allowed(int fd, long *pid, unsigned long *uid)
 
 // The free slot for a new connection; when there is none, the one that
 // has waited longest for its hello is closed for it, so that a listing
-// always finds room however many connections stay silent.
-// The watches have slots of their own.
+// always finds room however many connections stay silent. The watches
+// have slots of their own.
 conn *free_slot(void)
 {
     conn *oldest = nullptr, *free = nullptr;
@@ -883,10 +883,10 @@ void posix_attach_watch(void)
             tell_watch(c, info);
     }
     // Woken when the idle time reaches its next step. Its seconds are whole
-    // ones cut down, so that wake never comes before the step.
+    // ones cut down from whole ticks: a tick later the step has come.
     at.watch_at = 0;
     if (filled && at.watches && info.idle >= 0)
-        at.watch_at = posix_now_ns() + (posix_attach_idle_next(info.idle) - info.idle) * 1000000000LL + 20000000;
+        at.watch_at = posix_now_ns() + (posix_attach_idle_next(info.idle) - info.idle) * 1000000000LL + 60000000;
 }
 
 void posix_attach_service(void)

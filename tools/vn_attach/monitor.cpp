@@ -146,19 +146,22 @@ void scan(void)
 // missed; while there is none, its parent is watched for it to appear.
 void open_dir(void)
 {
-    if (mon.dir.fd >= 0)
-        return;
-    const char *why = "";
-    mon.dir.fd = posix_attach_dir_open(mon.dir.path, 0, expected_uid, 1, &why);
     if (mon.dir.fd < 0) {
-        mon.dir_state = errno == ENOENT ? "no door is running (there is no " + std::string(mon.dir.path) + ")"
-                                        : "the run directory " + std::string(mon.dir.path) + " " + why + "; not used";
+        // The parent first: the directory may be made right after it was not there.
         if (mon.inotify >= 0 && mon.parent_wd < 0)
             mon.parent_wd = inotify_add_watch(mon.inotify, mon.parent.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
-        return;
+        const char *why = "";
+        mon.dir.fd = posix_attach_dir_open(mon.dir.path, 0, expected_uid, 1, &why);
+        if (mon.dir.fd < 0) {
+            mon.dir_state = errno == ENOENT ? "no door is running (there is no " + std::string(mon.dir.path) + ")"
+                                            : "the run directory " + std::string(mon.dir.path) + " " + why +
+                                                  "; not used";
+            mon.dirty = 1;
+            return;
+        }
     }
     mon.dir_state.clear();
-    if (mon.inotify >= 0) {
+    if (mon.inotify >= 0 && mon.dir_wd < 0) {
         mon.dir_wd = inotify_add_watch(mon.inotify, mon.dir.path,
                                        IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
         if (mon.parent_wd >= 0) {
@@ -471,10 +474,9 @@ int take_keys(void)
 
 int monitor_doors(void)
 {
-    int fits = expected_uid == geteuid() ? posix_attach_dir(mon.dir.path, sizeof mon.dir.path)
-                                         : posix_attach_dir_of(expected_uid, mon.dir.path, sizeof mon.dir.path);
-    if (!fits)
-        fail(EXIT_UNAVAILABLE, "the run directory's path is too long (VN_RUN_DIR, XDG_RUNTIME_DIR)");
+    // A directory that is not safe to use ends the monitor as it ends the
+    // listing; one that is not there yet is waited for.
+    open_run_dir(&mon.dir);
     std::string path = mon.dir.path;
     size_t slash = path.find_last_of('/');
     mon.parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
