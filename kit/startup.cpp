@@ -181,11 +181,18 @@ static int minutes_left(void)
     return vn_control.user_timelimit;
 }
 
+// Since the last key, the caller's or the sysop's, as inactivity counts it.
+static int idle_seconds(void)
+{
+    int32_t ticks = static_cast<int32_t>(plat_ticks() - kit_state.last_activity);
+    return ticks > 0 ? static_cast<int>(int64_t{ticks} * 60 / KIT_TICKS_PER_MINUTE) : 0;
+}
+
 static void lay_out_screen(void)
 {
     scr_keys_set_meta(kit_alt_wins);
     plat_console_open(vn_control.baud == 0);
-    plat_console_offer(call_node(), vn_control.user_name, minutes_left);
+    plat_console_offer(call_node(), vn_control.user_name, minutes_left, idle_seconds);
     scr_textattr(0x07);
     scr_window(1, 1, 80, 25);
     scr_clrscr();

@@ -70,10 +70,11 @@ void plat_line_offer_handle(int port, int handle, int relayed);
 // else the tty named by VN_CONSOLE, else none (headless).
 void plat_console_open(int local_call);
 // Lets the sysop attach a terminal to the running door (vn-attach): the
-// door listens on a socket named by its node. `caller` (the caller's name)
-// and `minutes_left` are asked again for every listing, so both must stay
-// valid for the whole call. Called once, after plat_console_open.
-void plat_console_offer(int node, const char *caller, int (*minutes_left)(void));
+// door listens on a socket named by its node. `caller` (the caller's name),
+// `minutes_left` and `idle_seconds` (since the caller's last key) are asked
+// again for every listing and node monitor, so all must stay valid for the
+// whole call. Called once, after plat_console_open.
+void plat_console_offer(int node, const char *caller, int (*minutes_left)(void), int (*idle_seconds)(void));
 // Non-zero when a local key is waiting.
 int plat_key_waiting(void);
 // The next local key as a PC key value (scan code high, character low);

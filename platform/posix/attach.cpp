@@ -31,12 +31,13 @@
 
 namespace {
 
-// A connection says hello, may become the console, and a console that was
-// taken over is closing: it gets the rest of its last message and a BYE.
-enum { CONN_FREE, CONN_HELLO, CONN_CONSOLE, CONN_CLOSING };
+// A connection says hello, may become the console or a watch (a node
+// monitor told of every change), and a console that was taken over is
+// closing: it gets the rest of its last message and a BYE.
+enum { CONN_FREE, CONN_HELLO, CONN_CONSOLE, CONN_CLOSING, CONN_WATCH };
 // The console and those on their way (a console closing after a take-over
-// among them).
-enum { CONNS = VN_ATTACH_PENDING + 1 };
+// among them), and the watches.
+enum { CONNS = VN_ATTACH_PENDING + 1 + VN_ATTACH_WATCHERS };
 const int BACKLOG = 16;
 const size_t MIN_FRAME_ROOM = 256;  // a frame stops between cells with this much
 // A pass takes at most this many new connections and reads from one at
@@ -51,6 +52,10 @@ struct conn {
     unsigned long seq = 0;   // accepted as the seq-th: the oldest goes first
     long pid = 0;
     unsigned long uid = 0;
+    int version = VN_ATTACH_VERSION;  // its hello's
+    // What a watch was told last: the minutes, the idle time's step, the console.
+    int told_minutes = 0, told_console = 0;
+    long told_idle = 0;
     posix_attach_reader rd = {};
     uint8_t buf[VN_ATTACH_HEADER + VN_ATTACH_TO_DOOR_MAX] = {};
 };
@@ -67,7 +72,10 @@ struct attach_state {
     int node = 1;
     const char *caller = nullptr;
     int (*minutes_left)(void) = nullptr;
+    int (*idle_seconds)(void) = nullptr;
     int64_t started = 0;
+    int watches = 0;
+    int64_t watch_at = 0;  // monotonic ns: the idle time's next step, 0 none
     conn conns[CONNS];
     int console = -1;                      // index into conns, -1 none
     // Frames (and the messages after them) not yet taken by vn-attach; the
@@ -102,9 +110,12 @@ const char *program_name(void)
 #endif
 }
 
-void fill_info(posix_attach_info *info)
+void fill_info(posix_attach_info *info, int version)
 {
     memset(info, 0, sizeof *info);
+    info->version = version;
+    int idle = at.idle_seconds ? at.idle_seconds() : -1;
+    info->idle = idle < 0 ? -1 : idle;
     info->console = posix_console_out() >= 0 ? VN_ATTACH_OWN_TERMINAL
                     : at.console >= 0        ? VN_ATTACH_ATTACHED
                                              : VN_ATTACH_NO_CONSOLE;
@@ -133,6 +144,8 @@ void close_conn(conn &c)
 {
     if (c.fd >= 0 && posix_close_fd(c.fd) != 0)
         posix_log_errno("console socket: close of a connection");
+    if (c.state == CONN_WATCH)
+        at.watches--;
     c.fd = -1;
     c.state = CONN_FREE;
     c.by = 0;
@@ -140,9 +153,10 @@ void close_conn(conn &c)
         at.closing = -1;
 }
 
-// One small message to a connection that is about to be closed: it goes
-// if the socket takes it now, as it will for a fresh connection.
-void send_now(conn &c, uint8_t type, const void *payload, size_t len)
+// One small message to a connection that is about to be closed, or to a
+// watch: it goes if the socket takes it now, as it will for a fresh
+// connection and for a watch that reads. 0 when it did not go whole.
+int send_now(conn &c, uint8_t type, const void *payload, size_t len)
 {
     uint8_t msg[VN_ATTACH_HEADER + VN_ATTACH_INFO_MAX];
     size_t n = posix_attach_put(msg, type, payload, len);
@@ -150,8 +164,24 @@ void send_now(conn &c, uint8_t type, const void *payload, size_t len)
     do
         sent = posix_sys.send(c.fd, msg, n, MSG_DONTWAIT | MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
-    if (sent < 0)
+    if (sent < 0 && c.state != CONN_WATCH)
         posix_log_errno("console socket: send before closing");
+    return sent == static_cast<ssize_t>(n);
+}
+
+// Tells watch `c` what `info` says, and keeps what it was told.
+void tell_watch(conn &c, const posix_attach_info &info)
+{
+    uint8_t payload[VN_ATTACH_INFO_MAX];
+    c.told_minutes = info.minutes;
+    c.told_console = info.console;
+    c.told_idle = posix_attach_idle_step(info.idle);
+    if (!send_now(c, VN_ATTACH_INFO, payload, posix_attach_info_encode(&info, payload))) {
+        // A monitor that has not read its few bytes for so long is stuck;
+        // it sees the close and may watch again.
+        posix_log("console: closed the watch of pid %ld: it took no news", c.pid);
+        close_conn(c);
+    }
 }
 
 void drop_console(const char *why)
@@ -294,11 +324,32 @@ void become_console(int index, int rows, int cols)
     scr_render_set_size(rows, cols);
     scr_render_invalidate();
     posix_attach_info info;
-    fill_info(&info);
+    fill_info(&info, c.version);
     uint8_t payload[VN_ATTACH_INFO_MAX];
     queue(VN_ATTACH_WELCOME, payload, posix_attach_info_encode(&info, payload));
     posix_log("console: vn-attach attached (pid %ld, uid %lu) on a %dx%d terminal", c.pid, c.uid, cols, rows);
     posix_attach_draw();
+}
+
+// A node monitor: told now, and of every change after (posix_attach_watch).
+void become_watch(int index)
+{
+    if (at.watches >= VN_ATTACH_WATCHERS) {
+        conn *oldest = nullptr;
+        for (conn &w : at.conns)
+            if (w.state == CONN_WATCH && (!oldest || w.seq < oldest->seq))
+                oldest = &w;
+        posix_log("console: closed the watch of pid %ld for a newer one", oldest->pid);
+        close_conn(*oldest);
+    }
+    conn &c = at.conns[index];
+    c.state = CONN_WATCH;
+    c.by = 0;
+    at.watches++;
+    at.watch_at = 0;
+    posix_attach_info info;
+    fill_info(&info, c.version);
+    tell_watch(c, info);
 }
 
 int size_ok(int rows, int cols)
@@ -314,18 +365,23 @@ int handle(int index, const posix_attach_msg &m)
         posix_attach_hello h;
         if (m.type != VN_ATTACH_HELLO || !posix_attach_hello_decode(m.payload, m.len, &h))
             return 0;
-        if (h.version != VN_ATTACH_VERSION) {
+        if (h.version < VN_ATTACH_OLDEST || h.version > VN_ATTACH_VERSION) {
             uint8_t bye[2] = {VN_ATTACH_BYE_VERSION, VN_ATTACH_VERSION};
             send_now(c, VN_ATTACH_BYE, bye, sizeof bye);
             close_conn(c);
             return 1;
         }
+        c.version = h.version;
         if (h.want == VN_ATTACH_WANT_INFO) {
             posix_attach_info info;
-            fill_info(&info);
+            fill_info(&info, c.version);
             uint8_t payload[VN_ATTACH_INFO_MAX];
             send_now(c, VN_ATTACH_INFO, payload, posix_attach_info_encode(&info, payload));
             close_conn(c);
+            return 1;
+        }
+        if (h.want == VN_ATTACH_WANT_WATCH && c.version >= 2) {
+            become_watch(index);
             return 1;
         }
         if (h.want != VN_ATTACH_WANT_CONSOLE || !size_ok(h.rows, h.cols))
@@ -340,6 +396,8 @@ int handle(int index, const posix_attach_msg &m)
         become_console(index, h.rows, h.cols);
         return 1;
     }
+    if (c.state == CONN_WATCH)
+        return 0;  // a watch says nothing after its hello
     switch (m.type) {
     case VN_ATTACH_KEYS:
         if (m.len < 1 || m.len > VN_ATTACH_KEYS_MAX)
@@ -444,16 +502,22 @@ int peer_allowed(int fd, long *pid, unsigned long *uid)
 
 // The free slot for a new connection; when there is none, the one that
 // has waited longest for its hello is closed for it, so that a listing
-// always finds room however many connections stay silent.
+// always finds room however many connections stay silent. The watches
+// have slots of their own.
 conn *free_slot(void)
 {
-    conn *oldest = nullptr;
+    conn *oldest = nullptr, *free = nullptr;
+    int others = 0;
     for (conn &c : at.conns) {
         if (c.state == CONN_FREE)
-            return &c;
+            free = free ? free : &c;
+        else if (c.state != CONN_WATCH)
+            others++;
         if (c.state == CONN_HELLO && (!oldest || c.seq < oldest->seq))
             oldest = &c;
     }
+    if (free && others < VN_ATTACH_PENDING + 1)
+        return free;
     if (oldest) {
         close_conn(*oldest);
         at.dropped++;
@@ -737,7 +801,7 @@ void end_at_exit(void)
 
 // ---- the calls ---------------------------------------------------------------------
 
-void plat_console_offer(int node, const char *caller, int (*minutes_left)(void))
+void plat_console_offer(int node, const char *caller, int (*minutes_left)(void), int (*idle_seconds)(void))
 {
     if (at.offered)
         return;
@@ -747,6 +811,7 @@ void plat_console_offer(int node, const char *caller, int (*minutes_left)(void))
     at.node = node < 1 ? 1 : node > 65535 ? 65535 : node;
     at.caller = caller;
     at.minutes_left = minutes_left;
+    at.idle_seconds = idle_seconds;
     at.started = static_cast<int64_t>(time(nullptr));
     listen_on_node();
     if (at.listen_fd >= 0)
@@ -792,6 +857,8 @@ int posix_attach_poll_fds(struct pollfd *fds, int room)
 int posix_attach_timeout_ms(void)
 {
     int64_t soonest = at.accept_again ? at.accept_again : -1;
+    if (at.watch_at && (soonest < 0 || at.watch_at < soonest))
+        soonest = at.watch_at;
     for (const conn &c : at.conns)
         if (c.state != CONN_FREE && c.by && (soonest < 0 || c.by < soonest))
             soonest = c.by;
@@ -801,10 +868,37 @@ int posix_attach_timeout_ms(void)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+void posix_attach_watch(void)
+{
+    if (!at.watches) {
+        at.watch_at = 0;
+        return;
+    }
+    posix_attach_info info;
+    int filled = 0;
+    for (conn &c : at.conns) {
+        if (c.state != CONN_WATCH)
+            continue;
+        if (!filled) {
+            fill_info(&info, VN_ATTACH_VERSION);
+            filled = 1;
+        }
+        if (info.minutes != c.told_minutes || info.console != c.told_console ||
+            posix_attach_idle_step(info.idle) != c.told_idle)
+            tell_watch(c, info);
+    }
+    // Woken when the idle time reaches its next step. Its seconds are whole
+    // ones cut down from whole ticks: a tick later the step has come.
+    at.watch_at = 0;
+    if (filled && at.watches && info.idle >= 0)
+        at.watch_at = posix_now_ns() + (posix_attach_idle_next(info.idle) - info.idle) * 1000000000LL + 60000000;
+}
+
 void posix_attach_service(void)
 {
     if (at.listen_fd < 0)
         return;
+    posix_attach_watch();
     int64_t now = posix_now_ns();
     if (!at.accept_again || now >= at.accept_again) {
         at.accept_again = 0;
@@ -813,7 +907,7 @@ void posix_attach_service(void)
     send_tail();
     for (int i = 0; i < CONNS; i++) {
         conn &c = at.conns[i];
-        if (c.state == CONN_HELLO || c.state == CONN_CONSOLE)
+        if (c.state == CONN_HELLO || c.state == CONN_CONSOLE || c.state == CONN_WATCH)
             read_from(i);
         if (c.state == CONN_FREE || !c.by || now < c.by)
             continue;
@@ -928,6 +1022,11 @@ void posix_attach_end(int errorlevel)
         drop_console(errorlevel >= 0 ? "the door ended" : "the door ended without an errorlevel");
     }
     send_tail();
+    uint8_t last[2] = {static_cast<uint8_t>(errorlevel >= 0 ? VN_ATTACH_BYE_ENDED : VN_ATTACH_BYE_GONE),
+                       static_cast<uint8_t>(errorlevel & 0xFF)};
+    for (conn &c : at.conns)
+        if (c.state == CONN_WATCH)
+            send_now(c, VN_ATTACH_BYE, last, sizeof last);
     for (conn &c : at.conns)
         close_conn(c);
     remove_socket();

@@ -8,12 +8,19 @@
 // vn-attach's types are below 80h, the door's from 80h. The first message
 // on a connection is vn-attach's HELLO; the door answers a listing with
 // INFO and closes, an attach with WELCOME (the same payload as INFO) and
-// then SCREEN after SCREEN, or with BYE. A message of a type the receiver
-// does not take at that moment, of the wrong length for its type, or longer
-// than the receiver's limit is malformed and closes the connection.
+// then SCREEN after SCREEN, or with BYE, and a watch with INFO, another
+// INFO whenever the minutes, the idle time's step (posix_attach_idle_step)
+// or the console changes, and a BYE when the door ends. A message of a
+// type the receiver does not take at that moment, of the wrong length for
+// its type, or longer than the receiver's limit is malformed and closes
+// the connection.
 //
-//   HELLO       "VNAT", version (1), want (1: 0 a listing, 1 the console),
-//               rows (2), columns (2)
+// Version 2 added the watch and the idle time. The door answers a hello of
+// either version in that version; a door of version 1 answers a hello of
+// 2 with BYE (version), and vn-attach says hello again in version 1.
+//
+//   HELLO       "VNAT", version (1), want (1: 0 a listing, 1 the console,
+//               2 a watch, from version 2), rows (2), columns (2)
 //   KEYS        1 to 256 bytes the sysop typed, as the terminal sent them
 //   SIZE        rows (2), columns (2), 1 to 9999 each
 //   DETACH      empty
@@ -22,7 +29,8 @@
 //               the door's own), node (2), pid (4), minutes left (2, signed),
 //               start (8, signed, seconds since 1970), the caller's name
 //               (a length byte, at most 35 bytes), the program's name (a
-//               length byte, at most 31)
+//               length byte, at most 31); from version 2 the seconds
+//               since the caller's last key (4, 0xFFFFFFFF unknown)
 //   WELCOME     as INFO
 //   SCREEN      1 to 16384 bytes for the terminal, as the renderer drew them
 //   BYE         why (1), errorlevel (1)
@@ -35,7 +43,8 @@
 #include <sys/types.h>
 
 enum {
-    VN_ATTACH_VERSION = 1,
+    VN_ATTACH_VERSION = 2,
+    VN_ATTACH_OLDEST = 1,             // the oldest version a door still answers
     VN_ATTACH_HEADER = 4,
     VN_ATTACH_HELLO_LEN = 10,
     VN_ATTACH_KEYS_MAX = 256,
@@ -45,7 +54,7 @@ enum {
     VN_ATTACH_PROGRAM_MAX = 31,
     VN_ATTACH_SIZE_MAX = 9999,
     VN_ATTACH_PATH_MAX = 108,         // sockaddr_un's sun_path, NUL included
-    VN_ATTACH_INFO_MAX = 20 + VN_ATTACH_NAME_MAX + VN_ATTACH_PROGRAM_MAX,
+    VN_ATTACH_INFO_MAX = 24 + VN_ATTACH_NAME_MAX + VN_ATTACH_PROGRAM_MAX,
 };
 
 enum {
@@ -61,7 +70,7 @@ enum {
     VN_ATTACH_SHELL = 0x85,
 };
 
-enum { VN_ATTACH_WANT_INFO = 0, VN_ATTACH_WANT_CONSOLE = 1 };
+enum { VN_ATTACH_WANT_INFO = 0, VN_ATTACH_WANT_CONSOLE = 1, VN_ATTACH_WANT_WATCH = 2 };
 
 enum { VN_ATTACH_NO_CONSOLE = 0, VN_ATTACH_ATTACHED = 1, VN_ATTACH_OWN_TERMINAL = 2 };
 
@@ -125,9 +134,19 @@ struct posix_attach_info {
     int64_t started;
     char name[VN_ATTACH_NAME_MAX + 1];
     char program[VN_ATTACH_PROGRAM_MAX + 1];
+    long idle;    // seconds since the caller's last key; -1 unknown
+    int version;  // the version it came in (decoded) or goes in (encoded)
 };
 size_t posix_attach_info_encode(const posix_attach_info *info, uint8_t *payload);
+// Takes the INFO of version 1 or 2 (info->version says which).
 int posix_attach_info_decode(const uint8_t *payload, size_t len, posix_attach_info *info);
+
+// The step of the idle time that a watch is told of: under 10 seconds 0,
+// then by tens of seconds, from a minute on by minutes, from an hour on by
+// ten minutes. The step's first second; -1 for unknown.
+long posix_attach_idle_step(long seconds);
+// The second at which the next step begins.
+long posix_attach_idle_next(long seconds);
 
 // ---- where the sockets live ------------------------------------------------------
 
@@ -172,7 +191,10 @@ int posix_attach_peer_uid(int fd, uid_t *uid);
 // Sends one whole message, waiting up to `wait_ms` for room: 1, or 0 with
 // errno (ETIMEDOUT when the door took nothing for that long).
 int posix_attach_send(int fd, uint8_t type, const void *payload, size_t len, int wait_ms);
-int posix_attach_send_hello(int fd, int want, int rows, int cols, int wait_ms);
+// The hello in `version` (VN_ATTACH_VERSION, or 1 for a door of version 1).
+int posix_attach_send_hello(int fd, int version, int want, int rows, int cols, int wait_ms);
+// A BYE (version) from a door that speaks only `*version`, older than ours.
+int posix_attach_older_door(const posix_attach_msg *m, int *version);
 
 // The door's messages on a connection, taken apart from what is read.
 struct posix_attach_inbox {

@@ -78,11 +78,20 @@ int posix_attach_send(int fd, uint8_t type, const void *payload, size_t len, int
     return 1;
 }
 
-int posix_attach_send_hello(int fd, int want, int rows, int cols, int wait_ms)
+int posix_attach_send_hello(int fd, int version, int want, int rows, int cols, int wait_ms)
 {
-    posix_attach_hello h = {VN_ATTACH_VERSION, want, rows, cols};
+    posix_attach_hello h = {version, want, rows, cols};
     uint8_t payload[VN_ATTACH_HELLO_LEN];
     return posix_attach_send(fd, VN_ATTACH_HELLO, payload, posix_attach_hello_encode(&h, payload), wait_ms);
+}
+
+int posix_attach_older_door(const posix_attach_msg *m, int *version)
+{
+    if (m->type != VN_ATTACH_BYE || m->len != 2 || m->payload[0] != VN_ATTACH_BYE_VERSION ||
+        m->payload[1] < VN_ATTACH_OLDEST || m->payload[1] >= VN_ATTACH_VERSION)
+        return 0;
+    *version = m->payload[1];
+    return 1;
 }
 
 void posix_attach_inbox_init(posix_attach_inbox *in)

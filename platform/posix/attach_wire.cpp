@@ -123,7 +123,7 @@ static int take_text(const uint8_t **p, const uint8_t *end, char *out, size_t ma
 
 size_t posix_attach_info_encode(const posix_attach_info *info, uint8_t *p)
 {
-    p[0] = VN_ATTACH_VERSION;
+    p[0] = static_cast<uint8_t>(info->version >= 2 ? 2 : 1);
     p[1] = static_cast<uint8_t>(info->console);
     put_u16(p + 2, static_cast<unsigned>(info->node));
     uint32_t pid = static_cast<uint32_t>(info->pid);
@@ -136,13 +136,21 @@ size_t posix_attach_info_encode(const posix_attach_info *info, uint8_t *p)
     size_t n = 18;
     n += put_text(p + n, info->name, VN_ATTACH_NAME_MAX);
     n += put_text(p + n, info->program, VN_ATTACH_PROGRAM_MAX);
+    if (p[0] >= 2) {
+        uint32_t idle = info->idle < 0 ? 0xFFFFFFFFu : info->idle > 0x7FFFFFFF ? 0x7FFFFFFFu
+                                                                                : static_cast<uint32_t>(info->idle);
+        for (int i = 0; i < 4; i++)
+            p[n + i] = static_cast<uint8_t>(idle >> (8 * i));
+        n += 4;
+    }
     return n;
 }
 
 int posix_attach_info_decode(const uint8_t *p, size_t len, posix_attach_info *info)
 {
-    if (len < 20 || p[0] != VN_ATTACH_VERSION || p[1] > VN_ATTACH_OWN_TERMINAL)
+    if (len < 20 || p[0] < VN_ATTACH_OLDEST || p[0] > VN_ATTACH_VERSION || p[1] > VN_ATTACH_OWN_TERMINAL)
         return 0;
+    info->version = p[0];
     info->console = p[1];
     info->node = static_cast<int>(posix_attach_u16(p + 2));
     uint32_t pid = 0;
@@ -155,8 +163,39 @@ int posix_attach_info_decode(const uint8_t *p, size_t len, posix_attach_info *in
         started |= static_cast<uint64_t>(p[10 + i]) << (8 * i);
     info->started = static_cast<int64_t>(started);
     const uint8_t *q = p + 18, *end = p + len;
-    return take_text(&q, end, info->name, VN_ATTACH_NAME_MAX) &&
-           take_text(&q, end, info->program, VN_ATTACH_PROGRAM_MAX) && q == end;
+    if (!take_text(&q, end, info->name, VN_ATTACH_NAME_MAX) || !take_text(&q, end, info->program, VN_ATTACH_PROGRAM_MAX))
+        return 0;
+    info->idle = -1;
+    if (info->version >= 2) {
+        if (end - q != 4)
+            return 0;
+        uint32_t idle = 0;
+        for (int i = 0; i < 4; i++)
+            idle |= static_cast<uint32_t>(q[i]) << (8 * i);
+        info->idle = idle == 0xFFFFFFFFu ? -1 : static_cast<long>(idle);
+        q += 4;
+    }
+    return q == end;
+}
+
+long posix_attach_idle_step(long s)
+{
+    if (s < 0)
+        return -1;
+    if (s < 10)
+        return 0;
+    if (s < 60)
+        return s / 10 * 10;
+    if (s < 3600)
+        return s / 60 * 60;
+    return s / 600 * 600;
+}
+
+long posix_attach_idle_next(long s)
+{
+    if (s < 10)
+        return 10;
+    return posix_attach_idle_step(s) + (s < 60 ? 10 : s < 3600 ? 60 : 600);
 }
 
 // ---- where the sockets live ------------------------------------------------------

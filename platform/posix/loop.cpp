@@ -109,6 +109,7 @@ void lines_serve(const struct pollfd *fds, int n, int ends, int64_t)
 
 int attach_watch(struct pollfd *fds, int room, int)
 {
+    posix_attach_watch();  // what the pass before changed, before the wait
     return posix_attach_poll_fds(fds, room);
 }
 

@@ -190,6 +190,9 @@ int posix_attach_timeout_ms(void);
 // Accepts, reads and writes whatever is ready, gives up silent
 // connections; never blocks.
 void posix_attach_service(void);
+// Tells the node monitors watching what changed since they were told:
+// the minutes, the idle time's step, the console. Made before every wait.
+void posix_attach_watch(void);
 // Reads what the attached console typed; never blocks.
 void posix_attach_pump(void);
 // The screen model's changes to the attached console.

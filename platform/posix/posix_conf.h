@@ -110,7 +110,7 @@
 #define VN_WAIT_UNWOKEN_MS 100
 // Descriptors one wait watches: the signal pipe, the console, the lines,
 // the socket for vn-attach and its connections.
-#define VN_WAIT_FDS 16
+#define VN_WAIT_FDS 24
 
 // ---- the sysop's console (console.cpp) ------------------------------------
 
@@ -135,6 +135,9 @@
 #define VN_ATTACH_PENDING 4
 // ... and the time they get to say it.
 #define VN_ATTACH_HELLO_MS 2000
+// Node monitors watching at once; one more closes the one that watched
+// longest.
+#define VN_ATTACH_WATCHERS 4
 // The time the attached console gets to finish a message it has begun.
 #define VN_ATTACH_MESSAGE_MS 2000
 // Frames waiting for a slow vn-attach: more than a whole redraw of the

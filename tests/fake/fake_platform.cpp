@@ -162,7 +162,7 @@ void plat_line_deinit(int)
 
 void plat_console_open(int) {}
 
-void plat_console_offer(int, const char *, int (*)(void)) {}
+void plat_console_offer(int, const char *, int (*)(void), int (*)(void)) {}
 
 int plat_key_waiting(void) { return fake.key_read < fake.key_count; }
 

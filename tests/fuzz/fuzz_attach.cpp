@@ -56,7 +56,7 @@ static void set_up(void)
     setenv("VN_RUN_DIR", run.c_str(), 1);
     unsetenv("VN_LOG");
     scr_init();
-    plat_console_offer(7, "FUZZ CALLER", caller_minutes);
+    plat_console_offer(7, "FUZZ CALLER", caller_minutes, caller_minutes);
     if (!posix_attach_listening())
         abort();
     socket_path = run + "/node7.sock";

@@ -138,6 +138,56 @@ TEST(attach_wire, info_goes_there_and_back_and_nothing_shorter_or_longer_passes)
     EXPECT_FALSE(posix_attach_info_decode(p, len, &back));
 }
 
+TEST(attach_wire, info_of_version_two_carries_the_idle_time_and_version_one_none)
+{
+    posix_attach_info info = {};
+    info.node = 3;
+    info.pid = 77;
+    snprintf(info.name, sizeof info.name, "John Smith");
+    snprintf(info.program, sizeof info.program, "quotes");
+    struct Case {
+        int version;
+        long idle, back;  // the idle time sent, and as it comes back
+    } cases[] = {{2, 0, 0}, {2, 4242, 4242}, {2, -1, -1}, {2, 0x7FFFFFFFL, 0x7FFFFFFFL}, {1, 4242, -1}};
+    for (const Case &c : cases) {
+        info.version = c.version;
+        info.idle = c.idle;
+        uint8_t p[VN_ATTACH_INFO_MAX];
+        size_t len = posix_attach_info_encode(&info, p);
+        EXPECT_EQ(len, 18 + 11 + 7 + (c.version == 2 ? 4u : 0u)) << c.version << " " << c.idle;
+        EXPECT_EQ(p[0], c.version);
+        posix_attach_info back;
+        ASSERT_TRUE(posix_attach_info_decode(p, len, &back)) << c.version << " " << c.idle;
+        EXPECT_EQ(back.version, c.version);
+        EXPECT_EQ(back.idle, c.back);
+        EXPECT_STREQ(back.name, "John Smith");
+        // Each version's length, and no other.
+        EXPECT_FALSE(posix_attach_info_decode(p, len - 1, &back));
+        p[0] = static_cast<uint8_t>(c.version == 2 ? 1 : 2);
+        EXPECT_FALSE(posix_attach_info_decode(p, len, &back)) << "read as the other version";
+        p[0] = 3;
+        EXPECT_FALSE(posix_attach_info_decode(p, len, &back)) << "a version to come";
+    }
+}
+
+TEST(attach_wire, the_idle_time_goes_in_steps)
+{
+    struct Case {
+        long seconds, step, next;
+    } cases[] = {{-1, -1, 10},     {0, 0, 10},         {9, 0, 10},         {10, 10, 20},
+                 {59, 50, 60},     {60, 60, 120},      {61, 60, 120},      {3599, 3540, 3600},
+                 {3600, 3600, 4200}, {4199, 3600, 4200}, {86400, 86400, 87000}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(posix_attach_idle_step(c.seconds), c.step) << c.seconds;
+        EXPECT_EQ(posix_attach_idle_next(c.seconds), c.next) << c.seconds;
+        if (c.seconds >= 0) {
+            // The next step begins where the step changes, not a second sooner.
+            EXPECT_EQ(posix_attach_idle_step(c.next - 1), c.step) << c.seconds;
+            EXPECT_NE(posix_attach_idle_step(c.next), c.step) << c.seconds;
+        }
+    }
+}
+
 TEST(attach_wire, socket_names)
 {
     struct Case {

@@ -31,6 +31,7 @@ struct listed {
     long pid = 0;      // from the socket's name, else from the node's lock
     int fd = -1;       // asked, no answer yet
     int answered = 0;
+    int version = VN_ATTACH_VERSION;  // what it is asked in
     posix_attach_info info = {};
     std::unique_ptr<posix_attach_inbox> in;
 };
@@ -63,7 +64,7 @@ int ask(const run_dir &d, listed &l)
     if (l.fd < 0)
         return !(errno == ECONNREFUSED || errno == ENOENT);  // a full queue is a live door's
     // A fresh connection has room for the hello: nothing waits here.
-    if (!posix_attach_send_hello(l.fd, VN_ATTACH_WANT_INFO, 0, 0, 0)) {
+    if (!posix_attach_send_hello(l.fd, l.version, VN_ATTACH_WANT_INFO, 0, 0, 0)) {
         posix_close_fd(l.fd);
         l.fd = -1;
         return 1;
@@ -74,8 +75,9 @@ int ask(const run_dir &d, listed &l)
 }
 
 // What came from l's door: done (answered or not) once it is whole, the
-// door closed or anything was wrong.
-void take_answer(listed &l)
+// door closed or anything was wrong. A door of an older version is asked
+// again in its own.
+void take_answer(const run_dir &d, listed &l)
 {
     posix_attach_msg m;
     int got = posix_attach_inbox_fill(l.fd, l.in.get());
@@ -83,11 +85,16 @@ void take_answer(listed &l)
     if (r == 0)
         return;
     l.answered = r == 1 && m.type == VN_ATTACH_INFO && posix_attach_info_decode(m.payload, m.len, &l.info);
+    int older;
     posix_close_fd(l.fd);
     l.fd = -1;
+    if (r == 1 && l.version == VN_ATTACH_VERSION && posix_attach_older_door(&m, &older)) {
+        l.version = older;
+        ask(d, l);
+    }
 }
 
-void wait_for_answers(std::vector<listed> &doors)
+void wait_for_answers(const run_dir &d, std::vector<listed> &doors)
 {
     int64_t until = posix_now_ms() + LIST_WAIT_MS;
     std::vector<struct pollfd> fds;
@@ -108,7 +115,7 @@ void wait_for_answers(std::vector<listed> &doors)
             break;
         for (size_t i = 0; ready > 0 && i < fds.size(); i++)
             if (fds[i].revents)
-                take_answer(*of[i]);
+                take_answer(d, *of[i]);
     }
     for (listed &l : doors)
         if (l.fd >= 0) {
@@ -129,6 +136,18 @@ std::string cp437_field(const char *text, size_t width)
     }
     s.append(width - glyphs, ' ');
     return s;
+}
+
+std::string cut_glyphs(const std::string &text, size_t width)
+{
+    size_t glyphs = 0, i = 0;
+    for (; i < text.size(); i++) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue;
+        if (glyphs++ == width)
+            break;
+    }
+    return text.substr(0, i);
 }
 
 int list_doors(void)
@@ -156,20 +175,27 @@ int list_doors(void)
     for (listed &l : doors)
         if (ask(d, l))
             live.push_back(std::move(l));
-    wait_for_answers(live);
+    wait_for_answers(d, live);
     if (live.empty()) {
         printf("no door is running (none in %s)\n", d.path);
         return 0;
     }
     std::sort(live.begin(), live.end(),
               [](const listed &a, const listed &b) { return a.node != b.node ? a.node < b.node : a.pid < b.pid; });
-    printf("%-12s %-25s %-12s %8s %7s  %-16s  %s\n", "NODE", "CALLER", "PROGRAM", "PID", "MINUTES", "SINCE",
+    // 80 columns: the node never cut, the names take what is left.
+    size_t node_w = 4;
+    for (const listed &l : live)
+        node_w = std::max(node_w, l.arg.size());
+    size_t names = LIST_WIDTH - 46 - node_w;
+    size_t program_w = std::max<size_t>(6, names / 3), caller_w = names - program_w;
+    int nw = static_cast<int>(node_w), cw = static_cast<int>(caller_w), pw = static_cast<int>(program_w);
+    printf("%-*s %-*s %-*s %7s %7s  %-16s  %s\n", nw, "NODE", cw, "CALLER", pw, "PROGRAM", "PID", "MINUTES", "SINCE",
            "ATTACHED");
     for (const listed &l : live) {
         if (!l.answered) {
             long pid = l.pid ? l.pid : pid_in_lock(d, l.node);
-            printf("%-12s %-25s %-12s %8s %7s  %-16s  %s\n", l.arg.c_str(), "(not answering)", "-",
-                   pid ? std::to_string(pid).c_str() : "-", "-", "-", "-");
+            printf("%-*s %s %-*s %7s %7s  %-16s  %s\n", nw, l.arg.c_str(), cp437_field("(not answering)", caller_w).c_str(),
+                   pw, "-", pid ? std::to_string(pid).c_str() : "-", "-", "-", "-");
             continue;
         }
         char since[32] = "-";
@@ -178,9 +204,9 @@ int list_doors(void)
         if (localtime_r(&t, &tm))
             strftime(since, sizeof since, "%Y-%m-%d %H:%M", &tm);
         static const char *const console[] = {"no", "yes", "local"};
-        std::string program = cp437_field(l.info.program, 12);
-        printf("%-12s %s %s %8ld %7d  %-16s  %s\n", l.arg.c_str(), cp437_field(l.info.name, 25).c_str(),
-               program.c_str(), l.info.pid, l.info.minutes, since, console[l.info.console]);
+        printf("%-*s %s %s %7ld %7d  %-16s  %s\n", nw, l.arg.c_str(), cp437_field(l.info.name, caller_w).c_str(),
+               cp437_field(l.info.program, program_w).c_str(), l.info.pid, l.info.minutes, since,
+               console[l.info.console]);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // vn-attach: the sysop's terminal as the console of a door that is already
 // running, as `tmux attach` does for a session. Without an argument it
-// lists the doors; with a node it attaches this terminal to that door's
+// shows the doors live (the node monitor) on a terminal and lists them once
+// elsewhere or with --list; with a node it attaches this terminal to that door's
 // console until Ctrl-] detaches it, the terminal closes, another vn-attach
 // takes the console over, or the door ends (the errorlevel is shown and is
 // the exit status).
@@ -23,6 +24,7 @@ uid_t expected_uid;
 
 void fail(int status, const char *format, ...)
 {
+    terminal_give_back();  // the monitor's, or an attach's
     va_list args;
     va_start(args, format);
     fprintf(stderr, "%s: ", me);
@@ -99,11 +101,12 @@ using namespace vn_attach;
 static int usage(FILE *to, int status)
 {
     fprintf(to,
-            "usage: %s [--uid USER]         list the running doors\n"
+            "usage: %s [--uid USER]         the running doors, live on a terminal (the node monitor)\n"
+            "       %s [--uid USER] --list  list the running doors once\n"
             "       %s [--uid USER] NODE    attach this terminal to the door on NODE (NODE-PID for one of several)\n"
             "--uid: root reaches the doors of USER (a name or a uid). Ctrl-] detaches; the door goes on.\n"
             "See vn-attach(1).\n",
-            me, me);
+            me, me, me);
     return status;
 }
 
@@ -133,12 +136,14 @@ int main(int argc, char *argv[])
         argc -= 2;
     }
     if (argc == 1)
-        return list_doors();
+        return isatty(0) && isatty(1) ? monitor_doors() : list_doors();
     if (argc != 2)
         return usage(stderr, EXIT_USAGE);
     const char *arg = argv[1];
     if (!strcmp(arg, "-h") || !strcmp(arg, "--help"))
         return usage(stdout, 0);
+    if (!strcmp(arg, "--list"))
+        return list_doors();
     if (!strcmp(arg, "--version")) {
         printf("vn-attach %s (protocol version %d)\n", VN_VERSION, VN_ATTACH_VERSION);
         return 0;

@@ -26,6 +26,10 @@ volatile sig_atomic_t tty_raw = 0;
 int signal_pipe[2] = {-1, -1};
 
 const char restore_codes[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+// The title set for an attach is cleared, then the one saved before it
+// popped where the terminal keeps a stack of titles.
+const char title_codes[] = "\x1b]2;\x07\x1b[23;2t";
+volatile sig_atomic_t title_set = 0;
 
 void on_signal(int sig)
 {
@@ -63,11 +67,28 @@ void terminal_cooked(void)
     }
 }
 
+void terminal_write(const void *bytes, size_t len)
+{
+    if (len)
+        posix_write_all(1, bytes, len);
+}
+
+void terminal_title(const std::string &text)
+{
+    std::string codes = "\x1b[22;2t\x1b]2;" + text + "\x07";
+    terminal_write(codes.data(), codes.size());
+    title_set = 1;
+}
+
 void terminal_give_back(void)
 {
     if (!tty_raw)
         return;
     ssize_t ignored = write(1, restore_codes, sizeof restore_codes - 1);
+    if (title_set) {
+        ignored = write(1, title_codes, sizeof title_codes - 1);
+        title_set = 0;
+    }
     (void)ignored;
     tcsetattr(0, TCSANOW, &saved_tty);
     tty_raw = 0;
@@ -80,6 +101,8 @@ void terminal_lost(void)
 
 int catch_signals(void)
 {
+    if (signal_pipe[0] >= 0)
+        return signal_pipe[0];  // the monitor's, and every attach from it
     if (pipe(signal_pipe) != 0)
         return -1;
     for (int fd : signal_pipe)

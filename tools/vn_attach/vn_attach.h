@@ -1,4 +1,5 @@
-// vn-attach's parts: the listing (list.cpp), attaching (attach.cpp), the
+// vn-attach's parts: the listing (list.cpp), the node monitor
+// (monitor.cpp), attaching (attach.cpp), the
 // sysop's terminal (terminal.cpp), the door's shell key (shell.cpp) and
 // the command line (main.cpp). The protocol, the run directory and the
 // connection itself are the POSIX layer's (platform/posix/attach.h).
@@ -17,6 +18,8 @@ enum { EXIT_USAGE = 64, EXIT_UNAVAILABLE = 69 };
 // How long a door gets: to answer a listing (all doors at once), and to
 // take an attach and send its first screen.
 enum { LIST_WAIT_MS = 300, ATTACH_WAIT_MS = 3000 };
+// The listing's width, the narrowest terminal's.
+enum { LIST_WIDTH = 80 };
 
 extern const char *const me;
 // The user whose doors we talk to: our own, or the one root names (--uid).
@@ -42,16 +45,31 @@ int connect_door(const run_dir &d, const char *name, uid_t *door_uid);
 // byte a glyph, padded to `width` glyphs.
 std::string cp437_field(const char *text, size_t width);
 
+// `text` (UTF-8) cut to `width` glyphs.
+std::string cut_glyphs(const std::string &text, size_t width);
+
 // What `vn-attach ARG` takes for a socket: N, or N-PID.
 std::string node_arg(int node, long pid);
 
 int list_doors(void);
+// The live table of the doors on this terminal (monitor.cpp).
+int monitor_doors(void);
+// Attaches and says how it ended on standard output or error.
 int attach(int node, long pid);
+// Attaches this terminal (raw already or not); the exit status, with what
+// to say about the end in attach_said() (empty: nothing).
+int attach_once(int node, long pid);
+const std::string &attach_said(void);
 
 // ---- the sysop's terminal (terminal.cpp) ----
 
 // The terminal's size, 80x25 when it says none.
 void terminal_size(int *rows, int *cols);
+// Writes all of `bytes` to the terminal; one that takes nothing more is
+// seen gone when it is read.
+void terminal_write(const void *bytes, size_t len);
+// Sets the terminal's title (OSC 2) until the terminal is given back.
+void terminal_title(const std::string &text);
 // Raw mode, and the terminal as it was found (async-signal-safe).
 int terminal_raw(void);
 void terminal_cooked(void);
