@@ -170,7 +170,7 @@ int timeout_ms(const posix_loop_wait *w, int64_t now)
         if (due >= 0 && (soonest < 0 || due < soonest))
             soonest = due;
     }
-    int64_t cap = posix_wake_fd() < 0 ? VN_WAIT_UNWOKEN_MS : VN_WAIT_CAP_MS;
+    int64_t cap = posix_wake_sure() ? VN_WAIT_CAP_MS : VN_WAIT_UNWOKEN_MS;
     if (soonest < 0)
         return static_cast<int>(cap);
     int64_t ms = (soonest - now + 999999) / 1000000;

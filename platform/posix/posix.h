@@ -24,6 +24,9 @@ void posix_signals_install(void);
 // Read end of the pipe a handler writes to, so a poll() wakes at once;
 // -1 before posix_signals_install().
 int posix_wake_fd(void);
+// Non-zero while every wake-up has reached the pipe: a wait may then sleep
+// long, as a signal or the writer will end it.
+int posix_wake_sure(void);
 void posix_wake_drain(void);
 // Wakes the event loop at once (a plat_wait returns); from a handler or
 // any thread.

@@ -105,8 +105,8 @@
 
 // Longest single poll(); the deadline is looked at again after it.
 #define VN_WAIT_CAP_MS 5000
-// ... and without a wake-up pipe for the signals (none could be made), so
-// that a hang-up is seen this soon.
+// ... and without a sure wake-up pipe for the signals (none could be
+// made, or a wake-up did not reach it), so that a hang-up is seen this soon.
 #define VN_WAIT_UNWOKEN_MS 100
 // Descriptors one wait watches: the signal pipe, the console, the lines,
 // the socket for vn-attach and its connections.

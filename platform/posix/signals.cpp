@@ -14,6 +14,9 @@ volatile sig_atomic_t posix_resized = 0;
 static int wake_pipe[2] = {-1, -1};
 // A handler cannot log: what failed there is told later.
 static volatile sig_atomic_t wake_error = 0;
+// A wake-up once lost may be lost again: waits are then cut into short
+// slices, as without the pipe.
+static volatile sig_atomic_t wake_lost = 0;
 static int installed = 0;
 
 // Faults raised by an instruction: a handler found here (a sanitizer's) is
@@ -49,8 +52,10 @@ void posix_wake(void)
         ssize_t n;
         while ((n = posix_sys.write(wake_pipe[1], &byte, 1)) < 0 && errno == EINTR) {
         }
-        if (n < 0 && errno != EAGAIN)  // a full pipe wakes anyway
+        if (n < 0 && errno != EAGAIN) {  // a full pipe wakes anyway
             wake_error = errno;
+            wake_lost = 1;
+        }
     }
     errno = saved;
 }
@@ -191,6 +196,11 @@ void posix_signals_install(void)
 int posix_wake_fd(void)
 {
     return wake_pipe[0];
+}
+
+int posix_wake_sure(void)
+{
+    return wake_pipe[0] >= 0 && !wake_lost;
 }
 
 void posix_signals_report(void)
