@@ -1,6 +1,7 @@
 // The door under failing system calls, as SQLite tests its OS layer. Each
 // scenario (start-up on each drop-file format, output, waiting for a key, a
-// hang-up, the write-back, the shell key, a local call) runs once for
+// hang-up, the write-back, the shell key, a local call, a drop file that is
+// a link, a dead door's temporary file) runs once for
 // every call of the POSIX layer it makes, with the Nth call of a kind
 // failing with each errno that call can give, for N from 0 until the
 // scenario no longer reaches an Nth call. The real door runs in a forked
@@ -112,7 +113,8 @@ const failures fails_fchmod = {{EPERM, EIO}, {}};
 const failures fails_realpath = {{EACCES, EIO, ELOOP}, {}};
 const failures fails_opendir = {{EACCES, EMFILE, ENOMEM}, {}};
 const failures fails_fdopendir = {{ENOMEM}, {}};
-const failures fails_readdir = {{EIO, ENOENT}, {}};
+// EIO alone: every failure of readdir takes the same path.
+const failures fails_readdir = {{EIO}, {}};
 const failures fails_mkdir = {{EACCES, ENOSPC}, {}};
 // Another door's socket in the run directory: it stays, as it must.
 const failures fails_rmdir = {{ENOTEMPTY, EACCES, EBUSY}, {ENOTEMPTY}};
@@ -293,6 +295,9 @@ struct scenario {
     // from being read: an EXITINFO.BBS that cannot be opened is no record,
     // and the text drop file goes back instead.
     const char *fallback = nullptr;
+    // Each drop file a symbolic link to the BBS's own file in a directory
+    // beside the drop directory: the write-back follows the link.
+    bool linked = false;
 };
 
 std::string fixture(const std::string &rel)
@@ -339,6 +344,11 @@ const std::vector<scenario> &scenarios(void)
         {"sighup", {{"DOOR.SYS", door_sys_text}}, act::sighup, 1, true},
         {"shell", {{"DOOR.SYS", door_sys_text}}, act::shell, 10, false, true},
         {"local", {{"DOOR.SYS", e2e::door_sys("COM0:", "0", "SYSOP AT HOME", "60")}}, act::local_key, 10},
+        {"link", {{"DOOR.SYS", door_sys_text}}, act::key, 10, false, false, "A short quotation.", nullptr, true},
+        // The temporary file of a door long gone (no process has that pid),
+        // which start-up removes.
+        {"stale", {{"DOOR.SYS", door_sys_text}, {".DOOR.SYS.vn-2147483646.AbC123", "DOOR.SYS half writ"}}, act::key,
+         10},
     };
     return all;
 }
@@ -468,8 +478,17 @@ outcome run(const scenario &sc, const std::string &work, int kind, int at, int e
     std::string drop = work + "/drop";
     mkdir(work.c_str(), 0755);
     mkdir(drop.c_str(), 0755);
-    for (const auto &[name, content] : sc.files)
-        write_file(drop + "/" + name, content);
+    std::string bbs = work + "/bbs";
+    if (sc.linked)
+        mkdir(bbs.c_str(), 0755);
+    for (const auto &[name, content] : sc.files) {
+        if (!sc.linked) {
+            write_file(drop + "/" + name, content);
+            continue;
+        }
+        write_file(bbs + "/" + name, content);
+        EXPECT_EQ(symlink(("../bbs/" + name).c_str(), (drop + "/" + name).c_str()), 0);
+    }
     write_file(work + "/HEADER.TXT", "The quotation of the day\r\n");
     write_file(work + "/QUOTES.TXT", "\r\n" + sc.quote + "\r\n");
     snprintf(shared->log_path, sizeof shared->log_path, "%s/door.log", work.c_str());
@@ -699,7 +718,13 @@ std::vector<std::string> judge(const scenario &sc, const baseline &base, const o
             wrong.push_back("errorlevel " + std::to_string(o.errorlevel));
         if (o.errorlevel == 0 && o.out.find("Critical Error [Silvermoth]") == std::string::npos)
             wrong.push_back("errorlevel 0 without a critical error on standard output");
-        if (o.errorlevel == 0 && o.drop != base.before)
+        // Start-up may have removed a dead door's temporary file first, as
+        // the run without failure does.
+        file_map kept = base.before;
+        for (const auto &[name, content] : base.before)
+            if (!base.o.drop.count(name) && !o.drop.count(name))
+                kept.erase(name);
+        if (o.errorlevel == 0 && o.drop != kept)
             wrong.push_back("ended at start-up, yet the drop directory changed");
         for (const auto &[name, content] : o.drop) {
             auto was = base.before.find(name);
@@ -717,7 +742,7 @@ std::vector<std::string> judge(const scenario &sc, const baseline &base, const o
                                 " bytes)");
         }
         for (const auto &[name, content] : base.before)
-            if (!o.drop.count(name))
+            if (!o.drop.count(name) && base.o.drop.count(name))
                 wrong.push_back(name + " is gone");
         std::string mark = "(errno " + std::to_string(err) + ")";
         if (!o.own_log && o.log.find(mark) == std::string::npos)

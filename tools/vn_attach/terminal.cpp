@@ -80,7 +80,7 @@ void terminal_lost(void)
 
 int catch_signals(void)
 {
-    if (pipe(signal_pipe) != 0)
+    if (posix_sys.pipe(signal_pipe) != 0)
         return -1;
     for (int fd : signal_pipe)
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
