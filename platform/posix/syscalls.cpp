@@ -24,7 +24,10 @@
 // ioctl) then take fixed arguments, and a call the C library makes a
 // macro or an inline wrapper still has an address.
 #define POSIX_SYSCALL(type, name, parameters, arguments) \
-    static type sys_##name parameters { return ::name arguments; }
+    static type sys_##name parameters \
+    { \
+        return ::name arguments; \
+    }
 #include "platform/posix/syscalls.def"
 #undef POSIX_SYSCALL
 

@@ -256,11 +256,11 @@ template <int kind, typename Call> auto fail_as(Call call)
 }
 
 // Each call counted, and failed when it is the one asked for.
-#define POSIX_SYSCALL(type, name, parameters, arguments)     \
-    type f_##name parameters                                  \
-    {                                                         \
+#define POSIX_SYSCALL(type, name, parameters, arguments) \
+    type f_##name parameters \
+    { \
         if (!fail_now(K_##name, subject_of<K_##name> arguments)) \
-            return posix_sys_system.name arguments;           \
+            return posix_sys_system.name arguments; \
         return fail_as<K_##name>(posix_sys_system.name) arguments; \
     }
 #include "platform/posix/syscalls.def"
@@ -347,8 +347,7 @@ const std::vector<scenario> &scenarios(void)
         {"link", {{"DOOR.SYS", door_sys_text}}, act::key, 10, false, false, "A short quotation.", nullptr, true},
         // The temporary file of a door long gone (no process has that pid),
         // which start-up removes.
-        {"stale", {{"DOOR.SYS", door_sys_text}, {".DOOR.SYS.vn-2147483646.AbC123", "DOOR.SYS half writ"}}, act::key,
-         10},
+        {"stale", {{"DOOR.SYS", door_sys_text}, {".DOOR.SYS.vn-2147483646.AbC123", "half of it"}}, act::key, 10},
     };
     return all;
 }
