@@ -606,14 +606,14 @@ int bind_as(int fd, const char *name)
 void sweep_dead(int dirfd)
 {
     int copy = posix_sys.dup(dirfd);
-    DIR *d = copy >= 0 ? fdopendir(copy) : nullptr;
+    DIR *d = copy >= 0 ? posix_sys.fdopendir(copy) : nullptr;
     if (!d) {
         posix_log_errno("console socket: the run directory not swept");
         if (copy >= 0)
             posix_close_fd(copy);
         return;
     }
-    while (struct dirent *e = readdir(d)) {
+    while (struct dirent *e = posix_readdir(d)) {
         int node;
         long pid;
         if (posix_attach_parse_name(e->d_name, &node, &pid) && pid && pid != getpid() &&
@@ -630,7 +630,7 @@ void release_node_lock(void)
         return;
     at.lock_ready = 0;
     struct stat st;
-    if (lstat(at.lock_path, &st) == 0 && st.st_dev == at.lock_dev && st.st_ino == at.lock_ino &&
+    if (posix_lstat(at.lock_path, &st) == 0 && st.st_dev == at.lock_dev && st.st_ino == at.lock_ino &&
         posix_sys.unlink(at.lock_path) != 0)
         posix_log_errno("console socket: unlink of %s", at.lock_path);
     if (posix_close_fd(at.lock_fd) != 0)
@@ -674,7 +674,7 @@ int take_node_lock(void)
             posix_close_fd(fd);
             return 0;
         }
-        if (lstat(at.lock_path, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+        if (posix_lstat(at.lock_path, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
             at.lock_fd = fd;
             at.lock_dev = held.st_dev;
             at.lock_ino = held.st_ino;
@@ -739,7 +739,7 @@ int bind_node(int dirfd)
     }
     path_of(at.path, sizeof at.path, name);
     struct stat st;
-    if (stat(at.path, &st) == 0) {
+    if (posix_stat(at.path, &st) == 0) {
         at.dev = st.st_dev;
         at.ino = st.st_ino;
     }
@@ -786,10 +786,10 @@ void remove_socket(void)
         posix_log_errno("console socket: close");
     at.listen_fd = -1;
     struct stat st;
-    if (lstat(at.path, &st) == 0 && st.st_dev == at.dev && st.st_ino == at.ino && posix_sys.unlink(at.path) != 0)
+    if (posix_lstat(at.path, &st) == 0 && st.st_dev == at.dev && st.st_ino == at.ino && posix_sys.unlink(at.path) != 0)
         posix_log_errno("console socket: unlink of %s", at.path);
     release_node_lock();  // after the socket: its holder has the name
-    rmdir(at.dir);  // only when no other door's socket is in it
+    posix_rmdir(at.dir);  // only when no other door's socket is in it
 }
 
 void end_at_exit(void)
@@ -964,7 +964,7 @@ int posix_attach_spawn(const char *command)
     if (at.console < 0 || !command || !*command)
         return 0;
     static char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd))
+    if (!posix_getcwd(cwd, sizeof cwd))
         cwd[0] = '\0';
     size_t dir_len = strlen(cwd), command_len = strlen(command);
     if (2 + dir_len + command_len > VN_ATTACH_TO_CLIENT_MAX)
@@ -1038,6 +1038,6 @@ void posix_attach_remove_in_signal(void)
         posix_sys.unlink(at.path);
         if (at.lock_ready)
             posix_sys.unlink(at.lock_path);  // the lock itself goes with the process
-        rmdir(at.dir);
+        posix_sys.rmdir(at.dir);
     }
 }

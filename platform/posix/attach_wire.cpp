@@ -232,8 +232,8 @@ int posix_attach_dir_of(uid_t uid, char *out, size_t size)
     char user_dir[64];
     snprintf(user_dir, sizeof user_dir, "/run/user/%lu", static_cast<unsigned long>(uid));
     int n;
-    if (lstat("/run/user", &parent) == 0 && S_ISDIR(parent.st_mode) && parent.st_uid == 0 &&
-        !(parent.st_mode & (S_IWGRP | S_IWOTH)) && lstat(user_dir, &home) == 0 && S_ISDIR(home.st_mode) &&
+    if (posix_lstat("/run/user", &parent) == 0 && S_ISDIR(parent.st_mode) && parent.st_uid == 0 &&
+        !(parent.st_mode & (S_IWGRP | S_IWOTH)) && posix_lstat(user_dir, &home) == 0 && S_ISDIR(home.st_mode) &&
         home.st_uid == uid)
         n = snprintf(out, size, "%s/vn-door", user_dir);
     else
@@ -244,13 +244,13 @@ int posix_attach_dir_of(uid_t uid, char *out, size_t size)
 int posix_attach_dir_open(const char *path, int create, uid_t expect, int strict, const char **why)
 {
     static char reason[96];
-    if (create && mkdir(path, 0700) != 0 && errno != EEXIST) {
+    if (create && posix_sys.mkdir(path, 0700) != 0 && errno != EEXIST) {
         snprintf(reason, sizeof reason, "cannot be made: %s (errno %d)", strerror(errno), errno);
         *why = reason;
         return -1;
     }
     struct stat link;
-    if (lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (posix_lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
         *why = "is a symbolic link";
         errno = ELOOP;
         return -1;
@@ -294,7 +294,7 @@ int posix_attach_dir_open(const char *path, int create, uid_t expect, int strict
 int posix_attach_dir_current(const char *path, int dirfd)
 {
     struct stat named, held;
-    return lstat(path, &named) == 0 && posix_retry_fstat(dirfd, &held) == 0 && named.st_dev == held.st_dev &&
+    return posix_lstat(path, &named) == 0 && posix_retry_fstat(dirfd, &held) == 0 && named.st_dev == held.st_dev &&
            named.st_ino == held.st_ino;
 }
 

@@ -63,7 +63,7 @@ static void show_path(const char *path, char *out, size_t room)
     int saved = errno;
     char whole[2 * PATH_ROOM];
     const char *rest = path;
-    if (rest[0] != '/' && getcwd(whole, PATH_ROOM)) {
+    if (rest[0] != '/' && posix_getcwd(whole, PATH_ROOM)) {
         while (rest[0] == '.' && rest[1] == '/') {
             rest += 2;
             while (rest[0] == '/')
@@ -111,23 +111,23 @@ static int resolve(const char *dos_path, char *out, size_t room)
     if (!map_path(dos_path, out, room))
         return 0;
     struct stat st;
-    int exists = stat(out, &st) == 0;
+    int exists = posix_stat(out, &st) == 0;
     char dir[PATH_ROOM];
     const char *name = last_name(out, dir, sizeof dir);
     if (!*name)
         return exists;
-    DIR *d = opendir(dir);
+    DIR *d = posix_opendir(dir);
     if (!d)
         return exists;
     char best[NAME_MAX + 1] = "";
     struct timespec best_mtime = {0, 0};
-    while (struct dirent *e = readdir(d)) {
+    while (struct dirent *e = posix_readdir(d)) {
         if (strcasecmp(e->d_name, name) != 0)
             continue;
         char full[PATH_ROOM];
         struct stat est;
         if (snprintf(full, sizeof full, "%s/%s", dir, e->d_name) >= static_cast<int>(sizeof full) ||
-            stat(full, &est) != 0)
+            posix_stat(full, &est) != 0)
             continue;
         if (better_name(e->d_name, est.st_mtim, best, best_mtime, name)) {
             snprintf(best, sizeof best, "%s", e->d_name);
@@ -148,7 +148,7 @@ int plat_file_stamp(const char *dos_path, uint16_t *dos_date, uint16_t *dos_time
 {
     char path[PATH_ROOM];
     struct stat st;
-    if (!resolve(dos_path, path, sizeof path) || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    if (!resolve(dos_path, path, sizeof path) || posix_stat(path, &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
     struct tm t;
     if (!localtime_r(&st.st_mtime, &t))
@@ -230,7 +230,7 @@ FILE *plat_open(const char *dos_path, const char *mode)
     // Looked at first, as open() of a FIFO or a socket fails in ways that
     // do not say so; looked at again once open, as the name may change.
     struct stat st;
-    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+    if (posix_stat(path, &st) == 0 && !S_ISREG(st.st_mode))
         return refuse(path, st.st_mode, -1);
     int fd = posix_retry_open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -238,7 +238,7 @@ FILE *plat_open(const char *dos_path, const char *mode)
             log_failure("open", path, nullptr);
         return nullptr;
     }
-    if (fstat(fd, &st) != 0) {
+    if (posix_retry_fstat(fd, &st) != 0) {
         log_failure("fstat", path, nullptr);
         posix_close_fd(fd);
         return nullptr;
@@ -246,7 +246,7 @@ FILE *plat_open(const char *dos_path, const char *mode)
     if (!S_ISREG(st.st_mode))
         return refuse(path, st.st_mode, fd);
     int fl = posix_retry_fcntl(fd, F_GETFL, 0);
-    if (fl == -1 || posix_retry_fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 || (truncate && ftruncate(fd, 0) != 0)) {
+    if (fl == -1 || posix_retry_fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 || (truncate && posix_retry_ftruncate(fd, 0) != 0)) {
         log_failure("preparing", path, nullptr);
         posix_close_fd(fd);
         return nullptr;
@@ -308,17 +308,17 @@ int plat_find_files(const char *dos_dir, const char *pattern, plat_found_file fo
         return 0;
     if (!pattern || !found)
         return 0;
-    DIR *d = opendir(dir);
+    DIR *d = posix_opendir(dir);
     if (!d)
         return 0;
     int count = 0;
-    while (struct dirent *e = readdir(d)) {
+    while (struct dirent *e = posix_readdir(d)) {
         if (!matches(e->d_name, pattern))
             continue;
         char path[PATH_ROOM];
         int len = snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
         struct stat st;
-        if (len < 0 || static_cast<size_t>(len) >= sizeof path || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        if (len < 0 || static_cast<size_t>(len) >= sizeof path || posix_stat(path, &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         found(e->d_name, context);
         count++;
@@ -371,7 +371,7 @@ void posix_replace_remove_in_signal(void)
 static int replace_target(const char *path, char *out, size_t room)
 {
     struct stat st;
-    if (lstat(path, &st) != 0) {
+    if (posix_sys.lstat(path, &st) != 0) {
         if (errno != ENOENT) {
             log_failure("lstat", path, nullptr);
             return 0;
@@ -381,11 +381,11 @@ static int replace_target(const char *path, char *out, size_t room)
     }
     if (S_ISLNK(st.st_mode)) {
         static_assert(PATH_ROOM >= PATH_MAX, "realpath fills PATH_MAX bytes");
-        if (!realpath(path, out)) {
+        if (!posix_sys.realpath(path, out)) {
             log_failure("following the link", path, nullptr);
             return 0;
         }
-        if (stat(out, &st) != 0) {
+        if (posix_sys.stat(out, &st) != 0) {
             log_failure("stat", out, nullptr);
             return 0;
         }
@@ -419,7 +419,7 @@ FILE *plat_replace_begin(const char *dos_path)
     if (!*name)
         return nullptr;
     struct stat st;
-    if (stat(replacing.dir, &st) != 0) {
+    if (posix_sys.stat(replacing.dir, &st) != 0) {
         log_failure("stat", replacing.dir, nullptr);
         return nullptr;
     }
@@ -445,7 +445,7 @@ FILE *plat_rewrite_begin(const char *dos_path)
     if (replacing.fp || !dos_path || !map_path(dos_path, path, sizeof path))
         return nullptr;
     struct stat st;
-    if (stat(path, &st) != 0) {
+    if (posix_sys.stat(path, &st) != 0) {
         log_failure("stat", path, nullptr);
         return nullptr;
     }
@@ -551,16 +551,16 @@ static int commit_by_rename(size_t len)
     }
     // The new file keeps the old one's permissions (mkstemp makes 0600).
     struct stat st;
-    if (stat(replacing.target, &st) == 0) {
+    if (posix_stat(replacing.target, &st) == 0) {
         // Run as root, the door leaves the BBS's file the BBS's own; as
         // anyone else this fails, and the file is the door user's anyway.
         int ignored = fchown(fd, st.st_uid, st.st_gid);
         (void)ignored;
-        fchmod(fd, st.st_mode & 07777);
+        posix_fchmod(fd, st.st_mode & 07777);
     } else {
         mode_t mask = umask(0);
         umask(mask);
-        fchmod(fd, 0666 & ~mask);
+        posix_fchmod(fd, 0666 & ~mask);
     }
     int ok = write_whole(fd, replacing.bytes, len, replacing.temp);
     if (ok && posix_retry_fsync(fd) != 0) {
@@ -673,7 +673,7 @@ int plat_replace_commit(FILE *fp)
     // A file with other links would leave them the old contents, so it is
     // rewritten where it is; so is one that cannot be replaced by a rename.
     struct stat st;
-    int exists = stat(replacing.target, &st) == 0;
+    int exists = posix_stat(replacing.target, &st) == 0;
     if (exists && st.st_nlink > 1) {
         char text[PATH_ROOM + 96];
         snprintf(text, sizeof text, "%s has %lu links: written in place", replacing.target,
@@ -741,15 +741,15 @@ void plat_replace_remove_stale(const char *dos_dir)
     char dir[PATH_ROOM];
     if (!dos_dir || !map_path(dos_dir, dir, sizeof dir))
         return;
-    DIR *d = opendir(dir);
+    DIR *d = posix_opendir(dir);
     if (!d)
         return;
-    while (struct dirent *e = readdir(d)) {
+    while (struct dirent *e = posix_readdir(d)) {
         long pid = temp_owner(e->d_name);
         if (!pid || !door_gone(pid))
             continue;
         struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        if (posix_fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
         char path[PATH_ROOM], text[PATH_ROOM + 96];
         int len = snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
@@ -771,7 +771,7 @@ void plat_replace_remove_stale(const char *dos_dir)
 
 int plat_getcwd(char *buf, size_t size)
 {
-    return buf && size && getcwd(buf, size) ? 1 : 0;
+    return buf && size && posix_getcwd(buf, size) ? 1 : 0;
 }
 
 void plat_chdir(const char *path)
@@ -779,6 +779,6 @@ void plat_chdir(const char *path)
     char mapped[PATH_ROOM];
     if (!path || !map_path(path, mapped, sizeof mapped))
         return;
-    int ignored = chdir(mapped);  // a directory that is gone: stay where we are
+    int ignored = posix_chdir(mapped);  // a directory that is gone: stay where we are
     (void)ignored;
 }

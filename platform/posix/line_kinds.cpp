@@ -228,7 +228,7 @@ static int device_open(line *ln, const char *path)
 {
     struct stat st;
     // A regular file or a directory is refused before it is opened.
-    if (stat(path, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode))) {
+    if (posix_stat(path, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode))) {
         posix_log("line COM%d: %s is %s, not a line (a tty, a socket or a FIFO)", ln->port + 1, path,
                   file_kind(st.st_mode));
         return 0;

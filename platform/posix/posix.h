@@ -3,6 +3,7 @@
 // exit and fatal-signal paths use. Not seen by the kit.
 #pragma once
 
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <stddef.h>
@@ -51,8 +52,9 @@ int64_t posix_now_ns(void);
 
 // ---- syscalls.cpp -----------------------------------------------------------
 
-// Every call of the POSIX layer that can fail goes through this table, so
-// that a test can make any one of them fail the way the OS fails it. It
+// Every call of the POSIX layer whose failure the door must survive goes
+// through this table (the list is syscalls.def), so that a test can make
+// any one of them fail the way the OS fails it. It
 // holds the system's own calls, and nothing but a test's own code changes
 // it: no setting of the door's reaches it. Set it only while no line is
 // open (the writer threads read it).
@@ -60,40 +62,9 @@ struct sockaddr;
 struct stat;
 struct termios;
 struct posix_syscalls {
-    ssize_t (*read)(int fd, void *buf, size_t len);
-    ssize_t (*write)(int fd, const void *buf, size_t len);
-    ssize_t (*writev)(int fd, const struct iovec *iov, int count);
-    ssize_t (*pread)(int fd, void *buf, size_t len, off_t at);
-    ssize_t (*pwrite)(int fd, const void *buf, size_t len, off_t at);
-    int (*poll)(struct pollfd *fds, nfds_t count, int timeout_ms);
-    int (*open)(const char *path, int flags, mode_t mode);
-    int (*fstat)(int fd, struct stat *st);
-    int (*close)(int fd);
-    int (*tcgetattr)(int fd, struct termios *t);
-    int (*tcsetattr)(int fd, int when, const struct termios *t);
-    int (*tcflush)(int fd, int queue);
-    int (*ioctl)(int fd, unsigned long request, void *arg);
-    int (*mkstemp)(char *name);
-    int (*fsync)(int fd);
-    int (*rename)(const char *from, const char *to);
-    int (*unlink)(const char *path);
-    int (*fcntl)(int fd, int command, int arg);
-    int (*ftruncate)(int fd, off_t length);
-    int (*dup2)(int from, int to);
-    int (*shutdown)(int fd, int how);
-    int (*dup)(int fd);
-    int (*socket)(int domain, int type, int protocol);
-    int (*bind)(int fd, const struct sockaddr *addr, socklen_t len);
-    int (*listen)(int fd, int backlog);
-    int (*accept4)(int fd, struct sockaddr *addr, socklen_t *len, int flags);
-    int (*connect)(int fd, const struct sockaddr *addr, socklen_t len);
-    ssize_t (*send)(int fd, const void *buf, size_t len, int flags);
-    ssize_t (*recv)(int fd, void *buf, size_t len, int flags);
-    int (*getsockopt)(int fd, int level, int name, void *value, socklen_t *len);
-    int (*getpeername)(int fd, struct sockaddr *addr, socklen_t *len);
-    int (*linkat)(int from_dir, const char *from, int to_dir, const char *to, int flags);
-    int (*unlinkat)(int dir, const char *path, int flags);
-    int (*flock)(int fd, int operation);
+#define POSIX_SYSCALL(type, name, parameters, arguments) type(*name) parameters;
+#include "platform/posix/syscalls.def"
+#undef POSIX_SYSCALL
 };
 extern posix_syscalls posix_sys;
 // The system's own calls, as posix_sys holds them at load.
@@ -118,6 +89,25 @@ int posix_retry_mkstemp(char *name);
 // and POSIX leaves it open to say), so that is no failure; a retry could
 // close a descriptor someone else has just been given.
 int posix_close_fd(int fd);
+// Calls through posix_sys that tell VN_LOG of a failure (with errno, which
+// they keep), so that a call site needs no more than the call. A name that
+// is not there (ENOENT, ENOTDIR) is an answer, not a failure; so is a
+// directory that other doors still use (rmdir's ENOTEMPTY and EEXIST).
+// Not for a signal handler or a forked child.
+int posix_stat(const char *path, struct stat *st);
+int posix_lstat(const char *path, struct stat *st);
+int posix_fstatat(int dir, const char *name, struct stat *st, int flags);
+int posix_fchmod(int fd, mode_t mode);
+DIR *posix_opendir(const char *path);
+// NULL at the end of the directory and when reading it fails.
+struct dirent *posix_readdir(DIR *dir);
+int posix_rmdir(const char *path);
+char *posix_getcwd(char *buf, size_t size);
+int posix_chdir(const char *path);
+pid_t posix_waitpid(pid_t pid, int *status, int options);
+// execl through posix_sys.execv (at most 8 arguments, the name among
+// them); for a forked child, so it tells nothing itself.
+int posix_execl(const char *path, const char *arg, ...);
 
 // ---- line.cpp --------------------------------------------------------------
 

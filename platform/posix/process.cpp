@@ -130,9 +130,9 @@ struct shell_signals {
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (runs_directly(command))
-            execl(command, command, static_cast<char *>(nullptr));
+            posix_execl(command, command, static_cast<char *>(nullptr));
         else
-            execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
+            posix_execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
         step = 1;
     }
     int why[2] = {errno, step};
@@ -147,7 +147,7 @@ struct shell_signals {
 // there; -1 in both when there is none (the shell then runs untold).
 static void report_pipe(int fds[2])
 {
-    if (pipe(fds) != 0) {
+    if (posix_sys.pipe(fds) != 0) {
         posix_log_errno("shell: pipe");
         fds[0] = fds[1] = -1;
         return;
@@ -192,7 +192,7 @@ static int shell_ended(void *arg)
     shell_child *c = static_cast<shell_child *>(arg);
     int status;
     pid_t r;
-    while (!c->ended && (r = waitpid(c->pid, &status, WNOHANG)) != 0) {
+    while (!c->ended && (r = posix_waitpid(c->pid, &status, WNOHANG)) != 0) {
         if (r == c->pid || errno != EINTR)
             c->ended = 1;
     }
@@ -240,7 +240,7 @@ int plat_spawn(const char *command)
     int report[2];
     report_pipe(report);
     posix_signals_child(1);
-    pid_t pid = fork();
+    pid_t pid = posix_sys.fork();
     if (pid == 0)
         exec_child(command, in, out, report[1], &before);  // the exec closes the read end
     if (report[1] >= 0 && posix_close_fd(report[1]) != 0)

@@ -167,7 +167,7 @@ void posix_signals_install(void)
     posix_std_fds_open();
     // Without a wake-up pipe (a blocking one could hold a handler), a wait
     // ends on the signal's EINTR alone.
-    if (pipe(wake_pipe) != 0) {
+    if (posix_sys.pipe(wake_pipe) != 0) {
         posix_log_errno("signals: no wake-up pipe");
         wake_pipe[0] = wake_pipe[1] = -1;
     }

@@ -1,6 +1,7 @@
 // The door under failing system calls, as SQLite tests its OS layer. Each
 // scenario (start-up on each drop-file format, output, waiting for a key, a
-// hang-up, the write-back, the shell key, a local call) runs once for
+// hang-up, the write-back, the shell key, a local call, a drop file that is
+// a link, a dead door's temporary file) runs once for
 // every call of the POSIX layer it makes, with the Nth call of a kind
 // failing with each errno that call can give, for N from 0 until the
 // scenario no longer reaches an Nth call. The real door runs in a forked
@@ -36,6 +37,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "e2e/door_runner.h"
@@ -49,63 +52,93 @@ namespace {
 
 // ---- the kinds of call and how each fails ----------------------------------
 
+// One kind for each call of the table, as syscalls.def lists them.
 enum call_kind {
-    K_READ, K_WRITE, K_WRITEV, K_PREAD, K_PWRITE, K_POLL, K_OPEN, K_FSTAT, K_CLOSE, K_TCGETATTR, K_TCSETATTR,
-    K_TCFLUSH, K_IOCTL, K_MKSTEMP, K_FSYNC, K_RENAME, K_UNLINK, K_FCNTL, K_FTRUNCATE, K_DUP2, K_SHUTDOWN,
-    K_DUP, K_SOCKET, K_BIND, K_LISTEN, K_ACCEPT4, K_CONNECT, K_SEND, K_RECV, K_GETSOCKOPT, K_GETPEERNAME, K_LINKAT, K_UNLINKAT,
-    K_FLOCK, KIND_COUNT
+#define POSIX_SYSCALL(type, name, parameters, arguments) K_##name,
+#include "platform/posix/syscalls.def"
+#undef POSIX_SYSCALL
+    KIND_COUNT
 };
 
 enum { SHORT_COUNT = -1 };  // not an errno: the call does half of what it was asked
 
-struct kind_info {
-    const char *name;
+// The errors a call gives in life, and those of them that must make no
+// difference at all. EINTR and a short count are never a failure; EAGAIN
+// is "not now" where a descriptor is non-blocking.
+struct failures {
     std::vector<int> errnos;
-    std::vector<int> transient;  // those that must make no difference at all
+    std::vector<int> transient;
 };
 
-// Each call with the errors it gives in life. EINTR and a short count are
-// never a failure; EAGAIN is "not now" where a descriptor is non-blocking.
+// One for each call in syscalls.def, named fails_<call>: a call added there
+// without its row here does not build.
+const failures fails_read = {{EINTR, EAGAIN, EIO}, {EINTR, EAGAIN}};
+const failures fails_write = {{EINTR, EAGAIN, SHORT_COUNT, EIO, ENOSPC, EPIPE}, {EINTR, EAGAIN, SHORT_COUNT}};
+const failures fails_writev = {{EINTR, EAGAIN, SHORT_COUNT, EIO, EPIPE}, {EINTR, EAGAIN, SHORT_COUNT}};
+const failures fails_pread = {{EINTR, EIO}, {EINTR}};
+const failures fails_pwrite = {{EINTR, SHORT_COUNT, EIO, ENOSPC}, {EINTR, SHORT_COUNT}};
+const failures fails_poll = {{EINTR, EAGAIN}, {EINTR, EAGAIN}};
+const failures fails_open = {{EINTR, EACCES, EIO, ENOSPC}, {EINTR}};
+const failures fails_fstat = {{EINTR, EIO}, {EINTR}};
+const failures fails_close = {{EINTR, EIO, ENOSPC}, {EINTR}};
+const failures fails_tcgetattr = {{EINTR, EIO}, {EINTR}};
+const failures fails_tcsetattr = {{EINTR, EIO}, {EINTR}};
+const failures fails_tcflush = {{EINTR, EIO}, {EINTR}};
+const failures fails_ioctl = {{EINTR, EIO}, {EINTR}};
+const failures fails_mkstemp = {{EINTR, EACCES, ENOSPC, EIO}, {EINTR}};
+const failures fails_fsync = {{EINTR, EIO, ENOSPC}, {EINTR}};
+const failures fails_rename = {{EACCES, EIO, ENOSPC}, {}};
+const failures fails_unlink = {{EACCES, EIO}, {}};
+const failures fails_fcntl = {{EINTR, EACCES}, {EINTR}};
+const failures fails_ftruncate = {{EINTR, EIO}, {EINTR}};
+const failures fails_dup2 = {{EINTR, EBUSY}, {EINTR}};
+const failures fails_shutdown = {{ENOTCONN}, {}};
+const failures fails_dup = {{EMFILE}, {}};
+const failures fails_socket = {{EMFILE, EACCES}, {}};
+const failures fails_bind = {{EACCES, EADDRINUSE}, {}};
+const failures fails_listen = {{EADDRINUSE}, {}};
+const failures fails_accept4 = {{EINTR, EAGAIN, EMFILE}, {EINTR, EAGAIN}};
+const failures fails_connect = {{EACCES}, {}};
+const failures fails_send = {{EINTR, EAGAIN, SHORT_COUNT, EPIPE}, {EINTR, EAGAIN, SHORT_COUNT}};
+const failures fails_recv = {{EINTR, EAGAIN, ECONNRESET}, {EINTR, EAGAIN}};
+const failures fails_getsockopt = {{ENOBUFS}, {}};
+const failures fails_getpeername = {{ENOBUFS}, {}};
+const failures fails_linkat = {{EACCES, EIO}, {}};
+const failures fails_unlinkat = {{EACCES, EIO}, {}};
+const failures fails_flock = {{EINTR, ENOLCK}, {EINTR}};
+const failures fails_stat = {{EACCES, EIO}, {}};
+const failures fails_lstat = {{EACCES, EIO}, {}};
+const failures fails_fstatat = {{EACCES, EIO}, {}};
+const failures fails_fchmod = {{EPERM, EIO}, {}};
+const failures fails_realpath = {{EACCES, EIO, ELOOP}, {}};
+const failures fails_opendir = {{EACCES, EMFILE, ENOMEM}, {}};
+const failures fails_fdopendir = {{ENOMEM}, {}};
+// EIO alone: every failure of readdir takes the same path.
+const failures fails_readdir = {{EIO}, {}};
+const failures fails_mkdir = {{EACCES, ENOSPC}, {}};
+// Another door's socket in the run directory: it stays, as it must.
+const failures fails_rmdir = {{ENOTEMPTY, EACCES, EBUSY}, {ENOTEMPTY}};
+const failures fails_getcwd = {{ENOENT, EACCES}, {}};
+const failures fails_chdir = {{ENOENT, EACCES}, {}};
+const failures fails_pipe = {{EMFILE, ENFILE}, {}};
+const failures fails_fork = {{EAGAIN, ENOMEM}, {}};
+const failures fails_execv = {{ENOENT, EACCES, ENOEXEC}, {}};
+const failures fails_waitpid = {{EINTR, ECHILD}, {EINTR}};
+
+struct kind_info {
+    const char *name;
+    const failures &fails;
+};
+
 const kind_info kinds[KIND_COUNT] = {
-    {"read", {EINTR, EAGAIN, EIO}, {EINTR, EAGAIN}},
-    {"write", {EINTR, EAGAIN, SHORT_COUNT, EIO, ENOSPC, EPIPE}, {EINTR, EAGAIN, SHORT_COUNT}},
-    {"writev", {EINTR, EAGAIN, SHORT_COUNT, EIO, EPIPE}, {EINTR, EAGAIN, SHORT_COUNT}},
-    {"pread", {EINTR, EIO}, {EINTR}},
-    {"pwrite", {EINTR, SHORT_COUNT, EIO, ENOSPC}, {EINTR, SHORT_COUNT}},
-    {"poll", {EINTR, EAGAIN}, {EINTR, EAGAIN}},
-    {"open", {EINTR, EACCES, EIO, ENOSPC}, {EINTR}},
-    {"fstat", {EINTR, EIO}, {EINTR}},
-    {"close", {EINTR, EIO, ENOSPC}, {EINTR}},
-    {"tcgetattr", {EINTR, EIO}, {EINTR}},
-    {"tcsetattr", {EINTR, EIO}, {EINTR}},
-    {"tcflush", {EINTR, EIO}, {EINTR}},
-    {"ioctl", {EINTR, EIO}, {EINTR}},
-    {"mkstemp", {EINTR, EACCES, ENOSPC, EIO}, {EINTR}},
-    {"fsync", {EINTR, EIO, ENOSPC}, {EINTR}},
-    {"rename", {EACCES, EIO, ENOSPC}, {}},
-    {"unlink", {EACCES, EIO}, {}},
-    {"fcntl", {EINTR, EACCES}, {EINTR}},
-    {"ftruncate", {EINTR, EIO}, {EINTR}},
-    {"dup2", {EINTR, EBUSY}, {EINTR}},
-    {"shutdown", {ENOTCONN}, {}},
-    {"dup", {EMFILE}, {}},
-    {"socket", {EMFILE, EACCES}, {}},
-    {"bind", {EACCES, EADDRINUSE}, {}},
-    {"listen", {EADDRINUSE}, {}},
-    {"accept4", {EINTR, EAGAIN, EMFILE}, {EINTR, EAGAIN}},
-    {"connect", {EACCES}, {}},
-    {"send", {EINTR, EAGAIN, SHORT_COUNT, EPIPE}, {EINTR, EAGAIN, SHORT_COUNT}},
-    {"recv", {EINTR, EAGAIN, ECONNRESET}, {EINTR, EAGAIN}},
-    {"getsockopt", {ENOBUFS}, {}},
-    {"getpeername", {ENOBUFS}, {}},
-    {"linkat", {EACCES, EIO}, {}},
-    {"unlinkat", {EACCES, EIO}, {}},
-    {"flock", {EINTR, ENOLCK}, {EINTR}},
+#define POSIX_SYSCALL(type, name, parameters, arguments) {#name, fails_##name},
+#include "platform/posix/syscalls.def"
+#undef POSIX_SYSCALL
 };
 
 bool is_transient(int kind, int err)
 {
-    for (int t : kinds[kind].transient)
+    for (int t : kinds[kind].fails.transient)
         if (t == err)
             return true;
     return false;
@@ -113,23 +146,10 @@ bool is_transient(int kind, int err)
 
 std::string errno_name(int err)
 {
-    switch (err) {
-    case SHORT_COUNT: return "short";
-    case EINTR: return "EINTR";
-    case EAGAIN: return "EAGAIN";
-    case EIO: return "EIO";
-    case ENOSPC: return "ENOSPC";
-    case EPIPE: return "EPIPE";
-    case EACCES: return "EACCES";
-    case EBUSY: return "EBUSY";
-    case ENOTCONN: return "ENOTCONN";
-    case EMFILE: return "EMFILE";
-    case EADDRINUSE: return "EADDRINUSE";
-    case ECONNRESET: return "ECONNRESET";
-    case ENOBUFS: return "ENOBUFS";
-    case ENOLCK: return "ENOLCK";
-    }
-    return std::to_string(err);
+    if (err == SHORT_COUNT)
+        return "short";
+    const char *name = strerrorname_np(err);
+    return name ? name : std::to_string(err);
 }
 
 // ---- what the door's process shares with the test ---------------------------
@@ -162,256 +182,94 @@ void shared_reset(int kind, int at, int err)
 bool is_log_fd(int fd)
 {
     struct stat a, b;
-    return fstat(fd, &a) == 0 && stat(shared->log_path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return fd >= 0 && fstat(fd, &a) == 0 && stat(shared->log_path, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// What a call acts on, from its first argument: a descriptor, a path, or
+// neither (socket's domain and waitpid's pid are numbers, not descriptors).
+struct subject {
+    int fd = -1;
+    const char *path = nullptr;
+};
+
+template <int kind, typename... Args> subject subject_of(Args... args)
+{
+    subject s;
+    if constexpr (sizeof...(Args) > 0) {
+        auto first = std::get<0>(std::tuple{args...});
+        if constexpr (std::is_same_v<decltype(first), int>) {
+            if (kind != K_socket && kind != K_waitpid)
+                s.fd = first;
+        } else if constexpr (std::is_same_v<decltype(first), const char *>) {
+            s.path = first;
+        }
+    }
+    return s;
 }
 
 // Counts the call; true when it is the one to fail.
-bool fail_now(int kind, int fd = -1, const char *path = nullptr)
+bool fail_now(int kind, subject on)
 {
     int n = shared->calls[kind].fetch_add(1);
     if (kind != shared->fail_kind || n != shared->fail_at)
         return false;
-    shared->own_log = (fd >= 0 && is_log_fd(fd)) || (path && strcmp(path, shared->log_path) == 0);
+    shared->own_log = is_log_fd(on.fd) || (on.path && strcmp(on.path, shared->log_path) == 0);
     if (getpid() == shared->door)
         shared->where_count = backtrace(shared->where, 12);
     shared->injected = 1;
     return true;
 }
 
-// A failure as the call gives it: -1 with errno.
-template <typename T> T failed(void)
+// The failure of call `kind`, made with the system's own `call` where the
+// failure still does part of the work: a short count does half of what it
+// was asked, and close() closes the descriptor whatever it then says
+// (Linux does). Otherwise -1, or NULL, with errno.
+template <int kind, typename Call> auto fail_as(Call call)
 {
-    errno = shared->fail_errno;
-    return static_cast<T>(-1);
+    return [call](auto... args) -> decltype(call(args...)) {
+        using result = decltype(call(args...));
+        if constexpr (kind == K_write || kind == K_pwrite || kind == K_send) {
+            if (shared->fail_errno == SHORT_COUNT) {
+                auto half = [](auto fd, auto buf, size_t len, auto... rest) {
+                    return std::tuple{fd, buf, len > 1 ? len / 2 : len, rest...};
+                };
+                return std::apply(call, half(args...));
+            }
+        } else if constexpr (kind == K_writev) {
+            if (shared->fail_errno == SHORT_COUNT) {
+                auto first_half = [call](int fd, const struct iovec *iov, int) {
+                    struct iovec half = {iov[0].iov_base, iov[0].iov_len > 1 ? iov[0].iov_len / 2 : iov[0].iov_len};
+                    return call(fd, &half, 1);
+                };
+                return first_half(args...);
+            }
+        } else if constexpr (kind == K_close) {
+            call(args...);
+        }
+        errno = shared->fail_errno;
+        if constexpr (std::is_pointer_v<result>)
+            return nullptr;
+        else
+            return static_cast<result>(-1);
+    };
 }
 
-ssize_t f_read(int fd, void *buf, size_t len)
-{
-    return fail_now(K_READ, fd) ? failed<ssize_t>() : read(fd, buf, len);
-}
-
-ssize_t f_write(int fd, const void *buf, size_t len)
-{
-    if (!fail_now(K_WRITE, fd))
-        return write(fd, buf, len);
-    if (shared->fail_errno == SHORT_COUNT)
-        return write(fd, buf, len > 1 ? len / 2 : len);
-    return failed<ssize_t>();
-}
-
-ssize_t f_writev(int fd, const struct iovec *iov, int count)
-{
-    if (!fail_now(K_WRITEV, fd))
-        return writev(fd, iov, count);
-    if (shared->fail_errno == SHORT_COUNT) {
-        struct iovec half = {iov[0].iov_base, iov[0].iov_len > 1 ? iov[0].iov_len / 2 : iov[0].iov_len};
-        return writev(fd, &half, 1);
+// Each call counted, and failed when it is the one asked for.
+#define POSIX_SYSCALL(type, name, parameters, arguments) \
+    type f_##name parameters \
+    { \
+        if (!fail_now(K_##name, subject_of<K_##name> arguments)) \
+            return posix_sys_system.name arguments; \
+        return fail_as<K_##name>(posix_sys_system.name) arguments; \
     }
-    return failed<ssize_t>();
-}
-
-ssize_t f_pread(int fd, void *buf, size_t len, off_t at)
-{
-    return fail_now(K_PREAD, fd) ? failed<ssize_t>() : pread(fd, buf, len, at);
-}
-
-ssize_t f_pwrite(int fd, const void *buf, size_t len, off_t at)
-{
-    if (!fail_now(K_PWRITE, fd))
-        return pwrite(fd, buf, len, at);
-    if (shared->fail_errno == SHORT_COUNT)
-        return pwrite(fd, buf, len > 1 ? len / 2 : len, at);
-    return failed<ssize_t>();
-}
-
-int f_poll(struct pollfd *fds, nfds_t count, int timeout_ms)
-{
-    return fail_now(K_POLL) ? failed<int>() : poll(fds, count, timeout_ms);
-}
-
-int f_open(const char *path, int flags, mode_t mode)
-{
-    return fail_now(K_OPEN, -1, path) ? failed<int>() : open(path, flags, mode);
-}
-
-int f_fstat(int fd, struct stat *st)
-{
-    return fail_now(K_FSTAT, fd) ? failed<int>() : fstat(fd, st);
-}
-
-int f_close(int fd)
-{
-    if (!fail_now(K_CLOSE, fd))
-        return close(fd);
-    // Linux closes the descriptor whatever close() then says.
-    close(fd);
-    return failed<int>();
-}
-
-int f_tcgetattr(int fd, struct termios *t)
-{
-    return fail_now(K_TCGETATTR, fd) ? failed<int>() : tcgetattr(fd, t);
-}
-
-int f_tcsetattr(int fd, int when, const struct termios *t)
-{
-    return fail_now(K_TCSETATTR, fd) ? failed<int>() : tcsetattr(fd, when, t);
-}
-
-int f_tcflush(int fd, int queue)
-{
-    return fail_now(K_TCFLUSH, fd) ? failed<int>() : tcflush(fd, queue);
-}
-
-int f_ioctl(int fd, unsigned long request, void *arg)
-{
-    return fail_now(K_IOCTL, fd) ? failed<int>() : ioctl(fd, request, arg);
-}
-
-int f_mkstemp(char *name)
-{
-    return fail_now(K_MKSTEMP) ? failed<int>() : mkstemp(name);
-}
-
-int f_fsync(int fd)
-{
-    return fail_now(K_FSYNC, fd) ? failed<int>() : fsync(fd);
-}
-
-int f_rename(const char *from, const char *to)
-{
-    return fail_now(K_RENAME) ? failed<int>() : rename(from, to);
-}
-
-int f_unlink(const char *path)
-{
-    return fail_now(K_UNLINK) ? failed<int>() : unlink(path);
-}
-
-int f_fcntl(int fd, int command, int arg)
-{
-    return fail_now(K_FCNTL, fd) ? failed<int>() : fcntl(fd, command, arg);
-}
-
-int f_ftruncate(int fd, off_t length)
-{
-    return fail_now(K_FTRUNCATE, fd) ? failed<int>() : ftruncate(fd, length);
-}
-
-int f_dup2(int from, int to)
-{
-    return fail_now(K_DUP2, from) ? failed<int>() : dup2(from, to);
-}
-
-int f_shutdown(int fd, int how)
-{
-    return fail_now(K_SHUTDOWN, fd) ? failed<int>() : shutdown(fd, how);
-}
-
-int f_dup(int fd)
-{
-    return fail_now(K_DUP, fd) ? failed<int>() : dup(fd);
-}
-
-int f_socket(int domain, int type, int protocol)
-{
-    return fail_now(K_SOCKET) ? failed<int>() : socket(domain, type, protocol);
-}
-
-int f_bind(int fd, const struct sockaddr *addr, socklen_t len)
-{
-    return fail_now(K_BIND, fd) ? failed<int>() : bind(fd, addr, len);
-}
-
-int f_listen(int fd, int backlog)
-{
-    return fail_now(K_LISTEN, fd) ? failed<int>() : listen(fd, backlog);
-}
-
-int f_accept4(int fd, struct sockaddr *addr, socklen_t *len, int flags)
-{
-    return fail_now(K_ACCEPT4, fd) ? failed<int>() : accept4(fd, addr, len, flags);
-}
-
-int f_connect(int fd, const struct sockaddr *addr, socklen_t len)
-{
-    return fail_now(K_CONNECT, fd) ? failed<int>() : connect(fd, addr, len);
-}
-
-ssize_t f_send(int fd, const void *buf, size_t len, int flags)
-{
-    if (!fail_now(K_SEND, fd))
-        return send(fd, buf, len, flags);
-    if (shared->fail_errno == SHORT_COUNT)
-        return send(fd, buf, len > 1 ? len / 2 : len, flags);
-    return failed<ssize_t>();
-}
-
-ssize_t f_recv(int fd, void *buf, size_t len, int flags)
-{
-    return fail_now(K_RECV, fd) ? failed<ssize_t>() : recv(fd, buf, len, flags);
-}
-
-int f_getsockopt(int fd, int level, int name, void *value, socklen_t *len)
-{
-    return fail_now(K_GETSOCKOPT, fd) ? failed<int>() : getsockopt(fd, level, name, value, len);
-}
-
-int f_getpeername(int fd, struct sockaddr *addr, socklen_t *len)
-{
-    return fail_now(K_GETPEERNAME, fd) ? failed<int>() : getpeername(fd, addr, len);
-}
-
-int f_linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
-{
-    return fail_now(K_LINKAT) ? failed<int>() : linkat(from_dir, from, to_dir, to, flags);
-}
-
-int f_unlinkat(int dir, const char *path, int flags)
-{
-    return fail_now(K_UNLINKAT) ? failed<int>() : unlinkat(dir, path, flags);
-}
-
-int f_flock(int fd, int operation)
-{
-    return fail_now(K_FLOCK, fd) ? failed<int>() : flock(fd, operation);
-}
+#include "platform/posix/syscalls.def"
+#undef POSIX_SYSCALL
 
 const posix_syscalls failing_table = {
-    .read = f_read,
-    .write = f_write,
-    .writev = f_writev,
-    .pread = f_pread,
-    .pwrite = f_pwrite,
-    .poll = f_poll,
-    .open = f_open,
-    .fstat = f_fstat,
-    .close = f_close,
-    .tcgetattr = f_tcgetattr,
-    .tcsetattr = f_tcsetattr,
-    .tcflush = f_tcflush,
-    .ioctl = f_ioctl,
-    .mkstemp = f_mkstemp,
-    .fsync = f_fsync,
-    .rename = f_rename,
-    .unlink = f_unlink,
-    .fcntl = f_fcntl,
-    .ftruncate = f_ftruncate,
-    .dup2 = f_dup2,
-    .shutdown = f_shutdown,
-    .dup = f_dup,
-    .socket = f_socket,
-    .bind = f_bind,
-    .listen = f_listen,
-    .accept4 = f_accept4,
-    .connect = f_connect,
-    .send = f_send,
-    .recv = f_recv,
-    .getsockopt = f_getsockopt,
-    .getpeername = f_getpeername,
-    .linkat = f_linkat,
-    .unlinkat = f_unlinkat,
-    .flock = f_flock,
+#define POSIX_SYSCALL(type, name, parameters, arguments) .name = f_##name,
+#include "platform/posix/syscalls.def"
+#undef POSIX_SYSCALL
 };
 
 // ---- the scenarios -------------------------------------------------------------
@@ -437,6 +295,9 @@ struct scenario {
     // from being read: an EXITINFO.BBS that cannot be opened is no record,
     // and the text drop file goes back instead.
     const char *fallback = nullptr;
+    // Each drop file a symbolic link to the BBS's own file in a directory
+    // beside the drop directory: the write-back follows the link.
+    bool linked = false;
 };
 
 std::string fixture(const std::string &rel)
@@ -483,6 +344,10 @@ const std::vector<scenario> &scenarios(void)
         {"sighup", {{"DOOR.SYS", door_sys_text}}, act::sighup, 1, true},
         {"shell", {{"DOOR.SYS", door_sys_text}}, act::shell, 10, false, true},
         {"local", {{"DOOR.SYS", e2e::door_sys("COM0:", "0", "SYSOP AT HOME", "60")}}, act::local_key, 10},
+        {"link", {{"DOOR.SYS", door_sys_text}}, act::key, 10, false, false, "A short quotation.", nullptr, true},
+        // The temporary file of a door long gone (no process has that pid),
+        // which start-up removes.
+        {"stale", {{"DOOR.SYS", door_sys_text}, {".DOOR.SYS.vn-2147483646.AbC123", "half of it"}}, act::key, 10},
     };
     return all;
 }
@@ -612,8 +477,17 @@ outcome run(const scenario &sc, const std::string &work, int kind, int at, int e
     std::string drop = work + "/drop";
     mkdir(work.c_str(), 0755);
     mkdir(drop.c_str(), 0755);
-    for (const auto &[name, content] : sc.files)
-        write_file(drop + "/" + name, content);
+    std::string bbs = work + "/bbs";
+    if (sc.linked)
+        mkdir(bbs.c_str(), 0755);
+    for (const auto &[name, content] : sc.files) {
+        if (!sc.linked) {
+            write_file(drop + "/" + name, content);
+            continue;
+        }
+        write_file(bbs + "/" + name, content);
+        EXPECT_EQ(symlink(("../bbs/" + name).c_str(), (drop + "/" + name).c_str()), 0);
+    }
     write_file(work + "/HEADER.TXT", "The quotation of the day\r\n");
     write_file(work + "/QUOTES.TXT", "\r\n" + sc.quote + "\r\n");
     snprintf(shared->log_path, sizeof shared->log_path, "%s/door.log", work.c_str());
@@ -843,7 +717,13 @@ std::vector<std::string> judge(const scenario &sc, const baseline &base, const o
             wrong.push_back("errorlevel " + std::to_string(o.errorlevel));
         if (o.errorlevel == 0 && o.out.find("Critical Error [Silvermoth]") == std::string::npos)
             wrong.push_back("errorlevel 0 without a critical error on standard output");
-        if (o.errorlevel == 0 && o.drop != base.before)
+        // Start-up may have removed a dead door's temporary file first, as
+        // the run without failure does.
+        file_map kept = base.before;
+        for (const auto &[name, content] : base.before)
+            if (!base.o.drop.count(name) && !o.drop.count(name))
+                kept.erase(name);
+        if (o.errorlevel == 0 && o.drop != kept)
             wrong.push_back("ended at start-up, yet the drop directory changed");
         for (const auto &[name, content] : o.drop) {
             auto was = base.before.find(name);
@@ -855,20 +735,20 @@ std::vector<std::string> judge(const scenario &sc, const baseline &base, const o
                 new_one = new_one || (other != base.fallback->drop.end() && other->second == content);
             }
             // A temporary file that would not go waits for the next start-up.
-            bool left_temp = kind == K_UNLINK && name.find(".vn-") != std::string::npos;
+            bool left_temp = kind == K_unlink && name.find(".vn-") != std::string::npos;
             if (!old_one && !new_one && !left_temp)
                 wrong.push_back(name + " is neither the old one nor the new one (" + std::to_string(content.size()) +
                                 " bytes)");
         }
         for (const auto &[name, content] : base.before)
-            if (!o.drop.count(name))
+            if (!o.drop.count(name) && base.o.drop.count(name))
                 wrong.push_back(name + " is gone");
         std::string mark = "(errno " + std::to_string(err) + ")";
         if (!o.own_log && o.log.find(mark) == std::string::npos)
             wrong.push_back("no line in VN_LOG for the failure");
     }
     // A terminal whose restore itself failed cannot be given back.
-    bool restore_failed = hard && (kind == K_TCSETATTR || kind == K_FCNTL);
+    bool restore_failed = hard && (kind == K_tcsetattr || kind == K_fcntl);
     if (!o.terminals.empty() && !restore_failed)
         wrong.push_back("terminal not given back:" + o.terminals);
     if (o.log.find("exit: errorlevel") == std::string::npos && !o.own_log && o.errorlevel != 0)
@@ -895,7 +775,7 @@ std::vector<work_item> items_for(size_t s, const outcome &base)
     std::vector<work_item> out;
     for (int k = 0; k < KIND_COUNT; k++)
         if (base.calls[k] > 0)
-            for (int e : kinds[k].errnos)
+            for (int e : kinds[k].fails.errnos)
                 out.push_back({s, k, e});
     return out;
 }
@@ -1003,7 +883,7 @@ void one_run(const char *which)
         if (sc.name != std::string(name))
             continue;
         for (int k = 0; k < KIND_COUNT; k++)
-            for (int e : kinds[k].errnos)
+            for (int e : kinds[k].fails.errnos)
                 if (kind_name == std::string(kinds[k].name) && err_name == errno_name(e)) {
                     outcome o = run(sc, temp_dir() + "/run", k, n, e);
                     printf("errorlevel %d after %ld ms%s%s\nlog:\n%s", o.errorlevel, o.ms,
@@ -1037,7 +917,7 @@ TEST(fault_matrix_census, every_scenario_ends_normally)
         for (int k = 0; k < KIND_COUNT; k++)
             if (o.calls[k]) {
                 counts += " " + std::string(kinds[k].name) + "=" + std::to_string(o.calls[k]);
-                rows += static_cast<long>(o.calls[k]) * static_cast<long>(kinds[k].errnos.size());
+                rows += static_cast<long>(o.calls[k]) * static_cast<long>(kinds[k].fails.errnos.size());
             }
         printf("%-10s %4ld ms, %zu bytes to the caller:%s\n", sc.name, o.ms, o.line.size(), counts.c_str());
     }

@@ -70,9 +70,9 @@ door_conn find_door(const run_dir &d, int node, long pid, int64_t until, std::st
         return c;
     std::vector<std::string> live;
     door_conn found;
-    int copy = dup(d.fd);
-    DIR *dir = copy >= 0 ? fdopendir(copy) : nullptr;
-    while (struct dirent *e = dir ? readdir(dir) : nullptr) {
+    int copy = posix_sys.dup(d.fd);
+    DIR *dir = copy >= 0 ? posix_sys.fdopendir(copy) : nullptr;
+    while (struct dirent *e = dir ? posix_sys.readdir(dir) : nullptr) {
         int n;
         long p;
         if (!posix_attach_parse_name(e->d_name, &n, &p) || n != node || !p)

@@ -158,11 +158,11 @@ int list_doors(void)
         return 0;
     }
     std::vector<listed> doors;
-    int copy = dup(d.fd);
-    DIR *dir = copy >= 0 ? fdopendir(copy) : nullptr;
+    int copy = posix_sys.dup(d.fd);
+    DIR *dir = copy >= 0 ? posix_sys.fdopendir(copy) : nullptr;
     if (!dir)
         fail(EXIT_UNAVAILABLE, "%s: %s", d.path, strerror(errno));
-    while (struct dirent *e = readdir(dir)) {
+    while (struct dirent *e = posix_sys.readdir(dir)) {
         listed l;
         if (!posix_attach_parse_name(e->d_name, &l.node, &l.pid))
             continue;

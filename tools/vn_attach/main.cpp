@@ -56,7 +56,7 @@ int open_run_dir(run_dir *d)
 int connect_door(const run_dir &d, const char *name, uid_t *door_uid)
 {
     struct stat st;
-    if (fstatat(d.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (posix_sys.fstatat(d.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return -1;  // gone since the directory was read
     if (!S_ISSOCK(st.st_mode) || st.st_uid != expected_uid)
         fail(EXIT_UNAVAILABLE, "%s/%s is %s, not a socket of uid %lu; not used", d.path, name,

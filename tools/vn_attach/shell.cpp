@@ -52,7 +52,7 @@ int run_shell(const posix_attach_msg &m, uid_t door_uid)
     sigemptyset(&ttou);
     sigaddset(&ttou, SIGTTOU);
     sigprocmask(SIG_BLOCK, &ttou, &old_mask);
-    pid_t pid = fork();
+    pid_t pid = posix_sys.fork();
     if (pid == 0) {
         setpgid(0, 0);
         tcsetpgrp(0, getpgrp());
@@ -61,20 +61,20 @@ int run_shell(const posix_attach_msg &m, uid_t door_uid)
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (chdir(dir.c_str()) != 0) {
+        if (posix_sys.chdir(dir.c_str()) != 0) {
             // The door's directory is not ours to enter: the command runs where we are.
         }
         if (runs_directly(command.c_str()))
-            execl(command.c_str(), command.c_str(), static_cast<char *>(nullptr));
+            posix_execl(command.c_str(), command.c_str(), static_cast<char *>(nullptr));
         else
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+            posix_execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     if (pid > 0) {
         setpgid(pid, pid);
         tcsetpgrp(0, pid);
         int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        while (posix_sys.waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         tcsetpgrp(0, getpgrp());
     }

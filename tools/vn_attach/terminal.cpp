@@ -103,7 +103,7 @@ int catch_signals(void)
 {
     if (signal_pipe[0] >= 0)
         return signal_pipe[0];  // the monitor's, and every attach from it
-    if (pipe(signal_pipe) != 0)
+    if (posix_sys.pipe(signal_pipe) != 0)
         return -1;
     for (int fd : signal_pipe)
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
