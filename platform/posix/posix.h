@@ -218,8 +218,17 @@ void posix_replace_remove_in_signal(void);
 // with errno saying why.
 int posix_write_all(int fd, const void *buf, size_t len);
 // Puts /dev/null on standard input, output and error where they are
-// closed, so that no descriptor the door opens takes their numbers.
+// closed, so that no descriptor the door opens takes their numbers. Notes
+// first which descriptors the process began with.
 void posix_std_fds_open(void);
+// Notes once which descriptors are open: those the process began with,
+// when called before the door opens any of its own.
+void posix_fds_note_given(void);
+// Notes them anew, for a test that makes its line in its own process.
+void posix_fds_note_given_again(void);
+// 1 when `fd` was open when the process began (or lies past the numbers
+// noted): a descriptor the BBS may have passed, not one the door opened.
+int posix_fd_given(int fd);
 
 // ---- log.cpp ---------------------------------------------------------------
 

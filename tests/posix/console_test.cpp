@@ -277,6 +277,7 @@ TEST_F(console_test, exit_sends_what_the_line_still_holds)
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     setenv("FOSSIL_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+    posix_fds_note_given_again();  // as if the door had been started with it
     const std::string data(150000, 'w');
     pid_t pid = fork();
     if (pid == 0) {

@@ -293,6 +293,7 @@ TEST_F(line_test, port_names_its_own_variable)
     peer = sv[1];
     setenv("FOSSIL_COM1", "none", 1);
     setenv("FOSSIL_COM2", ("fd:" + std::to_string(ours)).c_str(), 1);
+    posix_fds_note_given_again();  // as if the door had been started with it
     EXPECT_EQ(plat_line_init(0), 0);
     ASSERT_EQ(plat_line_init(1), PLAT_DRIVER_PRESENT);
     plat_line_tx(1, reinterpret_cast<const uint8_t *>("two"), 3);
@@ -491,6 +492,7 @@ struct pty_line_test : ::testing::Test {
 TEST_F(pty_line_test, raw_without_echo_or_translation_and_restored)
 {
     setenv("FOSSIL_COM1", ("fd:" + std::to_string(slave)).c_str(), 1);
+    posix_fds_note_given_again();  // as if the door had been started with it
     ASSERT_EQ(plat_line_init(0), PLAT_DRIVER_PRESENT);
     struct termios raw;
     ASSERT_EQ(tcgetattr(slave, &raw), 0);
@@ -523,6 +525,7 @@ TEST_F(pty_line_test, raw_without_echo_or_translation_and_restored)
 TEST_F(pty_line_test, closing_the_far_end_drops_carrier)
 {
     setenv("FOSSIL_COM1", ("fd:" + std::to_string(slave)).c_str(), 1);
+    posix_fds_note_given_again();  // as if the door had been started with it
     ASSERT_EQ(plat_line_init(0), PLAT_DRIVER_PRESENT);
     EXPECT_TRUE(has(PLAT_STATUS_CARRIER));
     close(master);
@@ -563,6 +566,7 @@ TEST_F(pty_line_test, set_params_leaves_an_inherited_line_alone)
     cfsetispeed(&t, B2400);
     ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
     setenv("FOSSIL_COM1", ("fd:" + std::to_string(slave)).c_str(), 1);
+    posix_fds_note_given_again();  // as if the door had been started with it
     ASSERT_EQ(plat_line_init(0), PLAT_DRIVER_PRESENT);
     plat_line_set_params(0, 0xE3);
     ASSERT_EQ(tcgetattr(slave, &t), 0);
