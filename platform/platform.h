@@ -101,8 +101,10 @@ void plat_wait(uint32_t deadline);
 // Blocks until plat_ticks() reaches `deadline` or a hang-up signal comes,
 // whatever input arrives meanwhile (the page's beeps).
 void plat_sleep(uint32_t deadline);
-// Non-zero once the BBS has hung the call up by a signal (SIGHUP, SIGTERM,
-// SIGINT).
+// What the BBS has said by a signal: PLAT_HUNG_END (SIGTERM, SIGINT, or a
+// local call's terminal gone) ends the call; PLAT_HUNG_LINE (SIGHUP) is
+// the carrier dropped, on every line. 0 while neither came.
+enum { PLAT_HUNG_END = 1, PLAT_HUNG_LINE = 2 };
 int plat_hung_up(void);
 
 // ---- Files ---------------------------------------------------------------

@@ -197,10 +197,10 @@ void plat_line_dtr(int port, int up)
 static_assert(PLAT_TX_WHOLE * 3 <= VN_TX_BYTES - VN_TX_RESERVE, "a whole piece fits an empty buffer, filtered");
 
 // Whether the line can still carry the door's bytes: after a hang-up
-// signal nothing more is sent, the call is over.
+// signal nothing more is sent, the call or at least the caller is gone.
 static int can_send(const line *ln)
 {
-    return !(ln->hung || ln->broken || posix_hangup || !ln->tx.running);
+    return !(ln->hung || ln->broken || posix_hangup || posix_line_dropped || !ln->tx.running);
 }
 
 static void broke(line *ln)
@@ -599,7 +599,7 @@ uint16_t plat_line_status(int port)
     line *ln = open_line(port);
     if (!ln)
         return 0;
-    if (ln->quiet_looks > 0 && !posix_hangup) {
+    if (ln->quiet_looks > 0 && !posix_hangup && !posix_line_dropped) {
         ln->quiet_looks--;
         return ln->quiet_status;
     }

@@ -144,11 +144,21 @@ const source sources[] = {
 };
 const int SOURCES = static_cast<int>(sizeof sources / sizeof sources[0]);
 
+// The hang-ups by SIGHUP some wait that ends on a wake-up has been told of.
+sig_atomic_t drops_told;
+
 // What ends the wait without a poll, or 0.
 int ready_now(const posix_loop_wait *w)
 {
     if (posix_hangup)
         return POSIX_LOOP_HANGUP;
+    // Its wake-up may have been taken by a wait that does not end on one
+    // (the sysop's shell's): the next that does ends on it all the same,
+    // and the kit's pass after it sees the carrier gone.
+    if ((w->ends & POSIX_LOOP_WAKE) && posix_line_drops != drops_told) {
+        drops_told = posix_line_drops;
+        return POSIX_LOOP_WOKEN;
+    }
     if ((w->ends & POSIX_LOOP_GONE) && posix_lines_gone())
         return POSIX_LOOP_LEFT;
     if ((w->ends & POSIX_LOOP_LINE) && posix_lines_news())

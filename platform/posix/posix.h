@@ -13,9 +13,14 @@
 
 // ---- signals.cpp ----------------------------------------------------------
 
-// Set by SIGHUP, SIGTERM or SIGINT, or when a local call loses its
-// terminal: every line reports no carrier from then on, and any call ends.
+// Set by SIGTERM or SIGINT, or when a local call loses its terminal: every
+// line reports no carrier from then on, and any call ends.
 extern volatile sig_atomic_t posix_hangup;
+// Set by SIGHUP: every line reports no carrier from then on and sends
+// nothing more; the call ends on it only while the kit watches the
+// carrier. The SIGHUPs are counted too, each one a wake-up for the kit.
+extern volatile sig_atomic_t posix_line_dropped;
+extern volatile sig_atomic_t posix_line_drops;
 // Set by SIGWINCH: the console's next flush measures and redraws.
 extern volatile sig_atomic_t posix_resized;
 

@@ -60,6 +60,7 @@ struct socketpair_line : ::testing::Test {
         unsetenv("VN_TELNET");
         unsetenv("VN_CHARSET");
         posix_hangup = 0;
+        posix_line_dropped = 0;
         posix_wake_drain();
     }
 };

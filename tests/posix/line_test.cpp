@@ -385,6 +385,26 @@ TEST_F(line_test, terminate_signal_drops_carrier)
     EXPECT_FALSE(has(PLAT_STATUS_CARRIER));
 }
 
+// SIGHUP is the carrier dropped, which the kit ends the call on only while
+// it watches the carrier; SIGTERM ends the call. Either way the line has
+// no carrier and sends nothing more.
+TEST_F(line_test, hang_up_signal_is_a_carrier_drop_and_terminate_an_end)
+{
+    open_pair();
+    raise(SIGHUP);
+    EXPECT_EQ(plat_hung_up(), PLAT_HUNG_LINE);
+    EXPECT_FALSE(has(PLAT_STATUS_CARRIER));
+    EXPECT_EQ(plat_line_tx_now(0, reinterpret_cast<const uint8_t *>("x"), 1), PLAT_TX_GONE);
+    // A wait for a key after it ends at once, even when another wait took
+    // its wake-up first.
+    posix_wake_drain();
+    uint32_t deadline = plat_ticks() + 18 * 5;
+    plat_wait(deadline);
+    EXPECT_GT(static_cast<int32_t>(deadline - plat_ticks()), 0);
+    raise(SIGTERM);
+    EXPECT_EQ(plat_hung_up(), PLAT_HUNG_END | PLAT_HUNG_LINE);
+}
+
 // ---- standard input and output ---------------------------------------------
 
 // Runs `body` in a child whose fds 0 and 1 are `in` and `out`, with no
