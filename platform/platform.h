@@ -147,6 +147,10 @@ FILE *plat_replace_begin(const char *dos_path);
 FILE *plat_rewrite_begin(const char *dos_path);
 int plat_replace_commit(FILE *fp);
 void plat_replace_abort(FILE *fp);
+// The errno of the first system call that failed in the last replace or
+// rewrite, from its begin to its commit; 0 when none failed (a refusal,
+// contents too long).
+int plat_replace_errno(void);
 // Removes from `dos_dir` the temporary files of replaces that never ended
 // (their door was killed): only this platform's own, only those whose door
 // is gone, only regular files.
