@@ -93,6 +93,7 @@ int posix_charset_probe(line *ln, const char **why)
         uint8_t keys[sizeof ln->ahead];
         memcpy(keys, ln->ahead, held);
         held = posix_charset_from_utf8(&ln->keys, keys, held, ln->ahead);
+        ln->keys_held_at = ln->keys.need ? posix_now_ns() : 0;
     }
     ln->ahead_len = static_cast<int>(held);
     ln->quiet_until = 0;

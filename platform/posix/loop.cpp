@@ -93,8 +93,20 @@ int lines_watch(struct pollfd *fds, int room, int ends)
     return posix_line_poll_fds(fds, room);
 }
 
-void lines_serve(const struct pollfd *fds, int n, int ends, int64_t)
+// A lead byte held for its continuation becomes a key at its time.
+int64_t lines_due(int ends)
 {
+    return ends & POSIX_LOOP_LINE ? posix_lines_held_until() : -1;
+}
+
+void lines_serve(const struct pollfd *fds, int n, int ends, int64_t now)
+{
+    int64_t due = lines_due(ends);
+    if (!any_stirred(fds, n) && due >= 0 && due <= now) {
+        seen.stirred = 1;  // the look the kit makes next gives it up
+        posix_lines_look_again();
+        return;
+    }
     if (!any_stirred(fds, n))
         return;
     if (ends & POSIX_LOOP_SHELL) {
@@ -139,7 +151,7 @@ struct source {
 const source sources[] = {
     {wake_watch, none, wake_serve},
     {console_watch, console_due, console_serve},
-    {lines_watch, none, lines_serve},
+    {lines_watch, lines_due, lines_serve},
     {attach_watch, attach_due, attach_serve},
 };
 const int SOURCES = static_cast<int>(sizeof sources / sizeof sources[0]);

@@ -131,6 +131,9 @@ int posix_line_poll_fds(struct pollfd *fds, int room);
 void posix_lines_look_again(void);
 // Non-zero when a line's read-ahead holds bytes for the kit.
 int posix_lines_news(void);
+// When a line's UTF-8 lead byte, held for its continuation, is given up
+// as a key (monotonic ns); -1 when none is held.
+int64_t posix_lines_held_until(void);
 // Non-zero when a line's caller is gone (looks at the writer too).
 int posix_lines_gone(void);
 // Before the event loop polls: the door's own bytes and telnet's owed
