@@ -159,14 +159,22 @@ void plat_stderr(const char *text)
         posix_log_errno("standard error: write");
 }
 
+// COMSPEC, else SHELL, else /bin/sh: a BBS may start the door with an
+// environment of its own making that has neither (ENiGMA's env:).
 const char *plat_shell(void)
 {
     const char *shell = getenv("COMSPEC");
     if (!shell || !*shell)
         shell = getenv("SHELL");
-    if (!shell || !*shell)
-        return nullptr;
-    return shell;
+    if (shell && *shell)
+        return shell;
+    static const char fallback[] = "/bin/sh";
+    if (access(fallback, X_OK) == 0) {
+        posix_log("shell: neither COMSPEC nor SHELL is set: %s", fallback);
+        return fallback;
+    }
+    posix_log_errno("shell: neither COMSPEC nor SHELL is set, and %s cannot be run", fallback);
+    return nullptr;
 }
 
 static int runs_directly(const char *command)
@@ -287,11 +295,21 @@ static int wait_for_shell(pid_t pid)
 
 int plat_spawn(const char *command)
 {
-    if (!command || !*command)
+    if (!command || !*command) {
+        posix_log("shell: no command to run");
         return 0;
+    }
     int in = posix_console_in(), out = posix_console_out();
-    if (in < 0 || out < 0)
-        return posix_attach_spawn(command);
+    if (in < 0 || out < 0) {
+        posix_log("shell: %s, on vn-attach's terminal", command);
+        int ran = posix_attach_spawn(command);
+        if (!ran)
+            posix_log("shell: %s not run: no terminal of the sysop's (none of the door's, no vn-attach "
+                      "attached) or a command too long for vn-attach",
+                      command);
+        return ran;
+    }
+    posix_log("shell: %s, on the door's terminal", command);
     plat_console_flush();
     posix_console_cooked();
     // As system() does: the sysop's Ctrl-C or Ctrl-\ in the shell is for

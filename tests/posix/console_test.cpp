@@ -205,7 +205,7 @@ TEST_F(console_test, spawn_without_a_command_runs_nothing)
     EXPECT_TRUE(is_raw());
 }
 
-TEST_F(console_test, interpreter_is_comspec_then_shell)
+TEST_F(console_test, interpreter_is_comspec_then_shell_then_bin_sh)
 {
     struct shell_case {
         const char *comspec, *shell, *expected;
@@ -214,7 +214,8 @@ TEST_F(console_test, interpreter_is_comspec_then_shell)
         {"/bin/comspec", "/bin/shell", "/bin/comspec"},
         {nullptr, "/bin/shell", "/bin/shell"},
         {"", "/bin/shell", "/bin/shell"},
-        {nullptr, nullptr, nullptr},
+        {nullptr, nullptr, access("/bin/sh", X_OK) == 0 ? "/bin/sh" : nullptr},
+        {"", "", access("/bin/sh", X_OK) == 0 ? "/bin/sh" : nullptr},
     };
     for (const shell_case &c : cases) {
         c.comspec ? setenv("COMSPEC", c.comspec, 1) : unsetenv("COMSPEC");
