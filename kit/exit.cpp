@@ -28,17 +28,21 @@ static void write_text_drop_file(const kit_format &format)
     name[n] = '\0';
     static char path[KIT_PATH_MAX];
     snprintf(path, sizeof path, "%s", write_back_path(format, name));
+    // A failure is said on standard error too: without VN_LOG nothing else
+    // would, and the errorlevel is the call's, not the write-back's.
     FILE *fp = plat_replace_begin(path);
     if (!fp) {
-        kit_log("write-back of %s failed before writing (%s); the old one stays", name, kit_log_path(path));
+        kit_tell_failure("write-back of %s failed before writing (%s)%s; the old one stays", name,
+                         kit_log_path(path), kit_replace_why());
         return;
     }
     format.write(fp);
     if (ferror(fp)) {
         plat_replace_abort(fp);
-        kit_log("write-back of %s failed while writing; the old one stays", name);
+        kit_tell_failure("write-back of %s failed while writing (%s); the old one stays", name, kit_log_path(path));
     } else if (!plat_replace_commit(fp)) {
-        kit_log("write-back of %s failed (%s); the old one stays", name, kit_log_path(path));
+        kit_tell_failure("write-back of %s failed (%s)%s; the old one stays", name, kit_log_path(path),
+                         kit_replace_why());
     } else {
         kit_log("drop file %s written back (%s)", name, kit_log_path(path));
     }

@@ -325,8 +325,10 @@ void kit_write_exitinfo(void)
         snprintf(path, sizeof path, "%s", kit_makepath(kit_state.ipath, "exitinfo.bbs"));
     }
     FILE *fp = plat_rewrite_begin(path);
+    // Gone or locked since start-up: only the log hears of it, as the BBS
+    // took its file back.
     if (!fp) {
-        kit_log("EXITINFO.BBS could not be opened for writing back at %s", kit_log_path(path));
+        kit_log("EXITINFO.BBS could not be opened for writing back at %s%s", kit_log_path(path), kit_replace_why());
         return;
     }
     switch (vn_control.vn_info_type) {
@@ -350,9 +352,11 @@ void kit_write_exitinfo(void)
     }
     if (ferror(fp)) {
         plat_replace_abort(fp);
-        kit_log("write-back of EXITINFO.BBS failed while writing; the old one stays");
+        kit_tell_failure("write-back of EXITINFO.BBS to %s failed while writing; the old one stays",
+                         kit_log_path(path));
     } else if (!plat_replace_commit(fp)) {
-        kit_log("write-back of EXITINFO.BBS to %s failed", kit_log_path(path));
+        kit_tell_failure("write-back of EXITINFO.BBS to %s failed%s; the old one stays", kit_log_path(path),
+                         kit_replace_why());
     } else {
         kit_log("EXITINFO.BBS written back to %s", kit_log_path(path));
     }

@@ -174,10 +174,14 @@ void vn_kernal(void)
     const uint8_t walking = kit_state.walking;
     kit_state.walking = 0;
 
-    // A BBS hangs up by signal too, also in a local call and whatever the
-    // carrier watch says: the call ends as if the carrier had dropped.
-    int hung = plat_hung_up();
-    int looked = !hung && c.baud != 0 && !(c.vn_disable & 2);
+    // A BBS ends the call by SIGTERM or SIGINT whatever the carrier watch
+    // says, a local call too. SIGHUP drops the carrier: with the watch on
+    // the call ends (a local call's line is its terminal), with it off the
+    // door goes on and sees the carrier gone itself, as it asked.
+    const int watched = !(c.vn_disable & 2);
+    const int signalled = plat_hung_up();
+    int hung = (signalled & PLAT_HUNG_END) || (watched && (signalled & PLAT_HUNG_LINE));
+    int looked = !hung && c.baud != 0 && watched;
     uint16_t status = looked ? plat_line_status(c.port) : 0;
     if (hung || (looked && !(status & PLAT_STATUS_CARRIER))) {
         acted = 1;

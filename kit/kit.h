@@ -89,6 +89,11 @@ void kit_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // A DOS-form path as the machine knows it, for a log line: one static
 // buffer, so one path a line.
 const char *kit_log_path(const char *dos_path);
+// A failure the sysop must hear of even without VN_LOG (a write-back that
+// failed): the log line, and the same on standard error.
+void kit_tell_failure(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// ": <text> (errno N)" for the last replace's failed call, or "" for none.
+const char *kit_replace_why(void);
 
 // Back to the state at load: the control record, default_path, kit_state
 // and the screen model (tests).

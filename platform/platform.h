@@ -102,8 +102,10 @@ void plat_wait(uint32_t deadline);
 // Blocks until plat_ticks() reaches `deadline` or a hang-up signal comes,
 // whatever input arrives meanwhile (the page's beeps).
 void plat_sleep(uint32_t deadline);
-// Non-zero once the BBS has hung the call up by a signal (SIGHUP, SIGTERM,
-// SIGINT).
+// What the BBS has said by a signal: PLAT_HUNG_END (SIGTERM, SIGINT, or a
+// local call's terminal gone) ends the call; PLAT_HUNG_LINE (SIGHUP) is
+// the carrier dropped, on every line. 0 while neither came.
+enum { PLAT_HUNG_END = 1, PLAT_HUNG_LINE = 2 };
 int plat_hung_up(void);
 
 // ---- Files ---------------------------------------------------------------
@@ -149,6 +151,10 @@ FILE *plat_replace_begin(const char *dos_path);
 FILE *plat_rewrite_begin(const char *dos_path);
 int plat_replace_commit(FILE *fp);
 void plat_replace_abort(FILE *fp);
+// The errno of the first system call that failed in the last replace or
+// rewrite, from its begin to its commit; 0 when none failed (a refusal,
+// contents too long).
+int plat_replace_errno(void);
 // Removes from `dos_dir` the temporary files of replaces that never ended
 // (their door was killed): only this platform's own, only those whose door
 // is gone, only regular files.

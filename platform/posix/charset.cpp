@@ -136,6 +136,15 @@ size_t posix_charset_from_utf8(posix_utf8_in *d, const uint8_t *in, size_t len, 
     return n;
 }
 
+size_t posix_charset_utf8_give_up(posix_utf8_in *d, uint8_t *out)
+{
+    if (!d->need)
+        return 0;
+    *d = posix_utf8_in{};
+    out[0] = '?';
+    return 1;
+}
+
 int posix_charset_find_report(const uint8_t *buf, size_t len, size_t *start, size_t *end, int *col)
 {
     for (size_t i = 0; i + 6 <= len; i++) {  // ESC [ 1 ; 1 R at the least

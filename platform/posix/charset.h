@@ -28,6 +28,10 @@ struct posix_utf8_in {
 // is. Writes at most `len` + 1 bytes (a sequence left over from the last
 // call that this one breaks); returns the count.
 size_t posix_charset_from_utf8(posix_utf8_in *d, const uint8_t *in, size_t len, uint8_t *out);
+// Gives up a sequence still waiting for its continuation bytes (none came
+// in time): it reads as '?', as one cut short does. Writes at most one
+// byte; returns the count (0 when nothing was held).
+size_t posix_charset_utf8_give_up(posix_utf8_in *d, uint8_t *out);
 
 // The first cursor position report (ESC [ row ; col R) in `buf`: its
 // first byte at `*start`, the byte after it at `*end`, the column in

@@ -17,7 +17,7 @@ static int wait_for_report(line *ln, size_t *held, const char **why)
     const int64_t deadline = posix_now_ms() + VN_CHARSET_PROBE_MS;
     *why = "no answer within the time";
     for (;;) {
-        if (posix_hangup) {
+        if (posix_hangup || posix_line_dropped) {
             *why = "hung up meanwhile";
             return -1;
         }
@@ -35,10 +35,14 @@ static int wait_for_report(line *ln, size_t *held, const char **why)
             return -1;
         // Through the event loop, which serves vn-attach and the console
         // meanwhile; it ends when the line stirs.
-        posix_loop_wait w = {posix_now_ns() + left * 1000000, POSIX_LOOP_LINE, nullptr, nullptr};
+        posix_loop_wait w = {posix_now_ns() + left * 1000000, POSIX_LOOP_LINE | POSIX_LOOP_GONE, nullptr, nullptr};
         int why_back = posix_loop_run(&w);
         if (why_back == POSIX_LOOP_FAILED)
             return -1;  // logged
+        if (why_back == POSIX_LOOP_LEFT) {
+            *why = posix_line_dropped ? "hung up meanwhile" : "the caller is gone";
+            return -1;
+        }
         if (why_back != POSIX_LOOP_NEWS)
             continue;  // a hang-up or the time: looked at above
         ssize_t n = posix_sys.read(ln->in.fd, ln->ahead + *held, sizeof ln->ahead - 1 - *held);
@@ -80,7 +84,7 @@ int posix_charset_probe(line *ln, const char **why)
     if (col >= 0) {
         posix_log("line COM%d: the terminal's cursor report says column %d", ln->port + 1, col);
         *why = "the terminal's cursor report";
-    } else if (!posix_hangup && !ln->eof) {
+    } else if (!posix_hangup && !posix_line_dropped && !ln->eof) {
         ln->late_report_until = posix_now_ns() + int64_t{VN_CHARSET_LATE_MS} * 1000000;
     }
     posix_line_put_raw(ln, clear, sizeof clear);
@@ -89,6 +93,7 @@ int posix_charset_probe(line *ln, const char **why)
         uint8_t keys[sizeof ln->ahead];
         memcpy(keys, ln->ahead, held);
         held = posix_charset_from_utf8(&ln->keys, keys, held, ln->ahead);
+        ln->keys_held_at = ln->keys.need ? posix_now_ns() : 0;
     }
     ln->ahead_len = static_cast<int>(held);
     ln->quiet_until = 0;

@@ -25,6 +25,8 @@
 enum { PATH_ROOM = PATH_MAX };
 
 static void log_failure(const char *what, const char *path, const char *to);
+// The errno of the first call that failed in the replace under way.
+static int replace_errno = 0;
 
 // Backslashes become slashes; ".\" is then simply "./".
 static int map_path(const char *dos_path, char *out, size_t room)
@@ -175,6 +177,8 @@ static void log_failure(const char *what, const char *path, const char *to)
     snprintf(text, sizeof text, "%s %s%s%s failed: %s (errno %d)", what, shown, to ? " to " : "", shown_to,
              strerror(err), err);
     plat_log(text);
+    if (!replace_errno)
+        replace_errno = err;
     errno = err;
 }
 
@@ -407,9 +411,15 @@ static FILE *open_contents(void)
     return replacing.fp;
 }
 
+int plat_replace_errno(void)
+{
+    return replace_errno;
+}
+
 FILE *plat_replace_begin(const char *dos_path)
 {
     char path[PATH_ROOM];
+    replace_errno = 0;
     if (replacing.fp || !dos_path || !map_path(dos_path, path, sizeof path))
         return nullptr;
     char *target = replacing.target;
@@ -442,6 +452,7 @@ FILE *plat_replace_begin(const char *dos_path)
 FILE *plat_rewrite_begin(const char *dos_path)
 {
     char path[PATH_ROOM];
+    replace_errno = 0;
     if (replacing.fp || !dos_path || !map_path(dos_path, path, sizeof path))
         return nullptr;
     struct stat st;

@@ -62,6 +62,7 @@ static void reset_line(line *ln, int port, const line_kind *kind)
     ln->owed = posix_telnet_owed{};
     posix_telnet_reset(&ln->tn);
     ln->keys = posix_utf8_in{};
+    ln->keys_held_at = 0;
 }
 
 // VN_TELNET=1 makes every line speak telnet; unset or 0 leaves it 8-bit clean.
@@ -197,10 +198,10 @@ void plat_line_dtr(int port, int up)
 static_assert(PLAT_TX_WHOLE * 3 <= VN_TX_BYTES - VN_TX_RESERVE, "a whole piece fits an empty buffer, filtered");
 
 // Whether the line can still carry the door's bytes: after a hang-up
-// signal nothing more is sent, the call is over.
+// signal nothing more is sent, the call or at least the caller is gone.
 static int can_send(const line *ln)
 {
-    return !(ln->hung || ln->broken || posix_hangup || !ln->tx.running);
+    return !(ln->hung || ln->broken || posix_hangup || posix_line_dropped || !ln->tx.running);
 }
 
 static void broke(line *ln)
@@ -527,9 +528,10 @@ static int filter_in(line *ln, size_t count)
 {
     count = posix_line_unwire(ln, filter_raw, count);
     size_t n = count;
-    if (ln->utf8)
+    if (ln->utf8) {
         n = posix_charset_from_utf8(&ln->keys, filter_raw, count, ln->ahead);
-    else
+        ln->keys_held_at = ln->keys.need ? posix_now_ns() : 0;
+    } else
         memcpy(ln->ahead, filter_raw, count);
     if (ln->late_report_until)
         n = drop_late_report(ln, ln->ahead, n);
@@ -542,6 +544,18 @@ static int filter_in(line *ln, size_t count)
 static int has_carrier(const line *ln)
 {
     return can_send(ln) && !ln->eof && ln->dcd;
+}
+
+// A UTF-8 lead byte whose continuation has not come within a lone ESC's
+// time is given up as a key, so that no key is held for ever.
+static int give_up_held(line *ln, int64_t now)
+{
+    if (!ln->keys_held_at || now - ln->keys_held_at < int64_t{VN_ESCAPE_DELAY_MS} * 1000000)
+        return 0;
+    ln->keys_held_at = 0;
+    ln->ahead_pos = 0;
+    ln->ahead_len = static_cast<int>(posix_charset_utf8_give_up(&ln->keys, ln->ahead));
+    return ln->ahead_len > 0;
 }
 
 // The OS had nothing: the look stands for the next VN_LINE_QUIET_LOOKS
@@ -589,7 +603,8 @@ static void look(line *ln)
     } else {
         ln->quiet_until = now + VN_LINE_QUIET_NS;
         ln->dcd = ln->kind->carrier(ln);
-        stand(ln);
+        if (!give_up_held(ln, now))
+            stand(ln);
     }
 }
 
@@ -599,7 +614,7 @@ uint16_t plat_line_status(int port)
     line *ln = open_line(port);
     if (!ln)
         return 0;
-    if (ln->quiet_looks > 0 && !posix_hangup) {
+    if (ln->quiet_looks > 0 && !posix_hangup && !posix_line_dropped) {
         ln->quiet_looks--;
         return ln->quiet_status;
     }
@@ -630,6 +645,7 @@ void plat_line_purge(int port)
         return;
     ln->ahead_pos = ln->ahead_len = 0;
     ln->keys = posix_utf8_in{};
+    ln->keys_held_at = 0;
     ln->quiet_until = 0;
     ln->quiet_looks = 0;
     if (ln->in.fd < 0 || ln->hung)
@@ -673,6 +689,19 @@ int posix_line_poll_fds(struct pollfd *fds, int room)
         n++;
     }
     return n;
+}
+
+int64_t posix_lines_held_until(void)
+{
+    int64_t soonest = -1;
+    for (const line &ln : lines) {
+        if (!ln.open || !ln.keys_held_at)
+            continue;
+        int64_t due = ln.keys_held_at + int64_t{VN_ESCAPE_DELAY_MS} * 1000000;
+        if (soonest < 0 || due < soonest)
+            soonest = due;
+    }
+    return soonest;
 }
 
 void posix_lines_push(void)

@@ -124,6 +124,7 @@ struct line {
     int size_logged;       // the caller's screen size (NAWS) went to the log
     posix_telnet tn;
     posix_utf8_in keys;    // a key's UTF-8 sequence split across reads
+    int64_t keys_held_at;  // monotonic ns of its last byte; 0 when none is held
     uint8_t own[VN_LINE_OWN_BYTES];  // the door's own bytes the ring had no room for
     size_t own_len;
     posix_telnet_owed owed;  // telnet's answers the ring had no room for

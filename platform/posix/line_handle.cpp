@@ -29,6 +29,8 @@ static const char *not_a_stream_socket(int fd)
         posix_log_errno("line: the drop file's handle %d", fd);
         return "a descriptor that cannot be looked at";
     }
+    if (!posix_fd_given(fd))
+        return "a descriptor of the door's own, not one it was started with";
     if (!S_ISSOCK(st.st_mode))
         return S_ISCHR(st.st_mode) ? "a character device (a tty?), not a socket"
                : S_ISFIFO(st.st_mode) ? "a pipe, not a socket"

@@ -198,6 +198,13 @@ static int fd_open(line *ln, const char *conf)
         posix_log_errno("line COM%d: FOSSIL_COM%d=%s is no open descriptor", ln->port + 1, ln->port + 1, conf);
         return 0;
     }
+    // The door's own wake-up pipe, log or socket would take the caller's
+    // bytes and the call would end as a lost carrier.
+    if (!posix_fd_given(fd)) {
+        posix_log("line COM%d: FOSSIL_COM%d=%s is a descriptor of the door's own, not one it was started with",
+                  ln->port + 1, ln->port + 1, conf);
+        return 0;
+    }
     return adopt_end(ln, &ln->in, fd, 0);
 }
 

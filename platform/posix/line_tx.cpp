@@ -369,7 +369,7 @@ int posix_tx_room_soon(line_tx *tx, size_t bytes, int us)
     pthread_mutex_lock(&tx->lock);
     int64_t until = fine_now_ns() + int64_t{us} * 1000;
     wake_writer(tx);
-    while (!tx->broken && ordinary_room(tx) < bytes && !posix_hangup && fine_now_ns() < until)
+    while (!tx->broken && ordinary_room(tx) < bytes && !posix_hangup && !posix_line_dropped && fine_now_ns() < until)
         kit_sleep(tx, until);
     int there = tx->broken || ordinary_room(tx) >= bytes;
     pthread_mutex_unlock(&tx->lock);
@@ -417,7 +417,7 @@ static void drain(line_tx *tx, int stall_ms)
     int64_t progress_at = tx->stalled_since ? tx->stalled_since : fine_now_ns();
     while ((tx->head != tx->tail || tx->staged) && !tx->broken) {
         // The signal may come during the drain: asked every time.
-        if (posix_hangup)
+        if (posix_hangup || posix_line_dropped)
             break;
         int64_t now = fine_now_ns();
         if (tx->tail != last_tail) {

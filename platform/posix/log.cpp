@@ -43,6 +43,7 @@ static int log_open(void)
 {
     if (log_fd != -2)
         return log_fd;
+    posix_fds_note_given();  // the log is no descriptor the BBS passed
     log_fd = -1;
     const char *name = getenv("VN_LOG");
     if (!name || !*name)

@@ -93,8 +93,20 @@ int lines_watch(struct pollfd *fds, int room, int ends)
     return posix_line_poll_fds(fds, room);
 }
 
-void lines_serve(const struct pollfd *fds, int n, int ends, int64_t)
+// A lead byte held for its continuation becomes a key at its time.
+int64_t lines_due(int ends)
 {
+    return ends & POSIX_LOOP_LINE ? posix_lines_held_until() : -1;
+}
+
+void lines_serve(const struct pollfd *fds, int n, int ends, int64_t now)
+{
+    int64_t due = lines_due(ends);
+    if (!any_stirred(fds, n) && due >= 0 && due <= now) {
+        seen.stirred = 1;  // the look the kit makes next gives it up
+        posix_lines_look_again();
+        return;
+    }
     if (!any_stirred(fds, n))
         return;
     if (ends & POSIX_LOOP_SHELL) {
@@ -140,16 +152,26 @@ struct source {
 const source sources[] = {
     {wake_watch, none, wake_serve},
     {console_watch, console_due, console_serve},
-    {lines_watch, none, lines_serve},
+    {lines_watch, lines_due, lines_serve},
     {attach_watch, attach_due, attach_serve},
 };
 const int SOURCES = static_cast<int>(sizeof sources / sizeof sources[0]);
+
+// The hang-ups by SIGHUP some wait that ends on a wake-up has been told of.
+sig_atomic_t drops_told;
 
 // What ends the wait without a poll, or 0.
 int ready_now(const posix_loop_wait *w)
 {
     if (posix_hangup)
         return POSIX_LOOP_HANGUP;
+    // Its wake-up may have been taken by a wait that does not end on one
+    // (the sysop's shell's): the next that does ends on it all the same,
+    // and the kit's pass after it sees the carrier gone.
+    if ((w->ends & POSIX_LOOP_WAKE) && posix_line_drops != drops_told) {
+        drops_told = posix_line_drops;
+        return POSIX_LOOP_WOKEN;
+    }
     if ((w->ends & POSIX_LOOP_GONE) && posix_lines_gone())
         return POSIX_LOOP_LEFT;
     if ((w->ends & POSIX_LOOP_LINE) && posix_lines_news())

@@ -14,9 +14,14 @@
 
 // ---- signals.cpp ----------------------------------------------------------
 
-// Set by SIGHUP, SIGTERM or SIGINT, or when a local call loses its
-// terminal: every line reports no carrier from then on, and any call ends.
+// Set by SIGTERM or SIGINT, or when a local call loses its terminal: every
+// line reports no carrier from then on, and any call ends.
 extern volatile sig_atomic_t posix_hangup;
+// Set by SIGHUP: every line reports no carrier from then on and sends
+// nothing more; the call ends on it only while the kit watches the
+// carrier. The SIGHUPs are counted too, each one a wake-up for the kit.
+extern volatile sig_atomic_t posix_line_dropped;
+extern volatile sig_atomic_t posix_line_drops;
 // Set by SIGWINCH: the console's next flush measures and redraws.
 extern volatile sig_atomic_t posix_resized;
 
@@ -119,6 +124,9 @@ int posix_line_poll_fds(struct pollfd *fds, int room);
 void posix_lines_look_again(void);
 // Non-zero when a line's read-ahead holds bytes for the kit.
 int posix_lines_news(void);
+// When a line's UTF-8 lead byte, held for its continuation, is given up
+// as a key (monotonic ns); -1 when none is held.
+int64_t posix_lines_held_until(void);
 // Non-zero when a line's caller is gone (looks at the writer too).
 int posix_lines_gone(void);
 // Before the event loop polls: the door's own bytes and telnet's owed
@@ -214,8 +222,17 @@ void posix_replace_remove_in_signal(void);
 // with errno saying why.
 int posix_write_all(int fd, const void *buf, size_t len);
 // Puts /dev/null on standard input, output and error where they are
-// closed, so that no descriptor the door opens takes their numbers.
+// closed, so that no descriptor the door opens takes their numbers. Notes
+// first which descriptors the process began with.
 void posix_std_fds_open(void);
+// Notes once which descriptors are open: those the process began with,
+// when called before the door opens any of its own.
+void posix_fds_note_given(void);
+// Notes them anew, for a test that makes its line in its own process.
+void posix_fds_note_given_again(void);
+// 1 when `fd` was open when the process began (or lies past the numbers
+// noted): a descriptor the BBS may have passed, not one the door opened.
+int posix_fd_given(int fd);
 
 // ---- log.cpp ---------------------------------------------------------------
 

@@ -165,3 +165,6 @@
 
 // A blocked terminal or standard output gets this long to take more bytes.
 #define VN_WRITE_ALL_WAIT_MS 5000
+// Descriptor numbers below this are noted at start as given by the BBS or
+// not; a line or a drop file's handle must be one it gave.
+#define VN_GIVEN_FDS 65536

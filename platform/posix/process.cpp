@@ -5,10 +5,12 @@
 #include "platform/posix/posix.h"
 #include "platform/posix/posix_conf.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,11 +42,75 @@ int posix_write_all(int fd, const void *buf, size_t len)
     return 1;
 }
 
+// The descriptors open when the process began, before the door opened
+// any of its own (the wake-up pipe, the log, the socket for vn-attach):
+// only one of those can be a line the BBS passed. A number past the table
+// is taken as given, as the door's own take the lowest free numbers.
+static uint8_t given_fds[VN_GIVEN_FDS / 8];
+static int given_noted = 0;
+
+static void note_given(int fd)
+{
+    if (fd >= 0 && fd < VN_GIVEN_FDS)
+        given_fds[fd / 8] = static_cast<uint8_t>(given_fds[fd / 8] | 1u << (fd % 8));
+}
+
+// The list of the process's descriptors where there is one; else every
+// number up to the limit asked. Neither goes through the call table: a
+// test's failing call must not make the BBS's line look like the door's.
+static void note_given_now(void)
+{
+    memset(given_fds, 0, sizeof given_fds);
+    if (DIR *d = opendir("/proc/self/fd")) {
+        int own = dirfd(d);
+        while (struct dirent *e = readdir(d)) {
+            char *end = nullptr;
+            long fd = strtol(e->d_name, &end, 10);
+            if (end != e->d_name && !*end && fd != own && fd >= 0 && fd < VN_GIVEN_FDS)
+                note_given(static_cast<int>(fd));
+        }
+        closedir(d);
+        return;
+    }
+    struct rlimit lim;
+    long top = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < VN_GIVEN_FDS ? static_cast<long>(lim.rlim_cur)
+                                                                                 : VN_GIVEN_FDS;
+    for (int fd = 0; fd < top; fd++)
+        if (fcntl(fd, F_GETFD) != -1)
+            note_given(fd);
+}
+
+void posix_fds_note_given(void)
+{
+    if (given_noted)
+        return;
+    given_noted = 1;
+    note_given_now();
+}
+
+void posix_fds_note_given_again(void)
+{
+    given_noted = 1;
+    note_given_now();
+}
+
+int posix_fd_given(int fd)
+{
+    if (fd < 0)
+        return 0;
+    if (!given_noted || fd >= VN_GIVEN_FDS)
+        return 1;
+    return (given_fds[fd / 8] >> (fd % 8)) & 1;
+}
+
 // Which standard descriptors were closed when the door started, for the log.
 static int std_fds_closed = 0;
 
 void posix_std_fds_open(void)
 {
+    // First of all: what the BBS passed, before /dev/null or anything else
+    // of the door's takes a number.
+    posix_fds_note_given();
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
@@ -93,14 +159,22 @@ void plat_stderr(const char *text)
         posix_log_errno("standard error: write");
 }
 
+// COMSPEC, else SHELL, else /bin/sh: a BBS may start the door with an
+// environment of its own making that has neither (ENiGMA's env:).
 const char *plat_shell(void)
 {
     const char *shell = getenv("COMSPEC");
     if (!shell || !*shell)
         shell = getenv("SHELL");
-    if (!shell || !*shell)
-        return nullptr;
-    return shell;
+    if (shell && *shell)
+        return shell;
+    static const char fallback[] = "/bin/sh";
+    if (access(fallback, X_OK) == 0) {
+        posix_log("shell: neither COMSPEC nor SHELL is set: %s", fallback);
+        return fallback;
+    }
+    posix_log_errno("shell: neither COMSPEC nor SHELL is set, and %s cannot be run", fallback);
+    return nullptr;
 }
 
 static int runs_directly(const char *command)
@@ -221,11 +295,21 @@ static int wait_for_shell(pid_t pid)
 
 int plat_spawn(const char *command)
 {
-    if (!command || !*command)
+    if (!command || !*command) {
+        posix_log("shell: no command to run");
         return 0;
+    }
     int in = posix_console_in(), out = posix_console_out();
-    if (in < 0 || out < 0)
-        return posix_attach_spawn(command);
+    if (in < 0 || out < 0) {
+        posix_log("shell: %s, on vn-attach's terminal", command);
+        int ran = posix_attach_spawn(command);
+        if (!ran)
+            posix_log("shell: %s not run: no terminal of the sysop's (none of the door's, no vn-attach "
+                      "attached) or a command too long for vn-attach",
+                      command);
+        return ran;
+    }
+    posix_log("shell: %s, on the door's terminal", command);
     plat_console_flush();
     posix_console_cooked();
     // As system() does: the sysop's Ctrl-C or Ctrl-\ in the shell is for

@@ -1,6 +1,7 @@
-// Signals: hang-up, termination and interrupt end the call through its
-// carrier, a resize redraws, and every other signal that would end the
-// process gives the terminals and the line's descriptor flags back first.
+// Signals: termination and interrupt end the call, a hang-up drops the
+// caller's carrier, a resize redraws, and every other signal that would end
+// the process gives the terminals and the line's descriptor flags back
+// first.
 #include "platform/posix/posix.h"
 
 #include <errno.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 volatile sig_atomic_t posix_hangup = 0;
+volatile sig_atomic_t posix_line_dropped = 0;
+volatile sig_atomic_t posix_line_drops = 0;
 volatile sig_atomic_t posix_resized = 0;
 
 static int wake_pipe[2] = {-1, -1};
@@ -60,9 +63,20 @@ void posix_wake(void)
     errno = saved;
 }
 
-static void on_hangup(int)
+// SIGTERM, SIGINT: the call ends.
+static void on_end(int)
 {
     posix_hangup = 1;
+    posix_wake();
+}
+
+// SIGHUP: the caller is gone, as a modem's carrier drops; the kit ends the
+// call on it while it watches the carrier, and a door that watches it
+// itself sees it drop.
+static void on_hangup(int)
+{
+    posix_line_dropped = 1;
+    posix_line_drops = posix_line_drops + 1;
     posix_wake();
 }
 
@@ -183,12 +197,13 @@ void posix_signals_install(void)
     }
     signal(SIGPIPE, SIG_IGN);
     install_flag_handler(SIGHUP, on_hangup);
-    install_flag_handler(SIGTERM, on_hangup);
-    // An interrupt ends the call as a hang-up does, unless the BBS started
-    // the door with it ignored (in the background, say).
+    install_flag_handler(SIGTERM, on_end);
+    // An interrupt ends the call as termination does (whatever the carrier
+    // watch), unless the BBS started the door with it ignored (in the
+    // background, say).
     struct sigaction old_int;
     if (sigaction(SIGINT, nullptr, &old_int) == 0 && old_int.sa_handler != SIG_IGN)
-        install_flag_handler(SIGINT, on_hangup);
+        install_flag_handler(SIGINT, on_end);
     install_flag_handler(SIGWINCH, on_resize);
     install_fatal_handlers();
 }

@@ -23,9 +23,12 @@ static int door_agrees(uint8_t option)  // to do it itself (DO)
     return option == TELNET_BINARY || option == TELNET_SGA || option == TELNET_ECHO;
 }
 
-static int door_lets(uint8_t option)  // the caller doing it (WILL)
+// The caller doing it (WILL). NAWS is agreed to, as BBSes agree to it, so
+// that the size a client offers comes by agreement and the sysop's log
+// can give it; a size sent without it is not taken.
+static int door_lets(uint8_t option)
 {
-    return option == TELNET_BINARY || option == TELNET_SGA;
+    return option == TELNET_BINARY || option == TELNET_SGA || option == TELNET_NAWS;
 }
 
 static void answer(uint8_t *reply, size_t *n, uint8_t verb, uint8_t option)
@@ -84,7 +87,7 @@ static uint16_t side_of(uint8_t high, uint8_t low)
 
 static void subnegotiation_done(posix_telnet *t)
 {
-    if (t->sb_option == TELNET_NAWS && t->sb_total == 4) {
+    if (t->sb_option == TELNET_NAWS && t->sb_total == 4 && t->him[TELNET_NAWS] == TELNET_YES) {
         t->cols = side_of(t->sb[0], t->sb[1]);
         t->rows = side_of(t->sb[2], t->sb[3]);
         t->sizes++;

@@ -3,8 +3,9 @@
 //
 // Receiving turns the wire into the caller's bytes and the answers the door
 // owes; sending doubles IAC and keeps a lone CR a CR. Options follow RFC
-// 1143's Q method: the door agrees to BINARY both ways, SGA both ways and
-// ECHO on its own side, refuses the rest, and never answers a request for
+// 1143's Q method: the door agrees to BINARY both ways, SGA both ways, ECHO
+// on its own side and NAWS on the caller's (whose sizes it then takes, and
+// only then), refuses the rest, and never answers a request for
 // a state already in force, so two sides can never loop. The door never
 // asks to turn an option off, so the method's WANTNO state and its queue
 // never arise.
@@ -51,7 +52,7 @@ struct posix_telnet {
     uint8_t sb[VN_TELNET_SB_BYTES];
     uint16_t sb_len;             // bytes kept of the subnegotiation
     uint32_t sb_total;           // bytes in it so far, kept or not
-    uint16_t cols, rows;         // the caller's screen (NAWS); 0 unknown
+    uint16_t cols, rows;         // the caller's screen (NAWS agreed); 0 unknown
     uint32_t sizes;              // screen sizes the caller has sent
     uint32_t given_up;           // subnegotiations given up as endless
 };

@@ -25,16 +25,18 @@ void plat_wait(uint32_t deadline)
 }
 
 // The page's beeps: whatever is typed waits, but vn-attach is answered and
-// drawn on meanwhile, so the sysop hears them.
+// drawn on meanwhile, so the sysop hears them. Either hang-up signal ends
+// them: the caller is gone.
 void plat_sleep(uint32_t deadline)
 {
     before_waiting();
-    posix_loop_wait w = {posix_loop_until(deadline), 0, nullptr, nullptr};
-    while (!posix_hangup && posix_wait_ms(deadline) > 0 && posix_loop_run(&w) != POSIX_LOOP_HANGUP) {
+    posix_loop_wait w = {posix_loop_until(deadline), POSIX_LOOP_WAKE, nullptr, nullptr};
+    while (!posix_hangup && !posix_line_dropped && posix_wait_ms(deadline) > 0 &&
+           posix_loop_run(&w) != POSIX_LOOP_HANGUP) {
     }
 }
 
 int plat_hung_up(void)
 {
-    return posix_hangup;
+    return (posix_hangup ? PLAT_HUNG_END : 0) | (posix_line_dropped ? PLAT_HUNG_LINE : 0);
 }

@@ -133,3 +133,37 @@ TEST(CallerLine, StartsFromEveryBbsDoorSys)
         close_door(d);
     }
 }
+
+// FOSSIL_COM1=fd:N for a number the BBS never passed names no line, even
+// when the door itself has since opened something there (its wake-up
+// pipe, its log, its socket for vn-attach): no driver, nothing written
+// back, instead of a call that ends at once as a lost carrier.
+TEST(CallerLine, ADescriptorTheBbsNeverPassedIsNoLine)
+{
+    std::vector<fd_at> closed;
+    for (int fd = 3; fd <= 12; fd++)
+        closed.push_back({fd_at::closed, fd});
+    for (int fd = 3; fd <= 12; fd++) {
+        SCOPED_TRACE("fd:" + std::to_string(fd));
+        std::string work = temp_dir();
+        const std::string content = door_sys("COM1:", "38400", "JOHN DOE");
+        write_file(work + "/DOOR.SYS", content);
+        write_file(work + "/QUOTES.TXT", quotes);
+        door_options o = options(work, work, false);
+        o.fds_at = closed;
+        o.env = {"FOSSIL_COM1=fd:" + std::to_string(fd), "VN_LOG=" + work + "/door.log",
+                 "VN_RUN_DIR=" + work + "/run"};
+        o.stderr_file = work + "/stderr.txt";
+        door d = start_door(o);
+        EXPECT_EQ(wait_door(d, 5000), 0);
+        close_door(d);
+        EXPECT_EQ(read_file(work + "/stderr.txt"), "Critical Error [Silvermoth]: Fossil driver not installed.\n");
+        std::string log = read_file(work + "/door.log");
+        std::string named = "line COM1: FOSSIL_COM1=fd:" + std::to_string(fd) + " is ";
+        bool own = log.find(named + "a descriptor of the door's own") != std::string::npos;
+        bool closed_one = log.find(named + "no open descriptor") != std::string::npos;
+        EXPECT_TRUE(own || closed_one) << log;
+        EXPECT_EQ(log.find("carrier"), std::string::npos) << log;
+        EXPECT_EQ(read_file(work + "/DOOR.SYS"), content);
+    }
+}

@@ -188,3 +188,20 @@ TEST(Charset, AutoHonoursAHangUp)
     EXPECT_LT(std::chrono::duration<double>(clock_type::now() - hung).count(), 0.5);
     close_door(d);
 }
+
+// A UTF-8 lead byte that no continuation follows is a key all the same,
+// once a lone ESC would count as typed: the door waiting for any key ends.
+TEST(Charset, ALoneUtf8LeadByteIsAKeyInTime)
+{
+    for (const char *lead : {"\xc3", "\xe2\x95", "\xf0\x9f\x98"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(lead)));
+        call c = prepare(ansi);
+        door_options o = options(c.work, c.drop);
+        o.env = {"VN_CHARSET=utf8"};
+        door d = start_door(o);
+        ASSERT_TRUE(has(read_until_text(d.caller, "Continue..."), "Continue..."));
+        send(d.caller, lead);
+        EXPECT_EQ(wait_door(d, 2000), 10) << "the byte was held";
+        close_door(d);
+    }
+}

@@ -209,6 +209,39 @@ TEST(HotKeys, CallerCannotTypeSysopKeys)
     close_door(s.d);
 }
 
+// A BBS may start the door with an environment of its own that has
+// neither COMSPEC nor SHELL: the shell key runs /bin/sh then, and the log
+// says what ran and why.
+TEST(HotKeys, ShellKeyWithNeitherComspecNorShellRunsBinSh)
+{
+    if (access("/bin/sh", X_OK) != 0)
+        GTEST_SKIP() << "no /bin/sh here";
+    unsetenv("COMSPEC");
+    unsetenv("SHELL");
+    std::string log = temp_dir() + "/door.log";
+    session s = start("120", {"VN_LOG=" + log});
+    at_prompt(s);
+    send(s.d.console, "\x1bj");
+    ASSERT_NE(read_until_text(s.d.caller, "Please wait a moment...").find("Please wait"), std::string::npos);
+    send(s.d.console, "echo sh-ran-$((6*7))\n");
+    std::string shown = read_until(
+        s.d.console, [&](const std::string &text) { return text.find("sh-ran-42") != std::string::npos; }, 3000);
+    EXPECT_NE(shown.find("sh-ran-42"), std::string::npos) << "nothing ran";
+    send(s.d.console, "exit\n");
+    std::string after = read_until_text(s.d.caller, "Thanks for waiting\n\r\n\r", 3000);
+    EXPECT_NE(after.find("...Thanks for waiting"), std::string::npos);
+    // The door is back at its prompt: the sysop's shell did not end it.
+    usleep(100000);
+    int status;
+    EXPECT_EQ(waitpid(s.d.pid, &status, WNOHANG), 0);
+    send(s.d.caller, "x");
+    EXPECT_EQ(wait_door(s.d), 10);
+    close_door(s.d);
+    std::string logged = read_file(log);
+    EXPECT_NE(logged.find("shell: neither COMSPEC nor SHELL is set: /bin/sh"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("shell: /bin/sh, on the door's terminal"), std::string::npos) << logged;
+}
+
 TEST(HotKeys, ShellKeyRunsComspec)
 {
     std::string scripts = temp_dir();

@@ -30,6 +30,52 @@ logged_run call_and_key(const std::string &work, const std::string &drop, uid_t 
 
 }  // namespace
 
+// A write-back that fails is said on standard error with the errno, with
+// VN_LOG or without it (nothing else would say it); the errorlevel stays
+// the call's. Root writes anywhere, so the door runs as nobody then.
+TEST(Log, AFailedWriteBackIsSaidOnStandardErrorWithItsErrno)
+{
+    struct passwd *nobody = getpwnam("nobody");
+    if (geteuid() == 0 && !nobody)
+        GTEST_SKIP() << "running as root with no user nobody to drop to";
+    for (bool logged : {false, true}) {
+        SCOPED_TRACE(logged ? "with VN_LOG" : "without VN_LOG");
+        std::string work = temp_dir();
+        std::string drop = work + "/drop";
+        mkdir(drop.c_str(), 0755);
+        std::string original = door_sys("COM1:", "38400", "JOHN DOE");
+        write_file(drop + "/DOOR.SYS", original);
+        write_file(work + "/QUOTES.TXT", "\r\nQuote.\r\n");
+        write_file(work + "/door.log", "");
+        chmod(work.c_str(), 0755);
+        chmod((work + "/door.log").c_str(), 0666);
+        // Neither replaced (the directory) nor rewritten in place (the file).
+        chmod((drop + "/DOOR.SYS").c_str(), 0444);
+        chmod(drop.c_str(), 0555);
+        door_options o = options(work, drop);
+        if (logged)
+            o.env = {"VN_LOG=" + work + "/door.log"};
+        o.stderr_file = work + "/stderr.txt";
+        o.run_as = geteuid() == 0 ? nobody->pw_uid : 0;
+        door d = start_door(o);
+        if (read_until_text(d.caller, "Continue...", 4000).find("Continue...") != std::string::npos)
+            send(d.caller, "x");
+        EXPECT_EQ(wait_door(d, 8000), 10);
+        close_door(d);
+        chmod(drop.c_str(), 0755);
+        EXPECT_EQ(read_file(drop + "/DOOR.SYS"), original);
+        std::string err = read_file(work + "/stderr.txt");
+        const std::string said = "write-back of door.sys failed (" + drop + "/DOOR.SYS): Permission denied (errno " +
+                                 std::to_string(EACCES) + "); the old one stays\n";
+        EXPECT_NE(err.find(said), std::string::npos) << err;
+        std::string log = read_file(work + "/door.log");
+        if (logged)
+            EXPECT_NE(log.find(said), std::string::npos) << log;
+        else
+            EXPECT_EQ(log, "");
+    }
+}
+
 TEST(Log, MissingDropFileNamesTheDirectory)
 {
     std::string work = temp_dir();

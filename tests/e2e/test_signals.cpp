@@ -115,6 +115,52 @@ TEST(Signals, AnInterruptFromOutsideEndsTheCallAsAHangUp)
     }
 }
 
+// A door that watches the carrier itself (carrier watch off): SIGHUP only
+// drops the carrier, which the door sees and ends on with an errorlevel of
+// its own; in a local call, which has no carrier, the door goes on. SIGTERM
+// and SIGINT end the call all the same, as a lost carrier.
+TEST(Signals, WithTheCarrierWatchOffAHangUpOnlyDropsTheCarrier)
+{
+    struct Case {
+        const char *name;
+        bool local;
+        int sig;
+        int errorlevel;  // -1: the door goes on, and the sysop's key ends it (10)
+    } cases[] = {
+        {"caller, SIGHUP", false, SIGHUP, 7},
+        {"local call, SIGHUP", true, SIGHUP, -1},
+        {"caller, SIGTERM", false, SIGTERM, 1},
+        {"local call, SIGTERM", true, SIGTERM, 1},
+        {"caller, SIGINT", false, SIGINT, 1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        call c = prepare(k.local);
+        door_options o = options(c.work, c.drop, !k.local, k.local);
+        o.binary = VN_WATCH_DOOR_BIN;
+        o.env = {"VN_LOG=" + c.work + "/door.log"};
+        door d = start_door(o);
+        vt_screen vt;
+        if (k.local)
+            ASSERT_TRUE(console_shows(d.console, vt, "watching"));
+        else
+            ASSERT_NE(read_until_text(d.caller, "watching").find("watching"), std::string::npos);
+        kill(d.pid, k.sig);
+        if (k.errorlevel >= 0) {
+            EXPECT_EQ(wait_door(d, 3000), k.errorlevel) << read_file(c.work + "/door.log");
+        } else {
+            usleep(300000);
+            int status;
+            EXPECT_EQ(waitpid(d.pid, &status, WNOHANG), 0) << "the door ended on it";
+            send(d.console, "x");
+            EXPECT_EQ(wait_door(d, 3000), 10);
+        }
+        // The drop file goes back whoever ends the call.
+        EXPECT_EQ(written(c).size(), 29u);
+        close_door(d);
+    }
+}
+
 TEST(Signals, AnInterruptInTheSysopsShellIsTheShells)
 {
     struct Case {

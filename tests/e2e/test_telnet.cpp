@@ -76,7 +76,9 @@ TEST(Telnet, NegotiationNeverEndsTheDoor)
         std::string got = read_until_text(d.caller, "Continue...");
         ASSERT_TRUE(has(got, "Continue...")) << got;
         EXPECT_EQ(got.substr(0, opening.size()), opening);
-        EXPECT_TRUE(has(got, cmd(DONT, OPT_TTYPE)) && has(got, cmd(DONT, OPT_NAWS))) << "refused, once each";
+        EXPECT_TRUE(has(got, cmd(DONT, OPT_TTYPE))) << "the terminal type refused";
+        EXPECT_TRUE(has(got, cmd(DO, OPT_NAWS))) << "the screen size agreed to";
+        EXPECT_FALSE(has(got, cmd(DONT, OPT_NAWS)));
         EXPECT_TRUE(has(got, "A stitch in \xff\xff time.")) << "the 0xFF of QUOTES.TXT doubled";
         EXPECT_TRUE(has(got, "\n\r" + NUL + "A stitch")) << "a lone CR as CR NUL before BINARY";
 

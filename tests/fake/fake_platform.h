@@ -28,7 +28,7 @@ struct fake_state {
     std::string line_in;    // bytes the caller will send
     size_t line_in_pos;
     int carrier;            // the caller is there
-    int hung_up;            // the BBS sent SIGHUP or SIGTERM
+    int hung_up;            // what plat_hung_up says: PLAT_HUNG_END, PLAT_HUNG_LINE
     int driver_present;     // plat_line_init succeeds
     int line_open, dtr_lowered, purges, param_byte, deinits;
     int offered_port, offered_handle;  // the last plat_line_offer_handle; -1 none

@@ -746,6 +746,24 @@ std::vector<std::string> judge(const scenario &sc, const baseline &base, const o
         std::string mark = "(errno " + std::to_string(err) + ")";
         if (!o.own_log && o.log.find(mark) == std::string::npos)
             wrong.push_back("no line in VN_LOG for the failure");
+        // A file the run without failure wrote back and this one did not:
+        // standard error says so with the errno, as a BBS without VN_LOG
+        // has nothing else to tell the sysop.
+        for (const auto &[name, content] : base.o.drop) {
+            auto was = base.before.find(name);
+            auto now = o.drop.find(name);
+            if (was == base.before.end() || was->second == content || now == o.drop.end() ||
+                now->second != was->second || o.errorlevel == 0)
+                continue;
+            if (base.fallback) {
+                auto other = base.fallback->drop.find(name);
+                if (other != base.fallback->drop.end() && other->second == was->second)
+                    continue;  // the fallback's end leaves it old
+            }
+            if (o.err.find(mark) == std::string::npos)
+                wrong.push_back(name + " was not written back and standard error does not say why with " + mark +
+                                ": " + o.err);
+        }
     }
     // A terminal whose restore itself failed cannot be given back.
     bool restore_failed = hard && (kind == K_tcsetattr || kind == K_fcntl);

@@ -32,7 +32,8 @@ struct input {
     uint8_t next() { return left ? (left--, *p++) : 0; }
 };
 
-// Only BINARY, SGA and ECHO (the door's side) are ever agreed to.
+// Only BINARY, SGA, ECHO (the door's side) and NAWS (the caller's) are ever
+// agreed to.
 void check_options(const posix_telnet &t)
 {
     for (int o = 0; o < 256; o++) {
@@ -40,7 +41,7 @@ void check_options(const posix_telnet &t)
         if (t.us[o] == TELNET_YES)
             check(o == TELNET_BINARY || o == TELNET_SGA || o == TELNET_ECHO);
         if (t.him[o] == TELNET_YES)
-            check(o == TELNET_BINARY || o == TELNET_SGA);
+            check(o == TELNET_BINARY || o == TELNET_SGA || o == TELNET_NAWS);
     }
 }
 
@@ -68,7 +69,11 @@ void feed(posix_telnet &t, const uint8_t *wire, size_t len, std::string &data, b
     for (size_t pos = 0; pos < len;) {
         size_t part = len - pos < sizeof out ? len - pos : sizeof out;
         size_t reply_len = SIZE_MAX;
+        const uint32_t sizes_before = t.sizes;
         size_t n = posix_telnet_rx(&t, wire + pos, part, out, reply, &reply_len);
+        // A screen size is taken only while NAWS is agreed to.
+        if (one_byte && t.sizes != sizes_before)
+            check(t.him[TELNET_NAWS] == TELNET_YES);
         check(n <= part);
         check(reply_len <= POSIX_TELNET_REPLY_ROOM(part));
         check_replies(t, reply, reply_len, one_byte);

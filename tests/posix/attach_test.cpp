@@ -24,6 +24,7 @@
 #include "kit/vn_door.h"
 #include "platform/platform.h"
 #include "platform/posix/attach.h"
+#include "platform/posix/posix.h"
 #include "posix/posix_test.h"
 #include "test_files.h"
 
@@ -331,6 +332,7 @@ kit_child start_kit(const std::string &run, void (*door)(void))
         char line[32];
         snprintf(line, sizeof line, "fd:%d", pair[1]);
         setenv("FOSSIL_COM1", line, 1);
+        posix_fds_note_given_again();  // as if the door had been started with it
         setenv("VN_RUN_DIR", run.c_str(), 1);
         unsetenv("VN_CONSOLE");
         vn_control.vn_disable = 1;

@@ -205,7 +205,7 @@ TEST_F(console_test, spawn_without_a_command_runs_nothing)
     EXPECT_TRUE(is_raw());
 }
 
-TEST_F(console_test, interpreter_is_comspec_then_shell)
+TEST_F(console_test, interpreter_is_comspec_then_shell_then_bin_sh)
 {
     struct shell_case {
         const char *comspec, *shell, *expected;
@@ -214,7 +214,8 @@ TEST_F(console_test, interpreter_is_comspec_then_shell)
         {"/bin/comspec", "/bin/shell", "/bin/comspec"},
         {nullptr, "/bin/shell", "/bin/shell"},
         {"", "/bin/shell", "/bin/shell"},
-        {nullptr, nullptr, nullptr},
+        {nullptr, nullptr, access("/bin/sh", X_OK) == 0 ? "/bin/sh" : nullptr},
+        {"", "", access("/bin/sh", X_OK) == 0 ? "/bin/sh" : nullptr},
     };
     for (const shell_case &c : cases) {
         c.comspec ? setenv("COMSPEC", c.comspec, 1) : unsetenv("COMSPEC");
@@ -277,6 +278,7 @@ TEST_F(console_test, exit_sends_what_the_line_still_holds)
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     setenv("FOSSIL_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+    posix_fds_note_given_again();  // as if the door had been started with it
     const std::string data(150000, 'w');
     pid_t pid = fork();
     if (pid == 0) {

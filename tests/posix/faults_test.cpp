@@ -66,6 +66,7 @@ struct fault_test : ::testing::Test {
         ours = sv[0];
         peer = sv[1];
         setenv("FOSSIL_COM1", ("fd:" + std::to_string(ours)).c_str(), 1);
+        posix_fds_note_given_again();  // as if the door had been started with it
         ASSERT_EQ(plat_line_init(0), PLAT_DRIVER_PRESENT);
     }
 

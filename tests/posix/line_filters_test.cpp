@@ -149,11 +149,35 @@ TEST_F(filters_test, Utf8BothWaysUnderTelnet)
     caller_gets();
     door_sends("\x0c\x1b[1;33m\xc9\xcd\xbb \xff");
     EXPECT_EQ(caller_gets(), "\x1b[2J\x1b[H\x1b[1;33m╔═╗ \xc2\xa0");
-    // "é" split across reads, a telnet command inside the split.
+    // "é" split across reads, a telnet command inside the split; the rest
+    // comes well within a lone ESC's time.
     caller_sends("\xc3" + IAC + "\xf1");
-    EXPECT_EQ(door_keys(1, 50), "");
+    EXPECT_EQ(door_keys(1, 5), "");
     caller_sends("\xa9" "€\r\n");
     EXPECT_EQ(door_keys(3), "\x82?\r");
+}
+
+// A lead byte whose continuation never comes is a key ('?', as a sequence
+// cut short) once a lone ESC's time has passed, and a wait for a key ends
+// then rather than at its deadline.
+TEST_F(filters_test, Utf8LeadByteAloneIsGivenUpInTime)
+{
+    open_line(nullptr, "utf8");
+    for (const std::string lead : {"\xc3", "\xe2\x95", "\xf0\x9f\x98"}) {
+        SCOPED_TRACE(testing::PrintToString(lead));
+        caller_sends(lead);
+        EXPECT_EQ(door_keys(1, 5), "");
+        auto t0 = std::chrono::steady_clock::now();
+        uint32_t deadline = plat_ticks() + 18 * 3;
+        while (!(plat_line_status(0) & PLAT_STATUS_DATA) && static_cast<int32_t>(plat_ticks() - deadline) < 0)
+            plat_wait(deadline);
+        auto waited = std::chrono::steady_clock::now() - t0;
+        EXPECT_LT(waited, std::chrono::milliseconds(1000)) << "the wait ran to its deadline";
+        EXPECT_EQ(door_keys(1), "?");
+        // What follows is a key of its own, not a continuation.
+        caller_sends("k");
+        EXPECT_EQ(door_keys(1), "k");
+    }
 }
 
 TEST_F(filters_test, CharsetByEmulation)

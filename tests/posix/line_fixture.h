@@ -45,6 +45,7 @@ struct socketpair_line : ::testing::Test {
         ours = sv[0];
         peer = sv[1];
         setenv("FOSSIL_COM1", ("fd:" + std::to_string(ours)).c_str(), 1);
+        posix_fds_note_given_again();  // as if the door had been started with it
     }
 
     void TearDown() override
@@ -59,6 +60,7 @@ struct socketpair_line : ::testing::Test {
         unsetenv("VN_TELNET");
         unsetenv("VN_CHARSET");
         posix_hangup = 0;
+        posix_line_dropped = 0;
         posix_wake_drain();
     }
 };

@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/line_handle.h"
+#include "platform/posix/posix.h"
 
 namespace {
 
@@ -73,6 +74,8 @@ TEST(LineHandle, OnlyAnOpenStreamSocketIsKept)
         {"no handle", -1, -1},
         {"a number no descriptor has", 1 << 30, -1},
     };
+    // As if the door had been started with them all.
+    posix_fds_note_given_again();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         plat_line_offer_handle(0, stream.fd[0], 0);  // a good offer first: each case replaces it
@@ -88,6 +91,7 @@ TEST(LineHandle, PortsAreApartAndTheNumberIsLookedAtAgain)
     pair_of a, b;
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a.fd), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, b.fd), 0);
+    posix_fds_note_given_again();
     plat_line_offer_handle(0, -1, 0);
     plat_line_offer_handle(1, a.fd[1], 0);
     EXPECT_EQ(posix_line_offered_fd(0), -1);
@@ -112,4 +116,24 @@ TEST(LineHandle, PortsAreApartAndTheNumberIsLookedAtAgain)
     close(p[0]);
     close(p[1]);
     plat_line_offer_handle(1, -1, 0);
+}
+
+// A connected stream socket made after the process began is one of the
+// door's own (a vn-attach connection, say), never the caller's line: the
+// drop file's handle and FOSSIL_COM1=fd:N alike refuse it.
+TEST(LineHandle, ADescriptorTheProcessOpenedItselfIsRefused)
+{
+    posix_fds_note_given_again();
+    pair_of own;
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, own.fd), 0);
+    plat_line_offer_handle(0, own.fd[0], 0);
+    EXPECT_EQ(posix_line_offered_fd(0), -1);
+    setenv("FOSSIL_COM1", ("fd:" + std::to_string(own.fd[0])).c_str(), 1);
+    EXPECT_EQ(plat_line_init(0), 0);
+    unsetenv("FOSSIL_COM1");
+    // Taken as given, the very same socket is a line.
+    posix_fds_note_given_again();
+    plat_line_offer_handle(0, own.fd[0], 0);
+    EXPECT_EQ(posix_line_offered_fd(0), own.fd[0]);
+    plat_line_offer_handle(0, -1, 0);
 }

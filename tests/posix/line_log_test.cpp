@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/posix/posix.h"
 #include "test_files.h"
 
 namespace {
@@ -26,6 +27,7 @@ int run_door(const std::string &work, int line_fd, int other_fd)
         if (chdir(work.c_str()) != 0)
             _exit(120);
         setenv("FOSSIL_COM1", ("fd:" + std::to_string(line_fd)).c_str(), 1);
+        posix_fds_note_given_again();  // as if the door had been started with it
         setenv("VN_LOG", (work + "/door.log").c_str(), 1);
         unsetenv("VN_CONSOLE");
         int null_fd = open("/dev/null", O_RDWR);

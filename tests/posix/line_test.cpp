@@ -293,6 +293,7 @@ TEST_F(line_test, port_names_its_own_variable)
     peer = sv[1];
     setenv("FOSSIL_COM1", "none", 1);
     setenv("FOSSIL_COM2", ("fd:" + std::to_string(ours)).c_str(), 1);
+    posix_fds_note_given_again();  // as if the door had been started with it
     EXPECT_EQ(plat_line_init(0), 0);
     ASSERT_EQ(plat_line_init(1), PLAT_DRIVER_PRESENT);
     plat_line_tx(1, reinterpret_cast<const uint8_t *>("two"), 3);
@@ -382,6 +383,26 @@ TEST_F(line_test, terminate_signal_drops_carrier)
     open_pair();
     raise(SIGTERM);
     EXPECT_FALSE(has(PLAT_STATUS_CARRIER));
+}
+
+// SIGHUP is the carrier dropped, which the kit ends the call on only while
+// it watches the carrier; SIGTERM ends the call. Either way the line has
+// no carrier and sends nothing more.
+TEST_F(line_test, hang_up_signal_is_a_carrier_drop_and_terminate_an_end)
+{
+    open_pair();
+    raise(SIGHUP);
+    EXPECT_EQ(plat_hung_up(), PLAT_HUNG_LINE);
+    EXPECT_FALSE(has(PLAT_STATUS_CARRIER));
+    EXPECT_EQ(plat_line_tx_now(0, reinterpret_cast<const uint8_t *>("x"), 1), PLAT_TX_GONE);
+    // A wait for a key after it ends at once, even when another wait took
+    // its wake-up first.
+    posix_wake_drain();
+    uint32_t deadline = plat_ticks() + 18 * 5;
+    plat_wait(deadline);
+    EXPECT_GT(static_cast<int32_t>(deadline - plat_ticks()), 0);
+    raise(SIGTERM);
+    EXPECT_EQ(plat_hung_up(), PLAT_HUNG_END | PLAT_HUNG_LINE);
 }
 
 // ---- standard input and output ---------------------------------------------
@@ -491,6 +512,7 @@ struct pty_line_test : ::testing::Test {
 TEST_F(pty_line_test, raw_without_echo_or_translation_and_restored)
 {
     setenv("FOSSIL_COM1", ("fd:" + std::to_string(slave)).c_str(), 1);
+    posix_fds_note_given_again();  // as if the door had been started with it
     ASSERT_EQ(plat_line_init(0), PLAT_DRIVER_PRESENT);
     struct termios raw;
     ASSERT_EQ(tcgetattr(slave, &raw), 0);
@@ -523,6 +545,7 @@ TEST_F(pty_line_test, raw_without_echo_or_translation_and_restored)
 TEST_F(pty_line_test, closing_the_far_end_drops_carrier)
 {
     setenv("FOSSIL_COM1", ("fd:" + std::to_string(slave)).c_str(), 1);
+    posix_fds_note_given_again();  // as if the door had been started with it
     ASSERT_EQ(plat_line_init(0), PLAT_DRIVER_PRESENT);
     EXPECT_TRUE(has(PLAT_STATUS_CARRIER));
     close(master);
@@ -563,6 +586,7 @@ TEST_F(pty_line_test, set_params_leaves_an_inherited_line_alone)
     cfsetispeed(&t, B2400);
     ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
     setenv("FOSSIL_COM1", ("fd:" + std::to_string(slave)).c_str(), 1);
+    posix_fds_note_given_again();  // as if the door had been started with it
     ASSERT_EQ(plat_line_init(0), PLAT_DRIVER_PRESENT);
     plat_line_set_params(0, 0xE3);
     ASSERT_EQ(tcgetattr(slave, &t), 0);

@@ -76,7 +76,8 @@ TEST(Telnet, WhatReachesTheDoorAndWhatIsAnswered)
         {"CR, a command, then LF", {"\r" + IAC + "\xf1" "\n"}, "\r", ""},
         {"an 0xFF after CR is no LF", {"\r" + IAC + IAC + "\n"}, "\r\xff\n", ""},
         {"terminal type refused", {cmd(WILL, TTYPE)}, "", cmd(DONT, TTYPE)},
-        {"screen size refused", {cmd(WILL, NAWS)}, "", cmd(DONT, NAWS)},
+        {"screen size agreed, once", {cmd(WILL, NAWS), cmd(WILL, NAWS)}, "", cmd(DO, NAWS)},
+        {"screen size off again", {cmd(WILL, NAWS) + cmd(WONT, NAWS)}, "", cmd(DO, NAWS) + cmd(DONT, NAWS)},
         {"asked to send a terminal type", {cmd(DO, TTYPE)}, "", cmd(WONT, TTYPE)},
         {"the caller's echo refused", {cmd(WILL, ECHO)}, "", cmd(DONT, ECHO)},
         {"binary agreed, once", {cmd(WILL, BINARY), cmd(WILL, BINARY)}, "", cmd(DO, BINARY)},
@@ -113,8 +114,12 @@ TEST(Telnet, ScreenSizeKeptAndBounded)
         const char *what;
         std::string wire;
         int cols, rows;
+        bool agreed = true;  // the caller offered NAWS first
     } cases[] = {
         {"80x24", IAC + SB + NAWS + z + "\x50" + z + "\x18" + IAC + SE, 80, 24},
+        {"a size with NAWS not agreed", IAC + SB + NAWS + z + "\x50" + z + "\x18" + IAC + SE, 0, 0, false},
+        {"a size after NAWS was turned off", cmd(WONT, NAWS) + IAC + SB + NAWS + z + "\x50" + z + "\x18" + IAC + SE,
+         0, 0},
         {"a side of 255, its IAC doubled", IAC + SB + NAWS + z + IAC + IAC + z + "\x19" + IAC + SE, 255, 25},
         {"a side past the bound", IAC + SB + NAWS + "\x27\x10" + z + "\x18" + IAC + SE, VN_TELNET_MAX_SIDE, 24},
         {"too short: not a size", IAC + SB + NAWS + z + "\x50" + z + IAC + SE, 0, 0},
@@ -124,7 +129,7 @@ TEST(Telnet, ScreenSizeKeptAndBounded)
     for (const Case &c : cases) {
         posix_telnet t;
         posix_telnet_reset(&t);
-        result r = feed(t, {c.wire});
+        result r = feed(t, {(c.agreed ? cmd(WILL, NAWS) : "") + c.wire});
         EXPECT_EQ(r.data, "") << c.what;
         EXPECT_EQ(t.cols, c.cols) << c.what;
         EXPECT_EQ(t.rows, c.rows) << c.what;

@@ -585,8 +585,8 @@ TEST(Kernel, LastingConditionEndsAgainWhenExitReturns)
     EXPECT_EQ(kit_state.kernal_active, 0);
 }
 
-// A BBS that hangs up by signal ends the call as a lost carrier, also in a
-// local call and with the carrier watch off.
+// A BBS that ends the call by SIGTERM or SIGINT ends it as a lost carrier,
+// also in a local call and with the carrier watch off.
 TEST(KernelHangUp, SignalEndsAnyCall)
 {
     struct Case {
@@ -597,8 +597,44 @@ TEST(KernelHangUp, SignalEndsAnyCall)
         start_kit(c.baud);
         vn_control.vn_disable = c.disable;
         vn_kernal();
-        fake.hung_up = 1;
+        fake.hung_up = PLAT_HUNG_END;
         EXPECT_EQ(exit_code_of([] { vn_kernal(); }), 1) << c.baud << " " << int(c.disable);
+    }
+}
+
+// SIGHUP drops the carrier: the call ends on it only while the carrier is
+// watched (a local call's line being its terminal); with the watch off the
+// door goes on and finds the carrier gone itself. SIGTERM and SIGINT end
+// every call.
+TEST(KernelHangUp, HangUpSignalIsACarrierDropWhileTheWatchIsOff)
+{
+    struct Case {
+        uint32_t baud;
+        uint8_t disable;
+        int signalled;
+        int code;  // the errorlevel, or -1 when the door goes on
+    } cases[] = {
+        {2400, 0, PLAT_HUNG_LINE, 1},
+        {0, 0, PLAT_HUNG_LINE, 1},
+        {2400, 2, PLAT_HUNG_LINE, -1},
+        {0, 2, PLAT_HUNG_LINE, -1},
+        {2400, 2, PLAT_HUNG_END, 1},
+        {0, 2, PLAT_HUNG_END, 1},
+        {2400, 2, PLAT_HUNG_END | PLAT_HUNG_LINE, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.baud) + " bps, vn_disable " + std::to_string(c.disable) + ", signal " +
+                     std::to_string(c.signalled));
+        start_kit(c.baud);
+        vn_control.vn_disable = c.disable;
+        vn_kernal();
+        fake.hung_up = c.signalled;
+        fake.carrier = 0;  // as the POSIX layer reports every line after SIGHUP
+        EXPECT_EQ(exit_code_or_none([] { vn_kernal(); }), c.code);
+        if (c.code < 0) {
+            EXPECT_EQ(exit_code_or_none([] { vn_kernal(); }), -1) << "a later pass";
+            EXPECT_EQ(vn_carrier(), 0);
+        }
     }
 }
 
