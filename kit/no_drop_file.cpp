@@ -13,7 +13,7 @@ int kit_terminal_is_ansi(const char *terminal)
     static const char *const names[] = {"ansi", "ansi-bbs", "pcansi", "syncterm", "linux", "cterm", "scoansi",
                                         "ansi.sys", "ansi-color", "netrunner", "qodem", "putty", "cygwin",
                                         "konsole", "alacritty", "foot", "kitty"};
-    static const char *const starts[] = {"xterm", "vt1", "vt2", "vt3", "vt4", "vt5", "screen", "tmux", "rxvt",
+    static const char *const starts[] = {"xterm", "screen", "tmux", "rxvt",
                                          "putty-", "ansi-", "konsole-", "gnome", "st-", "iterm", "wezterm"};
     char lower[64];
     size_t n = 0;
@@ -26,7 +26,10 @@ int kit_terminal_is_ansi(const char *terminal)
     for (const char *start : starts)
         if (strncmp(lower, start, strlen(start)) == 0)
             return 1;
-    return 0;
+    // The VT100 and the DEC terminals after it (vt102, vt220 ... vt525), not the VT52.
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return lower[0] == 'v' && lower[1] == 't' && lower[2] >= '1' && lower[2] <= '5' && digit(lower[3]) &&
+           digit(lower[4]);
 }
 
 void kit_take_login(const plat_login *login)
