@@ -68,13 +68,19 @@ void release_at_exit(void)
     char path[VN_ATTACH_PATH_MAX + 40];
     snprintf(path, sizeof path, "%s/%s", pool.dir, pool.name);
     struct stat st;
-    if (lstat(path, &st) == 0 && st.st_dev == pool.dev && st.st_ino == pool.ino)
-        posix_sys.unlink(path);
+    if (lstat(path, &st) == 0 && st.st_dev == pool.dev && st.st_ino == pool.ino && posix_sys.unlink(path) != 0)
+        posix_log_errno("nodes: unlink of %s", path);
     rmdir(pool.dir);  // only when nothing else is in it
 }
 
+void close_logged(int fd, const char *name)
+{
+    if (posix_close_fd(fd) != 0)
+        posix_log_errno("nodes: close of %s/%s", pool.dir, name);
+}
+
 // 1 when node `node`'s lock was free and is ours now; 0 when it is held
-// (or cannot be taken: logged).
+// (or cannot be taken: logged); -1 when the run directory has gone.
 int take(int node)
 {
     char name[40], path[VN_ATTACH_PATH_MAX + 40];
@@ -86,23 +92,29 @@ int take(int node)
     for (int attempt = 0; attempt < 3; attempt++) {
         int fd = posix_retry_open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (fd < 0) {
-            posix_log_errno("nodes: open of %s/%s", pool.dir, name);
+            if (errno == ENOENT)
+                return -1;
+            posix_log_errno("nodes: open of %s", path);
             return 0;
         }
         if (posix_retry_flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK)
-                posix_log_errno("nodes: flock of %s/%s", pool.dir, name);
-            posix_close_fd(fd);
+                posix_log_errno("nodes: flock of %s", path);
+            close_logged(fd, name);
             return 0;
         }
         struct stat held, named;
-        if (posix_retry_fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-            posix_log("nodes: %s/%s is not a regular file", pool.dir, name);
-            posix_close_fd(fd);
+        if (posix_retry_fstat(fd, &held) != 0) {
+            posix_log_errno("nodes: fstat of %s", path);
+            close_logged(fd, name);
             return 0;
         }
-        if (lstat(path, &named) == 0 && named.st_dev == held.st_dev &&
-            named.st_ino == held.st_ino) {
+        if (!S_ISREG(held.st_mode)) {
+            posix_log("nodes: %s is not a regular file", path);
+            close_logged(fd, name);
+            return 0;
+        }
+        if (lstat(path, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
             pool.fd = fd;
             pool.node = node;
             pool.dev = held.st_dev;
@@ -112,10 +124,10 @@ int take(int node)
             char pid[24];
             int len = snprintf(pid, sizeof pid, "%ld\n", static_cast<long>(getpid()));
             if (posix_retry_ftruncate(fd, 0) != 0 || !posix_write_all(fd, pid, static_cast<size_t>(len)))
-                posix_log_errno("nodes: the pid not written to %s/%s", pool.dir, name);
+                posix_log_errno("nodes: the pid not written to %s", path);
             return 1;
         }
-        posix_close_fd(fd);
+        close_logged(fd, name);
     }
     return 0;
 }
@@ -143,25 +155,21 @@ int posix_node_pool_take(int *node)
             posix_log("nodes: the run directory %s %s", pool.dir, why);
             return -1;
         }
+        if (posix_close_fd(dirfd) != 0)
+            posix_log_errno("nodes: close of the run directory");
         int taken = 0;
-        for (int n = first; n <= last && !taken; n++)
+        for (int n = first; n <= last && taken == 0; n++)
             taken = take(n);
-        int current = posix_attach_dir_current(pool.dir, dirfd);
-        posix_close_fd(dirfd);
-        if (taken && current) {
-            atexit(release_at_exit);
-            *node = pool.node;
-            posix_log("nodes: node %d of %d-%d taken", pool.node, first, last);
-            return 1;
-        }
-        if (taken) {  // in a directory removed meanwhile: nobody else sees it
-            posix_close_fd(pool.fd);
-            pool.fd = -1;
-            pool.node = 0;
+        if (taken < 0)
             continue;
+        if (taken == 0) {
+            posix_log("nodes: all of %d-%d are taken", first, last);
+            return 0;
         }
-        posix_log("nodes: all of %d-%d are taken", first, last);
-        return 0;
+        atexit(release_at_exit);
+        *node = pool.node;
+        posix_log("nodes: node %d of %d-%d taken", pool.node, first, last);
+        return 1;
     }
     posix_log("nodes: the run directory %s keeps going away", pool.dir);
     return -1;

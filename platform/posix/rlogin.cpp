@@ -78,32 +78,32 @@ int refuse(line *ln, int answered, const char *text, const char *why)
     return 0;
 }
 
-// The server's NUL goes straight onto the wire: nothing is queued before
-// it. On TCP the window size is asked for as rlogind asks, by the urgent
-// byte 0x80; clients send theirs only when asked.
-int answer(line *ln)
+// The server's NUL is the first byte the client reads. On TCP the window
+// size is asked for as rlogind asks, by the urgent byte 0x80 (clients send
+// theirs only when asked); it travels apart from the stream, so it may
+// come before the NUL.
+void answer(line *ln)
 {
-    int fd = posix_line_out(ln)->fd;
     static const uint8_t nul[1] = {0};
-    ssize_t n;
-    while ((n = posix_sys.write(fd, nul, 1)) < 0 && errno == EINTR) {
-    }
-    if (n != 1) {
-        posix_log_errno("line COM%d: rlogin: write of the answer", ln->port + 1);
-        ln->broken = 1;
-        return 0;
-    }
+    posix_line_put_raw(ln, nul, 1);
+    posix_tx_push(&ln->tx);
+    int fd = posix_line_out(ln)->fd;
     int domain = 0;
     socklen_t len = sizeof domain;
-    if (!ln->in.socket || posix_sys.getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 ||
-        (domain != AF_INET && domain != AF_INET6))
-        return 1;
+    if (!ln->in.socket)
+        return;
+    if (posix_sys.getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) {
+        posix_log_errno("line COM%d: rlogin: the window size not asked for: getsockopt", ln->port + 1);
+        return;
+    }
+    if (domain != AF_INET && domain != AF_INET6)
+        return;
     static const uint8_t ask_size[1] = {0x80};
+    ssize_t n;
     while ((n = posix_sys.send(fd, ask_size, 1, MSG_OOB)) < 0 && errno == EINTR) {
     }
     if (n != 1)
         posix_log_errno("line COM%d: rlogin: the window size not asked for", ln->port + 1);
-    return 1;
 }
 
 // The bytes after the handshake in its last read are the caller's first.
@@ -120,6 +120,7 @@ int read_handshake(line *ln, const char **why, const char **text)
 {
     const int64_t until = posix_now_ns() + int64_t{VN_RLOGIN_HANDSHAKE_MS} * 1000000;
     posix_rlogin_handshake_reset(&handshake);
+    int failed_waits = 0;
     for (;;) {
         if (posix_hangup) {
             *why = "hung up during the handshake";
@@ -132,7 +133,9 @@ int read_handshake(line *ln, const char **why, const char **text)
         }
         posix_loop_wait w = {until, POSIX_LOOP_LINE, nullptr, nullptr};
         int r = posix_loop_run(&w);
-        if (r == POSIX_LOOP_FAILED) {
+        // poll() that failed (logged) may do better the next time, but
+        // not for ever.
+        if (r == POSIX_LOOP_FAILED && ++failed_waits >= 3) {
             *why = "the wait for the handshake failed";
             return 0;
         }
@@ -221,8 +224,7 @@ int posix_rlogin_open(line *ln)
         login = login_state{};
         return refuse(ln, 0, "Access denied.", "the password field does not hold VN_RLOGIN_SECRET");
     }
-    if (!answer(ln))
-        return refuse(ln, 1, nullptr, "the answer could not be sent");
+    answer(ln);
     login.ln = ln;
     posix_log("line COM%d: rlogin: %s on %s at %lu bps%s", ln->port + 1, login.name[0] ? login.name : "(no name)",
               login.terminal[0] ? login.terminal : "(no terminal type)", static_cast<unsigned long>(login.speed),

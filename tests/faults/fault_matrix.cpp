@@ -1,6 +1,7 @@
 // The door under failing system calls, as SQLite tests its OS layer. Each
 // scenario (start-up on each drop-file format, output, waiting for a key, a
-// hang-up, the write-back, the shell key, a local call) runs once for
+// hang-up, the write-back, the shell key, a local call, a door server's
+// rlogin call without a drop file) runs once for
 // every call of the POSIX layer it makes, with the Nth call of a kind
 // failing with each errno that call can give, for N from 0 until the
 // scenario no longer reaches an Nth call. The real door runs in a forked
@@ -437,6 +438,9 @@ struct scenario {
     // from being read: an EXITINFO.BBS that cannot be opened is no record,
     // and the text drop file goes back instead.
     const char *fallback = nullptr;
+    // A door server's call: no drop file, the line speaks rlogin, and the
+    // client's handshake is the first thing the caller sends.
+    std::string rlogin_handshake = "";
 };
 
 std::string fixture(const std::string &rel)
@@ -483,6 +487,8 @@ const std::vector<scenario> &scenarios(void)
         {"sighup", {{"DOOR.SYS", door_sys_text}}, act::sighup, 1, true},
         {"shell", {{"DOOR.SYS", door_sys_text}}, act::shell, 10, false, true},
         {"local", {{"DOOR.SYS", e2e::door_sys("COM0:", "0", "SYSOP AT HOME", "60")}}, act::local_key, 10},
+        {"rlogin", {}, act::key, 10, true, false, "A short quotation.", nullptr,
+         std::string("\0secret\0John Doe\0ansi-bbs/38400\0", 32)},
     };
     return all;
 }
@@ -545,7 +551,7 @@ struct outcome {
 };
 
 [[noreturn]] void run_door(const std::string &work, int line_fd, const char *console_name,
-                           int local_fd)
+                           int local_fd, bool rlogin)
 {
     if (chdir(work.c_str()) != 0)
         _exit(120);
@@ -574,7 +580,11 @@ struct outcome {
     dup2(err, 2);
     shared->door = getpid();
     posix_sys = failing_table;  // counting, and failing the one call asked for
-    std::string drop = work + "/drop";
+    std::string drop = rlogin ? "" : work + "/drop";
+    if (rlogin) {
+        setenv("VN_RLOGIN", "1", 1);
+        setenv("VN_RLOGIN_SECRET", "secret", 1);
+    }
     char *argv[] = {const_cast<char *>("quotes"), const_cast<char *>(drop.c_str()), nullptr};
     vn_quotes_main(2, argv);
     _exit(99);  // the door always ends through its exit
@@ -583,6 +593,12 @@ struct outcome {
 void send_bytes(int fd, const char *bytes)
 {
     ssize_t ignored = write(fd, bytes, strlen(bytes));
+    (void)ignored;
+}
+
+void send_bytes_n(int fd, const std::string &bytes)
+{
+    ssize_t ignored = write(fd, bytes.data(), bytes.size());
     (void)ignored;
 }
 
@@ -649,8 +665,11 @@ outcome run(const scenario &sc, const std::string &work, int kind, int at, int e
             close(line_ours);
         if (con_master >= 0)
             close(con_master);
-        run_door(work, line_door, sc.console ? con_name : nullptr, local ? con_slave : -1);
+        run_door(work, line_door, sc.console ? con_name : nullptr, local ? con_slave : -1,
+                 !sc.rlogin_handshake.empty());
     }
+    if (!sc.rlogin_handshake.empty())
+        send_bytes_n(line_ours, sc.rlogin_handshake);
     if (line_ours >= 0)
         fcntl(line_ours, F_SETFL, O_NONBLOCK);
     if (con_master >= 0)
