@@ -78,16 +78,25 @@ int refuse(line *ln, int answered, const char *text, const char *why)
     return 0;
 }
 
-// The server's NUL is the first byte the client reads. On TCP the window
-// size is asked for as rlogind asks, by the urgent byte 0x80 (clients send
-// theirs only when asked); it travels apart from the stream, so it may
-// come before the NUL.
+// The server's NUL is the first byte the client reads, and goes straight
+// onto the wire (nothing is queued before it) so that it is there before
+// the urgent byte: on TCP the window size is asked for as rlogind asks,
+// by 0x80 sent urgent, which clients heed only after the NUL.
 void answer(line *ln)
 {
     static const uint8_t nul[1] = {0};
-    posix_line_put_raw(ln, nul, 1);
-    posix_tx_push(&ln->tx);
     int fd = posix_line_out(ln)->fd;
+    ssize_t n;
+    while ((n = posix_sys.write(fd, nul, 1)) < 0 && errno == EINTR) {
+    }
+    if (n != 1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        posix_line_put_raw(ln, nul, 1);  // the writer sends it when there is room
+        posix_tx_push(&ln->tx);
+    } else if (n != 1) {
+        posix_log_errno("line COM%d: rlogin: write of the answer", ln->port + 1);
+        ln->broken = 1;  // the caller is gone: the kernel finds the carrier lost
+        return;
+    }
     int domain = 0;
     socklen_t len = sizeof domain;
     if (!ln->in.socket)
@@ -99,7 +108,6 @@ void answer(line *ln)
     if (domain != AF_INET && domain != AF_INET6)
         return;
     static const uint8_t ask_size[1] = {0x80};
-    ssize_t n;
     while ((n = posix_sys.send(fd, ask_size, 1, MSG_OOB)) < 0 && errno == EINTR) {
     }
     if (n != 1)
