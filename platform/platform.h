@@ -32,7 +32,7 @@ struct plat_login {
     char name[36];       // the handshake's user name, control bytes as '?'
     char terminal[40];   // its terminal type without the speed ("ansi-bbs")
     uint32_t speed;      // its speed, never 0
-    uint16_t node;       // the node taken from the pool (VN_NODES) for this call
+    uint16_t node;       // the node taken from the pool (VN_NODES); 0 without a run directory
     int16_t minutes;     // VN_MINUTES
     uint16_t security;   // VN_SECURITY
 };

@@ -63,7 +63,6 @@ static void reset_line(line *ln, int port, const line_kind *kind)
     posix_telnet_reset(&ln->tn);
     ln->keys = posix_utf8_in{};
     ln->rlogin = 0;
-    ln->rlogin_sizes_seen = 0;
     posix_rlogin_keys_reset(&ln->rl);
 }
 

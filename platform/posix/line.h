@@ -122,11 +122,10 @@ struct line {
     int telnet;            // VN_TELNET: the wire speaks telnet
     int utf8;              // the caller's terminal takes UTF-8 (VN_CHARSET)
     int64_t late_report_until;  // monotonic ns: a late cursor report is no key
-    int size_logged;       // the caller's screen size (NAWS) went to the log
+    int size_logged;       // the caller's screen size (NAWS, rlogin's) went to the log
     posix_telnet tn;
     int rlogin;            // VN_RLOGIN: the wire speaks rlogin (rlogin.cpp)
     posix_rlogin_keys rl;  // its window sizes among the keys
-    unsigned long rlogin_sizes_seen;
     posix_utf8_in keys;    // a key's UTF-8 sequence split across reads
     uint8_t own[VN_LINE_OWN_BYTES];  // the door's own bytes the ring had no room for
     size_t own_len;

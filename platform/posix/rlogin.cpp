@@ -249,10 +249,9 @@ ssize_t posix_rlogin_read(line *ln, uint8_t *buf, size_t room)
     if (n <= 0)
         return n;
     size_t got = posix_rlogin_keys_take(&ln->rl, wire, static_cast<size_t>(n), buf);
-    if (ln->rl.sizes && ln->rl.sizes != ln->rlogin_sizes_seen) {
-        if (!ln->rlogin_sizes_seen)
-            posix_log("line COM%d: the caller's screen is %ux%u", ln->port + 1, ln->rl.cols, ln->rl.rows);
-        ln->rlogin_sizes_seen = ln->rl.sizes;
+    if (ln->rl.sizes && !ln->size_logged) {
+        posix_log("line COM%d: the caller's screen is %ux%u", ln->port + 1, ln->rl.cols, ln->rl.rows);
+        ln->size_logged = 1;  // the first is enough: a resize sends another
     }
     if (got == 0) {
         errno = EAGAIN;  // a window size alone is no end of the line
