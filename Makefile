@@ -4,7 +4,7 @@
 # CMake and make; the test, benchmark and fuzz tools come with their targets.
 
 BUILD_PACKAGES := cmake g++ make
-TEST_PACKAGES  := libgtest-dev libgmock-dev tmux socat telnet pkg-config man-db groff-base lintian
+TEST_PACKAGES  := libgtest-dev libgmock-dev tmux socat telnet rsh-redone-client putty-tools pkg-config man-db groff-base lintian
 BENCH_PACKAGES :=
 # With clang comes the libFuzzer runtime of its major version, worked out
 # by need_packages (libclang-rt-14-dev for clang 14, ...).

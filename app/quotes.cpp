@@ -33,6 +33,7 @@ static const char usage_text[] =
     "  VN_LOG          a file that gets a line for each notable event\n"
     "  VN_TELNET       1: the line speaks telnet (a caller's raw telnet socket)\n"
     "  VN_CHARSET      the caller's character set: cp437 (the default), utf8, auto\n"
+    "  VN_RLOGIN       1: the line speaks rlogin; without DIR, the handshake's caller\n"
     "  VN_RUN_DIR      where vn-attach finds the door's socket (else\n"
     "                  $XDG_RUNTIME_DIR/vn-door, else /tmp/vn-door-UID)\n"
     "  COMSPEC, SHELL  the command interpreter of the sysop's shell key (Alt-J)\n"

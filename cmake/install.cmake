@@ -48,6 +48,19 @@ endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/examples/HEADER.TXT ${CMAKE_SOURCE_DIR}/examples/QUOTES.TXT
   DESTINATION ${CMAKE_INSTALL_DATADIR}/quotes COMPONENT door)
 
+# The door server's systemd units (packaging/systemd), installed disabled
+# for the sysop to copy or link into the system's unit directory; the
+# service names the installed door and its files, so it is written when
+# installing. The Debian package puts them where systemd looks.
+install(CODE "
+  set(BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  set(DATADIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/packaging/systemd/quotes-rlogin@.service.in\"
+                 \"${CMAKE_BINARY_DIR}/quotes-rlogin@.service\" @ONLY)
+" COMPONENT door)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/systemd/quotes-rlogin.socket ${CMAKE_BINARY_DIR}/quotes-rlogin@.service
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/quotes/systemd COMPONENT door)
+
 # The programs, looked for once the whole tree is configured, so that a
 # program defined anywhere (vn-attach, when it comes) is installed and
 # packaged as soon as its target exists.

@@ -22,6 +22,7 @@ enum kit_info_type : int8_t {
     INFO_DOOR_SYS_SHORT = 7,  // DOOR.SYS, the five-line form
     INFO_EXITINFO_MENUS = 8,  // EXITINFO.BBS: the 644-byte record with the menu stack
     INFO_DOOR32 = 9,          // DOOR32.SYS
+    INFO_NO_DROP_FILE = 10,   // none: the line's own log-in named the caller (no_drop_file.cpp)
 };
 
 // ---- Reading conventions (dropfile.cpp) -----------------------------------

@@ -146,6 +146,12 @@ void kit_keep_name(const char *found, char *name);
 char *kit_first_word(const char *text, char *out);
 const char *kit_other_words(const char *text);
 
+// A call without a drop file (no_drop_file.cpp): the caller a door
+// server's line named, and whether a terminal type takes ANSI.
+struct plat_login;
+void kit_take_login(const plat_login *login);
+int kit_terminal_is_ansi(const char *terminal);
+
 // EXITINFO.BBS (exitinfo.cpp).
 void kit_read_exitinfo(void);
 void kit_write_exitinfo(void);

@@ -25,6 +25,37 @@ static const char path_too_long[] = "Critical Error [Silvermoth]: Door informati
     plat_exit(0);
 }
 
+// The line logged its caller in itself and refused the caller (rlogin: no
+// handshake, not the secret, no free node); the caller has been told.
+[[noreturn]] static void refused(void)
+{
+    kit_log("exit: errorlevel 1, the caller refused by the line, nothing written back");
+    plat_exit(1);
+}
+
+// With no drop file in the argument's place, a door server's line (one
+// that logs its caller in) names the caller; 0 for any other line.
+static int caller_from_line(void)
+{
+    if (vn_control.info_path[0] || default_path[0])
+        return 0;
+    plat_login login;
+    switch (plat_line_login(0, &login)) {
+    case PLAT_LOGIN_NONE:
+        return 0;
+    case PLAT_LOGIN_DONE:
+        break;
+    case PLAT_LOGIN_NO_LINE:
+        critical(no_driver, "no line for COM1");
+    default:
+        refused();
+    }
+    kit_take_login(&login);
+    kit_log("no drop file: the caller %s from the line's log-in, %s, on node %d", vn_control.user_name,
+            vn_control.user_ansi ? "ANSI" : "plain", vn_control.vn_node);
+    return 1;
+}
+
 // A directory that fills its 60-byte field with no end is longer than the
 // field holds: cut, it could name another node's directory.
 static void check_fits(const char *field, size_t size, const char *name)
@@ -210,7 +241,10 @@ static void open_line(void)
                   {4800, 0xC3}, {9600, 0xE3}, {19200, 0x03}, {38400, 0x23}};
     if (vn_control.baud == 0)
         return;
-    if (plat_line_init(vn_control.port) != PLAT_DRIVER_PRESENT) {
+    int line = plat_line_init(vn_control.port);
+    if (line == PLAT_LINE_REFUSED)
+        refused();
+    if (line != PLAT_DRIVER_PRESENT) {
         static char where[48];
         snprintf(where, sizeof where, "no line for COM%d", vn_control.port + 1);
         plat_console_flush();
@@ -236,7 +270,7 @@ void vn_init(void)
     kit_set_first_defaults();
     if (vn_control.vn_disable & 1) {
         vn_control.vn_info_type = INFO_NONE;
-    } else {
+    } else if (!caller_from_line()) {
         choose_directory();
         plat_replace_remove_stale(kit_state.ipath);
         kit_state.node_unset = vn_control.vn_rbbs_node == 0;

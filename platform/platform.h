@@ -19,8 +19,33 @@ enum {
 };
 
 // Opens or adopts the line that `port` names (FOSSIL_COM<port+1>);
-// PLAT_DRIVER_PRESENT on success, 0 when there is no such line.
+// PLAT_DRIVER_PRESENT on success, 0 when there is no such line, and
+// PLAT_LINE_REFUSED when the line logs its caller in itself (rlogin) and
+// that failed: the caller has been told why in one line, and the call
+// ends with errorlevel 1.
+enum { PLAT_LINE_REFUSED = -1 };
 int plat_line_init(int port);
+// The caller a door server's line names when there is no drop file: an
+// rlogin line (VN_RLOGIN=1) has the client's handshake, and the door
+// server's settings give the rest.
+struct plat_login {
+    char name[36];       // the handshake's user name, control bytes as '?'
+    char terminal[40];   // its terminal type without the speed ("ansi-bbs")
+    uint32_t speed;      // its speed, never 0
+    uint16_t node;       // the node taken from the pool (VN_NODES); 0 without a run directory
+    int16_t minutes;     // VN_MINUTES
+    uint16_t security;   // VN_SECURITY
+};
+enum {
+    PLAT_LOGIN_NONE = 0,     // the line does not log its caller in: nothing opened
+    PLAT_LOGIN_DONE = 1,     // the line is open and `out` filled
+    PLAT_LOGIN_REFUSED = 2,  // refused (no handshake, the secret, no name, no free node); told
+    PLAT_LOGIN_NO_LINE = 3,  // plat_line_init found no line
+};
+// Asked instead of reading a drop file: for a line that logs its caller
+// in, opens it (plat_line_init) and takes a node for the call, which is
+// held until the process ends.
+int plat_line_login(int port, plat_login *out);
 // Speed and 8N1 on a serial device; nothing on other lines.
 void plat_line_set_params(int port, uint8_t params);
 // The kernel's own message for the caller: it takes the room kept back for

@@ -14,6 +14,7 @@
 #include "console/screen.h"
 #include "platform/platform.h"
 #include "platform/posix/loop.h"
+#include "platform/posix/node_pool.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/posix_conf.h"
 
@@ -645,6 +646,8 @@ void release_node_lock(void)
 // door holds it (or it cannot be had).
 int take_node_lock(void)
 {
+    if (posix_node_pool_holds(at.node))
+        return 1;  // taken from the door server's pool, held until the process ends
     char name[40];
     if (!posix_attach_lock_name(name, sizeof name, at.node) || !path_of(at.lock_path, sizeof at.lock_path, name))
         return 0;

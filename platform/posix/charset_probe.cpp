@@ -45,7 +45,7 @@ static int wait_for_report(line *ln, size_t *held, const char **why)
         }
         if (why_back != POSIX_LOOP_NEWS)
             continue;  // a hang-up or the time: looked at above
-        ssize_t n = posix_sys.read(ln->in.fd, ln->ahead + *held, sizeof ln->ahead - 1 - *held);
+        ssize_t n = posix_line_read(ln, ln->ahead + *held, sizeof ln->ahead - 1 - *held);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             continue;
         if (n <= 0) {

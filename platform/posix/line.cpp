@@ -63,6 +63,8 @@ static void reset_line(line *ln, int port, const line_kind *kind)
     posix_telnet_reset(&ln->tn);
     ln->keys = posix_utf8_in{};
     ln->keys_held_at = 0;
+    ln->rlogin = 0;
+    posix_rlogin_keys_reset(&ln->rl);
 }
 
 // VN_TELNET=1 makes every line speak telnet; unset or 0 leaves it 8-bit clean.
@@ -104,8 +106,13 @@ int plat_line_init(int port)
     ln->dcd = ln->kind->carrier(ln);
     // Logged before the writer starts, so the log is opened by this thread.
     ln->telnet = telnet_wanted(port);
+    ln->rlogin = posix_rlogin_wanted(port);
+    if (ln->rlogin && ln->telnet) {
+        posix_log("line COM%d: VN_RLOGIN=1 and VN_TELNET=1: rlogin, no telnet", port + 1);
+        ln->telnet = 0;
+    }
     posix_log("line COM%d: %s (%s)%s", port + 1, conf && *conf ? conf : "stdio", posix_line_end_type(&ln->in),
-              ln->telnet ? ", telnet" : "");
+              ln->telnet ? ", telnet" : ln->rlogin ? ", rlogin" : "");
     if (!posix_tx_start(&ln->tx, posix_line_out(ln)->fd, port)) {
         ln->restore_ready = 0;
         ln->kind->close(ln);
@@ -122,6 +129,9 @@ int plat_line_init(int port)
         exit_hook_set = 1;
         atexit(close_all_at_exit);
     }
+    // Refused, the line stays open: the caller's one line drains at the exit.
+    if (ln->rlogin && !posix_rlogin_open(ln))
+        return PLAT_LINE_REFUSED;
     return PLAT_DRIVER_PRESENT;
 }
 
@@ -492,6 +502,11 @@ void plat_line_charset(int port, int emulation)
 
 // ---- receive and status ----------------------------------------------------
 
+ssize_t posix_line_read(line *ln, uint8_t *buf, size_t room)
+{
+    return ln->rlogin ? posix_rlogin_read(ln, buf, room) : posix_sys.read(ln->in.fd, buf, room);
+}
+
 size_t posix_line_unwire(line *ln, uint8_t *bytes, size_t count)
 {
     if (!ln->telnet)
@@ -586,8 +601,8 @@ static void look(line *ln)
         flush_own(ln);
     const int filtered = ln->telnet || ln->utf8 || ln->late_report_until;
     // A UTF-8 sequence left from the last read may add a byte.
-    ssize_t n = filtered ? posix_sys.read(ln->in.fd, filter_raw, sizeof filter_raw - 1)
-                         : posix_sys.read(ln->in.fd, ln->ahead, sizeof ln->ahead);
+    ssize_t n = filtered ? posix_line_read(ln, filter_raw, sizeof filter_raw - 1)
+                         : posix_line_read(ln, ln->ahead, sizeof ln->ahead);
     if (n > 0) {
         ln->ahead_pos = 0;
         ln->ahead_len = filtered ? filter_in(ln, static_cast<size_t>(n)) : static_cast<int>(n);
@@ -656,7 +671,7 @@ void plat_line_purge(int port)
         return;
     }
     for (int i = 0; i < VN_LINE_PURGE_READS; i++) {
-        ssize_t n = posix_sys.read(ln->in.fd, filter_raw, sizeof filter_raw);
+        ssize_t n = posix_line_read(ln, filter_raw, sizeof filter_raw);
         if (n > 0) {
             // The caller's keys go; telnet's requests are still answered.
             posix_line_unwire(ln, filter_raw, static_cast<size_t>(n));
@@ -764,7 +779,7 @@ void posix_lines_drop_input(void)
         ln.ahead_pos = ln.ahead_len = 0;
         // Bounded, so a caller who sends without pause cannot hold the loop.
         for (int i = 0; i < VN_LINE_DROP_READS; i++) {
-            ssize_t n = posix_sys.read(ln.in.fd, filter_raw, sizeof filter_raw);
+            ssize_t n = posix_line_read(&ln, filter_raw, sizeof filter_raw);
             if (n > 0) {
                 posix_line_unwire(&ln, filter_raw, static_cast<size_t>(n));  // telnet is still answered
                 continue;

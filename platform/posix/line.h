@@ -20,6 +20,7 @@
 
 #include "platform/posix/charset.h"
 #include "platform/posix/posix_conf.h"
+#include "platform/posix/rlogin.h"
 #include "platform/posix/telnet.h"
 
 // ---- the transmit buffer (line_tx.cpp) -------------------------------------
@@ -121,8 +122,10 @@ struct line {
     int telnet;            // VN_TELNET: the wire speaks telnet
     int utf8;              // the caller's terminal takes UTF-8 (VN_CHARSET)
     int64_t late_report_until;  // monotonic ns: a late cursor report is no key
-    int size_logged;       // the caller's screen size (NAWS) went to the log
+    int size_logged;       // the caller's screen size (NAWS, rlogin's) went to the log
     posix_telnet tn;
+    int rlogin;            // VN_RLOGIN: the wire speaks rlogin (rlogin.cpp)
+    posix_rlogin_keys rl;  // its window sizes among the keys
     posix_utf8_in keys;    // a key's UTF-8 sequence split across reads
     int64_t keys_held_at;  // monotonic ns of its last byte; 0 when none is held
     uint8_t own[VN_LINE_OWN_BYTES];  // the door's own bytes the ring had no room for
@@ -141,6 +144,8 @@ static inline line_end *posix_line_out(line *ln)
 // (the probe's): never waiting, held in the line's small queue while the
 // ring has no room.
 void posix_line_put_raw(line *ln, const uint8_t *bytes, size_t count);
+// read() of the line's input: under rlogin its window sizes taken off.
+ssize_t posix_line_read(line *ln, uint8_t *buf, size_t room);
 // Bytes read from the wire with telnet taken off, in place (its answers
 // sent); returns how many are the caller's.
 size_t posix_line_unwire(line *ln, uint8_t *bytes, size_t count);

@@ -168,3 +168,19 @@
 // Descriptor numbers below this are noted at start as given by the BBS or
 // not; a line or a drop file's handle must be one it gave.
 #define VN_GIVEN_FDS 65536
+
+// ---- rlogin on the line, the door server's nodes (rlogin.cpp, node_pool.cpp)
+
+// How long a client has for its whole handshake; one that has not sent it
+// by then is told so and the call ends, so a silent connection holds a
+// process this long at most.
+#define VN_RLOGIN_HANDSHAKE_MS 5000
+// The speed of a caller whose terminal type names none: any but 0, which
+// would be a local call.
+#define VN_RLOGIN_SPEED 38400
+// A caller without a drop file: minutes and security when VN_MINUTES and
+// VN_SECURITY are unset, and the nodes when VN_NODES is.
+#define VN_RLOGIN_MINUTES 60
+#define VN_RLOGIN_SECURITY 10
+#define VN_NODES_FIRST 1
+#define VN_NODES_LAST 64

@@ -88,8 +88,9 @@ TEST(CommandLine, HelpIsOneScreenAndStartsNothing)
     }
     // What a sysop needs to set the door up: the argument, every variable
     // the door reads, the errorlevels and where the manual is.
-    for (const char *said : {"the drop file", "the directory holding it", "FOSSIL_COMn", "VN_CONSOLE", "VN_LOG", "VN_TELNET",
-                             "VN_CHARSET", "VN_RUN_DIR", "COMSPEC", "SHELL", "Errorlevels", "man 6 quotes",
+    for (const char *said : {"the drop file", "the directory holding it", "FOSSIL_COMn", "VN_CONSOLE", "VN_LOG",
+                             "VN_TELNET", "VN_CHARSET", "VN_RLOGIN", "VN_RUN_DIR", "COMSPEC", "SHELL", "Errorlevels",
+                             "man 6 quotes",
                              "README"})
         EXPECT_NE(first.find(said), std::string::npos) << said;
 }

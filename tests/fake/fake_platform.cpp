@@ -2,6 +2,8 @@
 #include "fake/fake_platform.h"
 
 #include "platform/platform.h"
+
+#include <cstdio>
 #include "console/screen.h"
 
 fake_state fake;
@@ -27,6 +29,16 @@ void fake_reset(uint32_t ticks)
     fake.offered_port = fake.offered_handle = -1;
     fake.offers = 0;
     fake.emulation = -1;
+    fake.line_refused = 0;
+    fake.login = PLAT_LOGIN_NONE;
+    fake.login_name = "John Smith";
+    fake.login_terminal = "ansi-bbs";
+    fake.login_speed = 38400;
+    fake.login_node = 3;
+    fake.login_security = 10;
+    fake.login_minutes = 60;
+    fake.logins = 0;
+    fake.login_port = -1;
     fake.stdout_text.clear();
     fake.stderr_text.clear();
     fake.log.clear();
@@ -61,7 +73,24 @@ int plat_line_init(int)
     if (!fake.driver_present)
         return 0;
     fake.line_open = 1;
-    return PLAT_DRIVER_PRESENT;
+    return fake.line_refused ? static_cast<int>(PLAT_LINE_REFUSED) : static_cast<int>(PLAT_DRIVER_PRESENT);
+}
+
+int plat_line_login(int port, plat_login *out)
+{
+    fake.logins++;
+    fake.login_port = port;
+    if (fake.login == PLAT_LOGIN_DONE) {
+        fake.line_open = 1;
+        *out = plat_login{};
+        snprintf(out->name, sizeof out->name, "%s", fake.login_name.c_str());
+        snprintf(out->terminal, sizeof out->terminal, "%s", fake.login_terminal.c_str());
+        out->speed = fake.login_speed;
+        out->node = fake.login_node;
+        out->minutes = fake.login_minutes;
+        out->security = fake.login_security;
+    }
+    return fake.login;
 }
 
 void plat_line_set_params(int, uint8_t params) { fake.param_byte = params; }

@@ -35,6 +35,15 @@ struct fake_state {
     int offered_relayed;               // ... and whether it said the BBS relays
     int offers;
     int emulation;          // what plat_line_charset was told; -1 not called
+    int line_refused;       // plat_line_init: the line's own log-in refused the caller
+    // plat_line_login's answer (PLAT_LOGIN_NONE unless set) and the caller
+    // it names; `logins` counts its calls, `login_port` the last one's port.
+    int login;
+    std::string login_name, login_terminal;
+    uint32_t login_speed;
+    uint16_t login_node, login_security;
+    int16_t login_minutes;
+    int logins, login_port;
 
     std::string stdout_text;
     std::string stderr_text;

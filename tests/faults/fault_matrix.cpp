@@ -1,7 +1,8 @@
 // The door under failing system calls, as SQLite tests its OS layer. Each
 // scenario (start-up on each drop-file format, output, waiting for a key, a
 // hang-up, the write-back, the shell key, a local call, a drop file that is
-// a link, a dead door's temporary file) runs once for
+// a link, a dead door's temporary file, a door server's rlogin call without
+// a drop file) runs once for
 // every call of the POSIX layer it makes, with the Nth call of a kind
 // failing with each errno that call can give, for N from 0 until the
 // scenario no longer reaches an Nth call. The real door runs in a forked
@@ -298,6 +299,9 @@ struct scenario {
     // Each drop file a symbolic link to the BBS's own file in a directory
     // beside the drop directory: the write-back follows the link.
     bool linked = false;
+    // A door server's call: no drop file, the line speaks rlogin, and the
+    // client's handshake is the first thing the caller sends.
+    std::string rlogin_handshake = "";
 };
 
 std::string fixture(const std::string &rel)
@@ -348,6 +352,8 @@ const std::vector<scenario> &scenarios(void)
         // The temporary file of a door long gone (no process has that pid),
         // which start-up removes.
         {"stale", {{"DOOR.SYS", door_sys_text}, {".DOOR.SYS.vn-2147483646.AbC123", "half of it"}}, act::key, 10},
+        {"rlogin", {}, act::key, 10, true, false, "A short quotation.", nullptr, false,
+         std::string("\0secret\0John Doe\0ansi-bbs/38400\0", 32)},
     };
     return all;
 }
@@ -410,7 +416,7 @@ struct outcome {
 };
 
 [[noreturn]] void run_door(const std::string &work, int line_fd, const char *console_name,
-                           int local_fd)
+                           int local_fd, bool rlogin)
 {
     if (chdir(work.c_str()) != 0)
         _exit(120);
@@ -439,7 +445,11 @@ struct outcome {
     dup2(err, 2);
     shared->door = getpid();
     posix_sys = failing_table;  // counting, and failing the one call asked for
-    std::string drop = work + "/drop";
+    std::string drop = rlogin ? "" : work + "/drop";
+    if (rlogin) {
+        setenv("VN_RLOGIN", "1", 1);
+        setenv("VN_RLOGIN_SECRET", "secret", 1);
+    }
     char *argv[] = {const_cast<char *>("quotes"), const_cast<char *>(drop.c_str()), nullptr};
     vn_quotes_main(2, argv);
     _exit(99);  // the door always ends through its exit
@@ -448,6 +458,12 @@ struct outcome {
 void send_bytes(int fd, const char *bytes)
 {
     ssize_t ignored = write(fd, bytes, strlen(bytes));
+    (void)ignored;
+}
+
+void send_bytes_n(int fd, const std::string &bytes)
+{
+    ssize_t ignored = write(fd, bytes.data(), bytes.size());
     (void)ignored;
 }
 
@@ -523,8 +539,11 @@ outcome run(const scenario &sc, const std::string &work, int kind, int at, int e
             close(line_ours);
         if (con_master >= 0)
             close(con_master);
-        run_door(work, line_door, sc.console ? con_name : nullptr, local ? con_slave : -1);
+        run_door(work, line_door, sc.console ? con_name : nullptr, local ? con_slave : -1,
+                 !sc.rlogin_handshake.empty());
     }
+    if (!sc.rlogin_handshake.empty())
+        send_bytes_n(line_ours, sc.rlogin_handshake);
     if (line_ours >= 0)
         fcntl(line_ours, F_SETFL, O_NONBLOCK);
     if (con_master >= 0)

@@ -29,7 +29,8 @@ p=$root/stage/usr/local
 want="bin/quotes include/vn_door.h lib/libvndoor.a lib/pkgconfig/vndoor.pc
 lib/cmake/vndoor/vndoorConfig.cmake lib/cmake/vndoor/vndoorConfigVersion.cmake
 lib/cmake/vndoor/vndoorTargets.cmake share/man/man6/quotes.6 share/man/man3/vn_door.3
-share/quotes/HEADER.TXT share/quotes/QUOTES.TXT"
+share/quotes/HEADER.TXT share/quotes/QUOTES.TXT
+share/quotes/systemd/quotes-rlogin.socket share/quotes/systemd/quotes-rlogin@.service"
 # A program the tree builds besides the door is installed beside it.
 [ -n "$(find "$root/build" -name vn-attach -type f -perm -u+x)" ] && want="$want bin/vn-attach"
 for f in $want; do
@@ -37,6 +38,8 @@ for f in $want; do
 done
 [ -x "$p/bin/quotes" ] || fail "bin/quotes is not executable"
 cmp -s "$p/include/vn_door.h" "$src/kit/vn_door.h" || fail "the installed header is not kit/vn_door.h"
+grep -qx 'ExecStart=/usr/local/bin/quotes' "$p/share/quotes/systemd/quotes-rlogin@.service" ||
+    fail "the installed service does not run the installed door"
 
 # Nothing outside the prefix, and nothing the manifest does not list.
 found=$(cd "$root/stage" && find . -type f -o -type l | sed 's|^\.||' | grep -vx /usr/local/include/other.h | LC_ALL=C sort)
