@@ -130,7 +130,9 @@ int read_handshake(line *ln, const char **why, const char **text)
     posix_rlogin_handshake_reset(&handshake);
     int failed_waits = 0;
     for (;;) {
-        if (posix_hangup) {
+        // Before the handshake there is no caller to keep: SIGHUP ends the
+        // call here even for a door that watches the carrier itself.
+        if (posix_hangup || posix_line_dropped) {
             *why = "hung up during the handshake";
             return 0;
         }
@@ -139,7 +141,7 @@ int read_handshake(line *ln, const char **why, const char **text)
             *text = "rlogin: no handshake in time.";
             return 0;
         }
-        posix_loop_wait w = {until, POSIX_LOOP_LINE, nullptr, nullptr};
+        posix_loop_wait w = {until, POSIX_LOOP_LINE | POSIX_LOOP_WAKE, nullptr, nullptr};
         int r = posix_loop_run(&w);
         // poll() that failed (logged) may do better the next time, but
         // not for ever.
