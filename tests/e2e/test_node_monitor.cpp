@@ -184,6 +184,26 @@ TEST(NodeMonitor, ShowsDoorsStartingEndingWithTheirErrorlevelAndAttached)
     end_normally(three);
 }
 
+// The last door's end removes the run directory; a door that starts after
+// is still seen, in the directory made again.
+TEST(NodeMonitor, SeesDoorsAfterTheRunDirectoryWentAndCameBack)
+{
+    ASSERT_FALSE(tmux_missing()) << "tmux is not installed (make test installs it)";
+    std::string work = temp_dir(), run = work + "/run";
+    tmux t(work);
+    call first = start_on(work, run, "1", "ADA LOVELACE");
+    t.start(run, "", 80, 25, work + "/rc");
+    ASSERT_TRUE(t.shows("Ada Lovelace")) << t.screen();
+    end_normally(first);
+    for (int i = 0; i < 250 && file_exists(run); i++)
+        usleep(20000);
+    ASSERT_FALSE(file_exists(run)) << "the last door left its run directory";
+    call second = start_on(work, run, "2", "BOB BEAMON");
+    EXPECT_TRUE(t.shows("Bob Beamon", 8000)) << t.screen();
+    t.keys("q");
+    end_normally(second);
+}
+
 TEST(NodeMonitor, PipedOrWithListItListsOnce)
 {
     std::string work = temp_dir(), run = work + "/run";

@@ -143,13 +143,16 @@ void scan(void)
 }
 
 // The run directory, watched from before it is read so no socket is
-// missed; while there is none, its parent is watched for it to appear.
+// missed; its parent is watched all along for it to appear and to go (the
+// last door removes it, and a removed directory we hold open would report
+// nothing until we let it go).
 void open_dir(void)
 {
+    // The parent first: the directory may be made right after it was not there.
+    if (mon.inotify >= 0 && mon.parent_wd < 0)
+        mon.parent_wd = inotify_add_watch(mon.inotify, mon.parent.c_str(),
+                                          IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR);
     if (mon.dir.fd < 0) {
-        // The parent first: the directory may be made right after it was not there.
-        if (mon.inotify >= 0 && mon.parent_wd < 0)
-            mon.parent_wd = inotify_add_watch(mon.inotify, mon.parent.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
         const char *why = "";
         mon.dir.fd = posix_attach_dir_open(mon.dir.path, 0, expected_uid, 1, &why);
         if (mon.dir.fd < 0) {
@@ -164,10 +167,6 @@ void open_dir(void)
     if (mon.inotify >= 0 && mon.dir_wd < 0) {
         mon.dir_wd = inotify_add_watch(mon.inotify, mon.dir.path,
                                        IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-        if (mon.parent_wd >= 0) {
-            inotify_rm_watch(mon.inotify, mon.parent_wd);
-            mon.parent_wd = -1;
-        }
     }
     scan();
     mon.dirty = 1;
@@ -197,7 +196,9 @@ void read_inotify(void)
             gone = 1;
         else if (e->wd == mon.dir_wd && e->len)
             found_socket(e->name);
-        else if (e->wd == mon.parent_wd && e->len && mon.base == e->name)
+        else if (e->wd == mon.parent_wd && e->len && mon.base == e->name && (e->mask & (IN_DELETE | IN_MOVED_FROM)))
+            gone = mon.dir.fd >= 0;
+        else if (e->wd == mon.parent_wd && e->len && mon.base == e->name && mon.dir.fd < 0)
             open_dir();
         p += sizeof *e + e->len;
     }
