@@ -81,7 +81,10 @@ static void take_named_file(char *field)
     if (format < 0)
         return;
     kit_state.named_format = static_cast<int8_t>(format);
-    snprintf(kit_state.named_file, sizeof kit_state.named_file, "%s", name);
+    // A format's name fits the field; the bound is for the compiler.
+    size_t len = strnlen(name, sizeof kit_state.named_file - 1);
+    memcpy(kit_state.named_file, name, len);
+    kit_state.named_file[len] = '\0';
     if (name == field) {
         snprintf(field, sizeof vn_control.info_path, "%s", ".\\");
         return;

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 
 namespace vn_attach {
@@ -110,7 +109,9 @@ static int usage(FILE *to, int status)
     return status;
 }
 
-// USER as a name or a number; -1 when there is no such user.
+// USER as a name or a number; -1 when there is no such user. Names come
+// from /etc/passwd itself: the static binary has no name service of the
+// system's (a user known only to LDAP is given by number).
 static long user_id(const char *user)
 {
     char *end = nullptr;
@@ -118,8 +119,26 @@ static long user_id(const char *user)
     long n = strtol(user, &end, 10);
     if (!errno && end != user && !*end && n >= 0 && n < 0x7FFFFFFF)
         return n;
-    struct passwd *pw = getpwnam(user);
-    return pw ? static_cast<long>(pw->pw_uid) : -1;
+    FILE *fp = fopen("/etc/passwd", "re");
+    if (!fp)
+        return -1;
+    char line[1024];
+    long uid = -1;
+    size_t len = strlen(user);
+    while (uid < 0 && fgets(line, sizeof line, fp)) {
+        // name:password:uid:...
+        char *colon = strchr(line, ':');
+        if (!colon || static_cast<size_t>(colon - line) != len || strncmp(line, user, len) != 0)
+            continue;
+        char *uid_field = strchr(colon + 1, ':');
+        if (!uid_field)
+            continue;
+        long found = strtol(uid_field + 1, &end, 10);
+        if (end != uid_field + 1 && *end == ':' && found >= 0)
+            uid = found;
+    }
+    fclose(fp);
+    return uid;
 }
 
 int main(int argc, char *argv[])
