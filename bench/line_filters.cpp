@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bench/line_bench.h"
-#include "platform/posix/charset.h"
+#include "platform/posix/line/charset.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "console/screen.h"
-#include "dropfile.h"
+#include "dropfiles/dropfile.h"
 #include "kit_conf.h"
 #include "vn_door.h"
 

@@ -2,7 +2,7 @@
 // and its limits. Each may be set on the compiler's command line instead
 // (-DKIT_INPUT_RING=128); the defaults are what the kit was built around.
 // Sizes that a drop-file format or the control record fixes are not here:
-// they are facts of the format, not choices (kit/dropfile.h, exitinfo.cpp).
+// they are facts of the format, not choices (kit/dropfiles/dropfile.h, exitinfo.cpp).
 #pragma once
 
 // ---- Time (PC timer ticks, about 18.2 a second) ----------------------------

@@ -5,7 +5,7 @@
 //
 // The tests of the suite Door32SocketHandle need the line's open to take
 // the socket the drop file offers (posix_line_offered_fd) when FOSSIL_COM1
-// is unset; until that is wired into platform/posix/line.cpp they fail.
+// is unset; until that is wired into platform/posix/line/line.cpp they fail.
 #include "door_runner.h"
 
 using namespace e2e;

@@ -27,7 +27,7 @@
 #include "console/keys.h"
 #include "console/screen.h"
 #include "platform/platform.h"
-#include "platform/posix/attach.h"
+#include "platform/posix/console/attach.h"
 #include "platform/posix/posix.h"
 
 static std::string fuzz_dir, socket_path;

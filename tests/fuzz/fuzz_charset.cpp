@@ -1,4 +1,4 @@
-// Fuzzes the caller's keys in UTF-8 (platform/posix/charset.cpp, linked
+// Fuzzes the caller's keys in UTF-8 (platform/posix/line/charset.cpp, linked
 // alone): the input cut into reads of fuzzed sizes, a lead byte given up
 // between reads where the input says no more came in time.
 // Always: a read writes at most its bytes and one more, every ASCII key
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_util.h"
-#include "platform/posix/charset.h"
+#include "platform/posix/line/charset.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Fuzzes the rlogin handshake parser and the window-size filter
-// (platform/posix/rlogin_wire.cpp, linked alone) against plain reference
+// (platform/posix/line/rlogin_wire.cpp, linked alone) against plain reference
 // readings of the same bytes.
 //
 // The first byte picks what the rest is:
@@ -18,7 +18,7 @@
 #include <string>
 
 #include "fuzz_util.h"
-#include "platform/posix/rlogin.h"
+#include "platform/posix/line/rlogin.h"
 
 namespace {
 

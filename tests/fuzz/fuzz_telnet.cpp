@@ -1,4 +1,4 @@
-// Fuzzes the line's telnet parser (platform/posix/telnet.cpp, linked alone).
+// Fuzzes the line's telnet parser (platform/posix/line/telnet.cpp, linked alone).
 //
 // The first byte picks how the rest is used:
 //   even: a program that builds a wire of the caller's data, commands,
@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/telnet.h"
+#include "platform/posix/line/telnet.h"
 
 namespace {
 

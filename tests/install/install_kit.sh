@@ -51,7 +51,7 @@ echo "$found" | grep -v '^/usr/local/' && fail "files outside the prefix"
 # The archive is the whole kit: an object for every source of the kit, the
 # console and the POSIX platform, and the kit's public calls in them.
 members=$(ar t "$p/lib/libvndoor.a" | LC_ALL=C sort)
-sources=$(cd "$src" && ls kit/*.cpp console/*.cpp platform/posix/*.cpp | sed 's|.*/||; s|$|.o|' | LC_ALL=C sort)
+sources=$(cd "$src" && find kit console platform/posix -name "*.cpp" | sed 's|.*/||; s|$|.o|' | LC_ALL=C sort)
 [ "$members" = "$sources" ] || fail "libvndoor.a holds $(echo $members), not $(echo $sources)"
 symbols=$(nm -g -C --defined-only "$p/lib/libvndoor.a" 2>/dev/null)
 for s in vn_control 'vn_init()' 'vn_exit(int, int)' 'vn_printf(char const*, ...)' 'vn_get_key(int)' 'vn_kernal()'; do

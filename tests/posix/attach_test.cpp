@@ -23,7 +23,7 @@
 
 #include "kit/vn_door.h"
 #include "platform/platform.h"
-#include "platform/posix/attach.h"
+#include "platform/posix/console/attach.h"
 #include "platform/posix/posix.h"
 #include "posix/posix_test.h"
 #include "test_files.h"

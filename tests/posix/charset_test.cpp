@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "console/render.h"
-#include "platform/posix/charset.h"
+#include "platform/posix/line/charset.h"
 
 namespace {
 

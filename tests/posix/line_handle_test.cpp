@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/line_handle.h"
+#include "platform/posix/line/line_handle.h"
 #include "platform/posix/posix.h"
 
 namespace {

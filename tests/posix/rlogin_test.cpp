@@ -5,7 +5,7 @@
 #include "line_fixture.h"
 #include "posix_test.h"
 
-#include "platform/posix/rlogin.h"
+#include "platform/posix/line/rlogin.h"
 
 #include <csignal>
 #include <string>

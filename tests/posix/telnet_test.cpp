@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/telnet.h"
+#include "platform/posix/line/telnet.h"
 
 namespace {
 

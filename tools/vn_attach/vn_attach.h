@@ -2,10 +2,10 @@
 // (monitor.cpp), attaching (attach.cpp), the
 // sysop's terminal (terminal.cpp), the door's shell key (shell.cpp) and
 // the command line (main.cpp). The protocol, the run directory and the
-// connection itself are the POSIX layer's (platform/posix/attach.h).
+// connection itself are the POSIX layer's (platform/posix/console/attach.h).
 #pragma once
 
-#include "platform/posix/attach.h"
+#include "platform/posix/console/attach.h"
 
 #include <cstdio>
 #include <string>

@@ -4,7 +4,7 @@
 // child never got, a descriptor a relay uses): only an open stream socket
 // is taken, and anything else leaves the line to its default.
 #include "platform/platform.h"
-#include "platform/posix/line_handle.h"
+#include "platform/posix/line/line_handle.h"
 #include "platform/posix/posix.h"
 
 #include <errno.h>

@@ -1,7 +1,7 @@
 // Giving the time slice away: the kit's waits, each one a wait of the
 // event loop (loop.cpp) with what ends it.
 #include "platform/platform.h"
-#include "platform/posix/loop.h"
+#include "platform/posix/loop/loop.h"
 #include "platform/posix/posix.h"
 
 // What the kit left for the caller leaves, and the sysop's screen is

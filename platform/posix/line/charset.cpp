@@ -1,6 +1,6 @@
 // CP437 <-> UTF-8 for the caller's line and the probe's cursor report;
 // see charset.h.
-#include "platform/posix/charset.h"
+#include "platform/posix/line/charset.h"
 
 #include <string.h>
 

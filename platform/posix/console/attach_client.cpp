@@ -1,7 +1,7 @@
 // vn-attach's end of a connection to a door's socket: connecting without
 // waiting, the door's user, whole messages out with a bound on the wait,
 // and the door's messages taken apart as they come in.
-#include "platform/posix/attach.h"
+#include "platform/posix/console/attach.h"
 #include "platform/posix/posix.h"
 
 #include <errno.h>

@@ -1,6 +1,6 @@
 // The rlogin handshake parser and the window-size filter (rlogin.h): pure
 // code over bytes, no I/O.
-#include "platform/posix/rlogin.h"
+#include "platform/posix/line/rlogin.h"
 
 #include <string.h>
 

@@ -18,10 +18,10 @@
 #include <stdint.h>
 #include <termios.h>
 
-#include "platform/posix/charset.h"
+#include "platform/posix/line/charset.h"
 #include "platform/posix/posix_conf.h"
-#include "platform/posix/rlogin.h"
-#include "platform/posix/telnet.h"
+#include "platform/posix/line/rlogin.h"
+#include "platform/posix/line/telnet.h"
 
 // ---- the transmit buffer (line_tx.cpp) -------------------------------------
 

@@ -1,5 +1,5 @@
 // The telnet parser and encoder of the caller's line; see telnet.h.
-#include "platform/posix/telnet.h"
+#include "platform/posix/line/telnet.h"
 
 #include <string.h>
 

@@ -1,7 +1,7 @@
 // The kinds of line, one row of operations each, chosen once from the
 // setting: standard input and output, an inherited descriptor, a serial
 // device, or none. A new kind is a new row here.
-#include "platform/posix/line.h"
+#include "platform/posix/line/line.h"
 #include "platform/posix/posix.h"
 
 #include <errno.h>

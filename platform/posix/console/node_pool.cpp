@@ -1,8 +1,8 @@
 // The door server's nodes (node_pool.h): the lowest free node<N>.lock of
 // VN_NODES, taken with the same rules as the attach socket's lock.
-#include "platform/posix/node_pool.h"
+#include "platform/posix/console/node_pool.h"
 
-#include "platform/posix/attach.h"
+#include "platform/posix/console/attach.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/posix_conf.h"
 

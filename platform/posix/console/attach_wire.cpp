@@ -1,6 +1,6 @@
 // The door's and vn-attach's common ground (see attach.h): the messages
 // taken apart and put together, the run directory and the socket names.
-#include "platform/posix/attach.h"
+#include "platform/posix/console/attach.h"
 #include "platform/posix/posix.h"
 
 #include <errno.h>

@@ -3,8 +3,8 @@
 // position. A UTF-8 terminal shows the character as one cell or none, a
 // CP437 one as three, so the column reported tells them apart, through
 // whatever translates on the way (a BBS that does it itself included).
-#include "platform/posix/line.h"
-#include "platform/posix/loop.h"
+#include "platform/posix/line/line.h"
+#include "platform/posix/loop/loop.h"
 #include "platform/posix/posix.h"
 
 #include <errno.h>

@@ -1,7 +1,7 @@
 // The event loop (loop.h): one poll() over every source's descriptors with
 // the soonest of every deadline, then each source served with what poll()
 // found for it, whatever ends the wait.
-#include "platform/posix/loop.h"
+#include "platform/posix/loop/loop.h"
 
 #include "platform/platform.h"
 #include "platform/posix/posix.h"

@@ -1,7 +1,7 @@
 // The process: standard output, the sysop's command interpreter on the
 // local terminal, and the exit that gives the terminals back.
 #include "platform/platform.h"
-#include "platform/posix/loop.h"
+#include "platform/posix/loop/loop.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/posix_conf.h"
 

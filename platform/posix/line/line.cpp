@@ -3,9 +3,9 @@
 // (telnet, the caller's charset). What differs by kind of line is in
 // line_kinds.cpp, the transmit buffer in line_tx.cpp.
 #include "platform/platform.h"
-#include "platform/posix/line.h"
-#include "platform/posix/line_handle.h"
-#include "platform/posix/loop.h"
+#include "platform/posix/line/line.h"
+#include "platform/posix/line/line_handle.h"
+#include "platform/posix/loop/loop.h"
 #include "platform/posix/posix.h"
 
 #include <errno.h>

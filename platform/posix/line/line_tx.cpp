@@ -7,7 +7,7 @@
 // the writer only from an idle sleep (or to push); while output flows the
 // writer looks for itself every VN_TX_QUIET_US, which costs the kit
 // nothing.
-#include "platform/posix/line.h"
+#include "platform/posix/line/line.h"
 #include "platform/posix/posix.h"
 
 #include <errno.h>

@@ -4,7 +4,7 @@
 // frames go there and its keys come from there, decoded here alike.
 #include "console/keys.h"
 #include "platform/platform.h"
-#include "platform/posix/loop.h"
+#include "platform/posix/loop/loop.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/posix_conf.h"
 #include "console/render.h"

@@ -2,12 +2,12 @@
 // a bounded wait through the event loop, the shared secret, the answer,
 // the window size asked for and taken off the caller's keys, and the
 // caller a call without a drop file is built from.
-#include "platform/posix/rlogin.h"
+#include "platform/posix/line/rlogin.h"
 
 #include "platform/platform.h"
-#include "platform/posix/line.h"
-#include "platform/posix/loop.h"
-#include "platform/posix/node_pool.h"
+#include "platform/posix/line/line.h"
+#include "platform/posix/loop/loop.h"
+#include "platform/posix/console/node_pool.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/posix_conf.h"
 

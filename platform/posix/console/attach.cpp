@@ -7,14 +7,14 @@
 // vn-attach has not taken yet hold back the next frame, not the door; only
 // the door's end and the shell wait a moment (VN_ATTACH_END_MS at most)
 // for what must reach vn-attach before them.
-#include "platform/posix/attach.h"
+#include "platform/posix/console/attach.h"
 
 #include "console/keys.h"
 #include "console/render.h"
 #include "console/screen.h"
 #include "platform/platform.h"
-#include "platform/posix/loop.h"
-#include "platform/posix/node_pool.h"
+#include "platform/posix/loop/loop.h"
+#include "platform/posix/console/node_pool.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/posix_conf.h"
 
