@@ -2,7 +2,7 @@
 // without pause (a bridge on the same host can), or taking nothing while
 // the door has more to send. Either way the key, the sysop's keys and every
 // hang-up still act, and the BBS gets its node back at once.
-#include "door_runner.h"
+#include "console_session.h"
 
 #include <atomic>
 #include <mutex>
@@ -78,35 +78,13 @@ struct flood {
     }
 };
 
-struct session {
-    std::string work, drop;
-    door d;
-    vt_screen vt;
-};
+using session = console_session;
 
 // A caller on a socketpair and the sysop at VN_CONSOLE; `header` is
 // HEADER.TXT.
 session start(const std::string &header = "Hello\r\n")
 {
-    session s;
-    s.work = temp_dir();
-    s.drop = s.work + "/node";
-    mkdir(s.drop.c_str(), 0755);
-    write_file(s.work + "/HEADER.TXT", header);
-    write_file(s.work + "/QUOTES.TXT", "\r\nQuote.\r\n");
-    write_file(s.drop + "/DOOR.SYS", door_sys("COM1:", "38400", "JOHN SMITH"));
-    door_options o = options(s.work, s.drop, true, true);
-    o.console_by_name = true;
-    s.d = start_door(o);
-    return s;
-}
-
-std::vector<std::string> written(const session &s)
-{
-    std::string text = read_file(s.drop + "/DOOR.SYS");
-    if (text.empty())
-        text = read_file(s.drop + "/door.sys");
-    return crlf_split(text);
+    return start_console_call({"120", {}, header});
 }
 
 // A megabyte of numbered lines: far more than the line's buffer and the

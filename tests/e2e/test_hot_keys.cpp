@@ -1,47 +1,17 @@
 // The sysop at a console (VN_CONSOLE on a pty) while a caller is on a
 // socketpair: the hot keys, chat, the shell key, and the hang-ups a BBS
 // gives, each ending with its errorlevel and the drop file written back.
-#include "door_runner.h"
+#include "console_session.h"
 
 using namespace e2e;
 
 namespace {
 
-struct session {
-    std::string work, drop;
-    door d;
-    vt_screen vt;  // the sysop's screen as drawn so far
-};
+using session = console_session;
 
 session start(const std::string &minutes = "120", std::vector<std::string> env = {})
 {
-    session s;
-    s.work = temp_dir();
-    s.drop = s.work + "/node";
-    mkdir(s.drop.c_str(), 0755);
-    write_file(s.work + "/QUOTES.TXT", "\r\nQuote.\r\n");
-    write_file(s.drop + "/DOOR.SYS", door_sys("COM1:", "38400", "JOHN SMITH", minutes));
-    door_options o = options(s.work, s.drop, true, true);
-    o.console_by_name = true;
-    o.env = env;
-    s.d = start_door(o);
-    return s;
-}
-
-std::vector<std::string> written(const session &s)
-{
-    std::string text = read_file(s.drop + "/DOOR.SYS");
-    if (text.empty())
-        text = read_file(s.drop + "/door.sys");
-    return crlf_split(text);
-}
-
-// Waits until the door is at its prompt on both screens.
-void at_prompt(session &s)
-{
-    std::string caller = read_until_text(s.d.caller, "Continue...");
-    ASSERT_NE(caller.find("Continue..."), std::string::npos);
-    console_shows(s.d.console, s.vt, "Continue...");
+    return start_console_call({minutes, env});
 }
 
 }  // namespace

@@ -5,46 +5,17 @@
 // character set chosen from its locale; the status line at the bottom of a
 // small terminal and the screen at the top left of a large one, in tmux
 // (the black around it is in the renderer's golden captures).
-#include "door_runner.h"
+#include "console_session.h"
 
 using namespace e2e;
 
 namespace {
 
-struct session {
-    std::string work, drop;
-    door d;
-    vt_screen vt;  // the sysop's screen as drawn so far
-};
+using session = console_session;
 
 session start(const std::string &lang)
 {
-    session s;
-    s.work = temp_dir();
-    s.drop = s.work + "/node";
-    mkdir(s.drop.c_str(), 0755);
-    write_file(s.work + "/QUOTES.TXT", "\r\nQuote.\r\n");
-    write_file(s.drop + "/DOOR.SYS", door_sys("COM1:", "38400", "JOHN SMITH"));
-    door_options o = options(s.work, s.drop, true, true);
-    o.console_by_name = true;
-    o.env = {"LANG=" + lang, "LC_ALL=", "LC_CTYPE="};
-    s.d = start_door(o);
-    return s;
-}
-
-std::vector<std::string> written(const session &s)
-{
-    std::string text = read_file(s.drop + "/DOOR.SYS");
-    if (text.empty())
-        text = read_file(s.drop + "/door.sys");
-    return crlf_split(text);
-}
-
-void at_prompt(session &s)
-{
-    std::string caller = read_until_text(s.d.caller, "Continue...");
-    ASSERT_NE(caller.find("Continue..."), std::string::npos);
-    ASSERT_TRUE(console_shows(s.d.console, s.vt, "Continue..."));
+    return start_console_call({"120", {"LANG=" + lang, "LC_ALL=", "LC_CTYPE="}});
 }
 
 struct terminal {
