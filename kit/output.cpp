@@ -40,7 +40,7 @@ static void put(const uint8_t *p, int size, int local_echo)
         if (n == 0 && (n = line_full(p, size)) == 0)
             continue;
         if (local_echo)
-            scr_write(p, n);
+            scr_echo(p, n);
         p += n;
         size -= n;
     }
@@ -80,7 +80,7 @@ static inline void show(const char *buffer, int size, int local_echo)
         if (size > KIT_LINE_BATCH - kit_state.line_batch_len)
             kit_flush_output();
         if (local_echo)
-            scr_write(bytes, size);
+            scr_echo(bytes, size);
         memcpy(kit_state.line_batch + kit_state.line_batch_len, bytes, static_cast<size_t>(size));
         kit_state.line_batch_len = static_cast<uint16_t>(kit_state.line_batch_len + size);
     } else if (size > 0) {

@@ -285,6 +285,7 @@ void become_console(int index, int rows, int cols)
     at.out_len = at.out_sent = 0;
     at.frames = 0;
     posix_console_keys_reset();
+    scr_sync();
     scr_bells = 0;  // rung while nobody listened
     scr_render_set_size(rows, cols);
     scr_render_invalidate();
@@ -835,6 +836,7 @@ void posix_attach_draw(void)
     send_pending();
     if (at.console < 0 || at.out_len)
         return;  // vn-attach is behind: the changes wait in the model
+    scr_sync();
     int drew = 0;
     for (;;) {
         size_t room = VN_ATTACH_OUT_BYTES - at.out_len;

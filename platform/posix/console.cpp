@@ -8,6 +8,7 @@
 #include "platform/posix/posix.h"
 #include "platform/posix/posix_conf.h"
 #include "console/render.h"
+#include "console/screen.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -178,6 +179,7 @@ void plat_console_flush(void)
         measure();
         scr_render_invalidate();
     }
+    scr_sync();
     for (;;) {
         size_t n = scr_render_frame(frame, sizeof frame);
         if (n == 0)
