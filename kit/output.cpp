@@ -69,12 +69,7 @@ static inline void show(const char *buffer, int size, int local_echo)
 {
     if (!kit_state.inited)
         vn_init();
-    // The pieces of one vn_printf after its first follow a pass with nothing
-    // of the application's run since.
-    if (kit_state.walking == 2)
-        kit_kernal_again();
-    else
-        vn_kernal();
+    kit_kernal_quick();
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(buffer);
     if (size > 0 && kit_state.walking && vn_control.baud != 0 && size <= KIT_LINE_BATCH) {
         if (size > KIT_LINE_BATCH - kit_state.line_batch_len)
@@ -88,9 +83,6 @@ static inline void show(const char *buffer, int size, int local_echo)
             kit_flush_output();
         put(bytes, size, local_echo);
     }
-    kit_kernal_again();
-    if (kit_state.walking)
-        kit_state.walking = 2;
 }
 
 void vn_disp(const char *buffer, int size, int local_echo)
@@ -102,7 +94,7 @@ void vn_putch(int ch)
 {
     if (!kit_state.inited)
         vn_init();
-    vn_kernal();
+    kit_kernal_quick();
     uint8_t byte = static_cast<uint8_t>(ch);
     if (kit_state.line_batch_len)
         kit_flush_output();
@@ -220,8 +212,8 @@ void vn_printf(const char *format, ...)
     if (kit_state.line_batch_len) {
         kit_flush_output();
         // What the hand-over found (a line gone) is seen now, as the pass
-        // after each piece would have seen it.
-        kit_kernal_again();
+        // before each piece would have seen it.
+        kit_kernal_quick();
     }
 }
 

@@ -154,6 +154,13 @@ void plat_console_open(int local_call)
 // A burst of output is drawn VN_CONSOLE_UPDATE_GAP_NS apart at the most.
 static int64_t drawn_at;
 
+int64_t posix_console_draw_due(void)
+{
+    if (con.out < 0)
+        return INT64_MAX;
+    return posix_resized ? 0 : drawn_at + VN_CONSOLE_UPDATE_GAP_NS;
+}
+
 // The socket for vn-attach (and the console attached there) is the event
 // loop's: the kernel's passes give it a turn, on its own deadline.
 void plat_console_update(void)

@@ -612,6 +612,16 @@ uint16_t plat_line_status(int port)
     return status;
 }
 
+int posix_line_quiet(int port, int64_t now_ns)
+{
+    line *ln = open_line(port);
+    if (!ln || posix_hangup)
+        return 0;
+    if (ln->ahead_pos >= ln->ahead_len && now_ns >= ln->quiet_until)
+        look(ln);
+    return ln->ahead_pos >= ln->ahead_len && has_carrier(ln);
+}
+
 uint8_t plat_line_rx(int port)
 {
     line *ln = open_line(port);

@@ -225,10 +225,8 @@ int posix_loop_run(const posix_loop_wait *w)
 
 void posix_loop_turn(void)
 {
-    static int passes;
-    if (!posix_attach_listening() || ++passes < VN_ATTACH_PASSES_PER_LOOK)
+    if (!posix_attach_listening())
         return;
-    passes = 0;
     int64_t now = posix_now_ns();
     if (now < attach_turn_at)
         return;
@@ -238,4 +236,15 @@ void posix_loop_turn(void)
     // attached console is drawn on while the kit sends.
     posix_attach_service();
     posix_attach_draw();
+}
+
+int plat_quiet(int port, uint32_t tick)
+{
+    if (posix_hangup)
+        return 0;
+    int64_t now = posix_now_ns();
+    if (posix_ticks_at(now) != tick || now >= posix_console_draw_due() ||
+        (posix_attach_listening() && now >= attach_turn_at))
+        return 0;
+    return !plat_key_waiting() && (port < 0 || posix_line_quiet(port, now));
 }

@@ -45,6 +45,9 @@ int64_t posix_ms_until(uint64_t now_ns, uint32_t deadline);
 int64_t posix_wait_ms(uint32_t deadline);
 int64_t posix_now_ms(void);
 int64_t posix_now_ns(void);
+// posix_ticks_from_ns of a posix_now_ns() reading, the last tick's bounds
+// kept so that most readings need no division.
+uint32_t posix_ticks_at(int64_t now_ns);
 
 // ---- syscalls.cpp -----------------------------------------------------------
 
@@ -126,6 +129,10 @@ int posix_line_poll_fds(struct pollfd *fds, int room);
 void posix_lines_look_again(void);
 // Non-zero when a line's read-ahead holds bytes for the kit.
 int posix_lines_news(void);
+// 1 when plat_line_status(port) would say only that the caller is there,
+// the OS asked again only when the last empty look is older than
+// VN_LINE_QUIET_NS at `now_ns` (plat_quiet).
+int posix_line_quiet(int port, int64_t now_ns);
 // Non-zero when a line's caller is gone (looks at the writer too).
 int posix_lines_gone(void);
 // Before the event loop polls: the door's own bytes and telnet's owed
@@ -147,6 +154,9 @@ void posix_lines_restore_in_signal(void);
 
 // Non-zero when a decoded key is waiting (reads nothing).
 int posix_console_ready(void);
+// When plat_console_update next draws the terminal (monotonic ns; INT64_MAX
+// headless, 0 after a resize).
+int64_t posix_console_draw_due(void);
 // Reads what the terminal has, decodes it, expires a stale partial sequence.
 void posix_console_pump(void);
 // The next plat_key_waiting reads the terminal again.

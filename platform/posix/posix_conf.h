@@ -144,9 +144,6 @@
 #define VN_ATTACH_OUT_BYTES 65536
 // Bytes read from a connection per recv().
 #define VN_ATTACH_READ 1024
-// Kernel passes between two looks at the socket while nobody is attached:
-// a look is one clock reading, and passes come by the million in a burst.
-#define VN_ATTACH_PASSES_PER_LOOK 16
 // At the door's end, the last frame and the errorlevel get this long to
 // reach vn-attach.
 #define VN_ATTACH_END_MS 500
