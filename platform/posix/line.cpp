@@ -409,7 +409,7 @@ int plat_line_tx_now(int port, const uint8_t *bytes, int count)
         return static_cast<int>(taken);
     }
     // A filter adds bytes: the piece goes once its worst case fits.
-    if (!posix_tx_want_room(&ln->tx, piece * wire_factor(ln), 0)) {
+    if (!posix_tx_fits(&ln->tx, piece * wire_factor(ln)) && !posix_tx_want_room(&ln->tx, piece * wire_factor(ln), 0)) {
         posix_tx_want_room(&ln->tx, 0, 0);
         return can_send(ln) && !posix_tx_broken(&ln->tx) ? 0 : PLAT_TX_GONE;
     }

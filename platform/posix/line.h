@@ -13,6 +13,8 @@
 #pragma once
 
 #include <pthread.h>
+
+#include <atomic>
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -24,11 +26,16 @@
 
 // ---- the transmit buffer (line_tx.cpp) -------------------------------------
 
-// Everything in it is under `lock`. The kit's newest bytes gather in
-// `stage`, which stays in the kit's cache, and move into the ring a block
-// at a time; the writer writes from the ring outside the lock, only the
-// bytes [tail, tail + n) it took, which the kit does not touch until tail
-// moves past them.
+// The kit's newest bytes gather in `stage`, which is the kit's own: it
+// appends there without the lock, publishing its end in `staged`. A full
+// stage, or one the kit hands over (a push, a wait, bytes that take the
+// lock), goes out by one non-blocking write from the kit's own thread when
+// nothing is queued, and what the socket refuses joins the ring; else into
+// the ring. The writer empties the ring, outside the lock only the bytes
+// [tail, tail + n) it took, which the kit does not touch until tail moves
+// past them; and it takes the stage's bytes itself (under the lock, only
+// [taken, staged)) once they have waited VN_TX_LINGER_US. Everything else
+// is under `lock`.
 struct line_tx {
     pthread_mutex_t lock;
     pthread_cond_t more;   // the writer waits for bytes, or for a push
@@ -36,8 +43,12 @@ struct line_tx {
     uint8_t *ring;         // VN_TX_BYTES, while running
     uint8_t *stage;        // VN_TX_STAGE, the same allocation
     size_t head, tail;     // free-running counts: head - tail bytes in the ring
-    size_t staged;         // bytes in the stage, after those in the ring
-    size_t put;            // free-running count of the bytes the kit gave
+    std::atomic<size_t> staged;  // the end of the kit's bytes in the stage
+    size_t taken;          // ... of which the writer has moved these to the ring
+    size_t stage_end;      // the kit's own copy of `staged`
+    size_t stage_cap;      // the kit's own: how far it may fill the stage unlocked
+    std::atomic<int> idle;     // the writer sleeps until it is woken
+    std::atomic<int> broken;   // a write failed: the caller is gone
     int fd;
     int port;              // for the log
     int writer_sleeps;     // 0 awake (or already woken), TX_IDLE, TX_LINGERS
@@ -45,7 +56,6 @@ struct line_tx {
     int push;              // send everything now, the stage too
     int drop;              // give up what is queued
     int stop;              // end once nothing is queued
-    int broken;            // a write failed: the caller is gone
     size_t room_wanted;    // a wait in the event loop wants this much room; 0 not
     int room_reserve;      // ... counting the room kept back for the door's own
     size_t owed_wanted;    // telnet's owed answers wait for this much ordinary room
@@ -62,6 +72,12 @@ int posix_tx_start(line_tx *tx, int fd, int port);
 // messages use; nothing when that is less than `at_least`. Returns the
 // bytes taken, -1 once the line is broken.
 long posix_tx_offer(line_tx *tx, const uint8_t *bytes, size_t count, size_t at_least, int reserve);
+// 1 when `bytes` of the kit's output would go into the stage without the
+// lock; a 0 says nothing.
+static inline int posix_tx_fits(const line_tx *tx, size_t bytes)
+{
+    return bytes <= tx->stage_cap - tx->stage_end;
+}
 // What posix_tx_offer would take now; 0 once broken.
 size_t posix_tx_room(line_tx *tx, int reserve);
 // Waits up to `us` for posix_tx_offer to have room for `bytes`, as it comes

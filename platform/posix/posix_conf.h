@@ -54,26 +54,22 @@
 
 // ---- the transmit buffer and its writer (line_tx.cpp) ---------------------
 
-// One buffer per open line. While output flows the writer looks at it every
-// VN_TX_QUIET_US, so it holds two looks' worth of the fastest output a kit
-// makes (about 65 KB in 50 us here); a caller at 115200 bps takes 11.5 KiB
-// a second.
+// One buffer per open line: what a caller who reads slowly has not taken
+// yet waits here; a caller at 115200 bps takes 11.5 KiB a second.
 #define VN_TX_BYTES 131072
-// The kit's newest bytes gather in a small area of its own and move into
-// the buffer this many at a time: a piece of output copied straight into
-// memory that the writer's core has just read would wait for that memory
-// to come back, once per piece.
-#define VN_TX_STAGE 4096
-// While the kit is still adding, the writer waits for this much before a
-// write, so bulk output leaves in large writes; a write takes at most half
-// the buffer, so the kit fills the other half meanwhile.
+// The kit's newest bytes gather in a stage of its own, which it fills
+// without a lock; a full one goes in one write from the kit's thread when
+// nothing is queued, so no other thread touches the bytes (bench/line_cpu,
+// 1 MiB on TCP: the door's CPU 1.29 ms a MiB against 2.26 with a stage of
+// 4 KiB under the lock for the writer to send).
+#define VN_TX_STAGE 32768
+// When the ring holds this much the writer writes at once; a write takes at
+// most half the ring, so the kit fills the other half meanwhile.
 #define VN_TX_COALESCE 32768
-// How often the writer looks while output flows; when the kit has added
-// nothing since the last look it has paused, and what is there goes ...
-#define VN_TX_QUIET_US 50
-// ... and it goes at the latest this long after the first byte waited, so
-// output reaches the caller while the door computes without calling the
-// kit.
+// What waits in the stage or the ring leaves at the latest this long after
+// the writer first found it there, so output reaches the caller while the
+// door computes without calling the kit; and at once when the kit waits.
+// The writer wakes no more often than this while output flows.
 #define VN_TX_LINGER_US 2000
 // The longest a closing line's drain, or the writer for a full socket,
 // waits before it looks again (at a hang-up signal, a stop, a drop).
