@@ -26,7 +26,7 @@ scr_cell *scr_rows[SCR_ROWS];
 uint32_t scr_generation;
 int scr_bells;
 int scr_echo_len;
-static uint8_t echo_log[SCR_ECHO_LOG];
+uint8_t scr_echo_log[SCR_ECHO_LOG];
 
 namespace {
 
@@ -307,19 +307,17 @@ void scr_write(const uint8_t *bytes, int count)
         changed();
 }
 
-void scr_echo(const uint8_t *bytes, int count)
+void scr_echo_more(const uint8_t *bytes, int count)
 {
     if (count <= 0)
         return;
-    if (count > SCR_ECHO_LOG - scr_echo_len) {
-        scr_sync();
-        if (count > SCR_ECHO_LOG) {
-            scr_write(bytes, count);
-            return;
-        }
+    scr_sync();
+    if (count > SCR_ECHO_LOG) {
+        scr_write(bytes, count);
+        return;
     }
-    memcpy(echo_log + scr_echo_len, bytes, static_cast<size_t>(count));
-    scr_echo_len += count;
+    memcpy(scr_echo_log, bytes, static_cast<size_t>(count));
+    scr_echo_len = count;
 }
 
 // Where applying `n` bytes of the log may start, as if all before it had
@@ -356,9 +354,9 @@ void scr_apply_echo(void)
 {
     int n = scr_echo_len;
     scr_echo_len = 0;
-    int skip = echo_skip(echo_log, n, win_height(), cur_y);
+    int skip = echo_skip(scr_echo_log, n, win_height(), cur_y);
     if (skip) {
-        for (const uint8_t *b = echo_log, *end = echo_log + skip;
+        for (const uint8_t *b = scr_echo_log, *end = scr_echo_log + skip;
              (b = static_cast<const uint8_t *>(memchr(b, 7, static_cast<size_t>(end - b)))) != nullptr; b++)
             ++scr_bells;
         // Every row of the window scrolls away before the end: what it holds
@@ -368,7 +366,7 @@ void scr_apply_echo(void)
         cur_x = 1;
         cur_y = win_height();
     }
-    scr_write(echo_log + skip, n - skip);
+    scr_write(scr_echo_log + skip, n - skip);
 }
 
 void scr_puts(const char *text)

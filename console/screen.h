@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 enum { SCR_COLS = 80, SCR_ROWS = 25 };
 
@@ -35,9 +36,20 @@ struct scr_text_info {
 // echoed costs 35 instructions where scr_write costs 310 (callgrind, 1 MiB
 // of lines); a log of 16 KiB would add 30 a line for the rows it redraws.
 enum { SCR_ECHO_LOG = 65536 };
-void scr_echo(const uint8_t *bytes, int count);
 extern int scr_echo_len;  // bytes in the log
+extern uint8_t scr_echo_log[SCR_ECHO_LOG];
 void scr_apply_echo(void);
+// scr_echo of what does not fit the log.
+void scr_echo_more(const uint8_t *bytes, int count);
+inline void scr_echo(const uint8_t *bytes, int count)
+{
+    if (count > 0 && count <= SCR_ECHO_LOG - scr_echo_len) {
+        memcpy(scr_echo_log + scr_echo_len, bytes, static_cast<size_t>(count));
+        scr_echo_len += count;
+    } else {
+        scr_echo_more(bytes, count);
+    }
+}
 inline void scr_sync(void)
 {
     if (scr_echo_len)

@@ -61,7 +61,7 @@ int64_t posix_now_ms(void)
     return static_cast<int64_t>(monotonic_ns() / 1000000u);
 }
 
-uint32_t posix_ticks_at(int64_t now_ns)
+uint32_t posix_ticks_at(int64_t now_ns, int64_t *tick_end)
 {
     // The bounds of the last tick found: a tick is 55 ms, and the kit asks
     // before every piece of output.
@@ -75,6 +75,8 @@ uint32_t posix_ticks_at(int64_t now_ns)
         to = static_cast<uint64_t>(((count + 1) * tick_ns + TICK_HZ_NUM - 1) / TICK_HZ_NUM);
         tick = posix_ticks_from_ns(ns);
     }
+    if (tick_end)
+        *tick_end = static_cast<int64_t>(to);
     return tick;
 }
 

@@ -154,11 +154,20 @@ void plat_console_open(int local_call)
 // A burst of output is drawn VN_CONSOLE_UPDATE_GAP_NS apart at the most.
 static int64_t drawn_at;
 
+static int has_keyboard(void);
+
 int64_t posix_console_draw_due(void)
 {
     if (con.out < 0)
         return INT64_MAX;
     return posix_resized ? 0 : drawn_at + VN_CONSOLE_UPDATE_GAP_NS;
+}
+
+int64_t posix_console_look_due(void)
+{
+    if (!has_keyboard())
+        return INT64_MAX;
+    return scr_keys_partial() ? 0 : con.quiet_until;
 }
 
 // The socket for vn-attach (and the console attached there) is the event

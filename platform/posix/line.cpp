@@ -398,9 +398,19 @@ int plat_line_tx_now(int port, const uint8_t *bytes, int count)
         return PLAT_TX_GONE;
     if (count <= 0)
         return 0;
-    flush_own(ln);
+    const size_t factor = wire_factor(ln);
+    if (factor == 1 && !ln->own_len && !ln->owed.count && posix_tx_fits(&ln->tx, static_cast<size_t>(count))) {
+        long taken = posix_tx_stage(&ln->tx, bytes, static_cast<size_t>(count));
+        if (taken < 0) {
+            broke(ln);
+            return PLAT_TX_GONE;
+        }
+        return static_cast<int>(taken);
+    }
+    if (ln->own_len || ln->owed.count)
+        flush_own(ln);
     size_t piece = whole_piece(count);
-    if (wire_factor(ln) == 1) {
+    if (factor == 1) {
         long taken = posix_tx_offer(&ln->tx, bytes, static_cast<size_t>(count), piece, 0);
         if (taken < 0) {
             broke(ln);
@@ -409,7 +419,7 @@ int plat_line_tx_now(int port, const uint8_t *bytes, int count)
         return static_cast<int>(taken);
     }
     // A filter adds bytes: the piece goes once its worst case fits.
-    if (!posix_tx_fits(&ln->tx, piece * wire_factor(ln)) && !posix_tx_want_room(&ln->tx, piece * wire_factor(ln), 0)) {
+    if (!posix_tx_fits(&ln->tx, piece * factor) && !posix_tx_want_room(&ln->tx, piece * factor, 0)) {
         posix_tx_want_room(&ln->tx, 0, 0);
         return can_send(ln) && !posix_tx_broken(&ln->tx) ? 0 : PLAT_TX_GONE;
     }
@@ -612,14 +622,16 @@ uint16_t plat_line_status(int port)
     return status;
 }
 
-int posix_line_quiet(int port, int64_t now_ns)
+int64_t posix_line_quiet(int port, int64_t now_ns)
 {
     line *ln = open_line(port);
     if (!ln || posix_hangup)
-        return 0;
+        return now_ns;
     if (ln->ahead_pos >= ln->ahead_len && now_ns >= ln->quiet_until)
         look(ln);
-    return ln->ahead_pos >= ln->ahead_len && has_carrier(ln);
+    if (ln->ahead_pos < ln->ahead_len || !has_carrier(ln))
+        return now_ns;
+    return ln->quiet_until;
 }
 
 uint8_t plat_line_rx(int port)

@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include <termios.h>
 
 #include "platform/posix/charset.h"
@@ -36,6 +37,13 @@
 // past them; and it takes the stage's bytes itself (under the lock, only
 // [taken, staged)) once they have waited VN_TX_LINGER_US. Everything else
 // is under `lock`.
+// The words of a line_tx that the kit and the writer share outside the
+// lock, taken atomically (plain members keep the structure trivial).
+template <typename T> static inline std::atomic_ref<T> posix_shared(T &word)
+{
+    return std::atomic_ref<T>(word);
+}
+
 struct line_tx {
     pthread_mutex_t lock;
     pthread_cond_t more;   // the writer waits for bytes, or for a push
@@ -43,12 +51,12 @@ struct line_tx {
     uint8_t *ring;         // VN_TX_BYTES, while running
     uint8_t *stage;        // VN_TX_STAGE, the same allocation
     size_t head, tail;     // free-running counts: head - tail bytes in the ring
-    std::atomic<size_t> staged;  // the end of the kit's bytes in the stage
+    size_t staged;         // the end of the kit's bytes in the stage (posix_shared)
     size_t taken;          // ... of which the writer has moved these to the ring
     size_t stage_end;      // the kit's own copy of `staged`
     size_t stage_cap;      // the kit's own: how far it may fill the stage unlocked
-    std::atomic<int> idle;     // the writer sleeps until it is woken
-    std::atomic<int> broken;   // a write failed: the caller is gone
+    int idle;              // the writer sleeps until it is woken (posix_shared)
+    int broken;            // a write failed: the caller is gone (posix_shared)
     int fd;
     int port;              // for the log
     int writer_sleeps;     // 0 awake (or already woken), TX_IDLE, TX_LINGERS
@@ -77,6 +85,34 @@ long posix_tx_offer(line_tx *tx, const uint8_t *bytes, size_t count, size_t at_l
 static inline int posix_tx_fits(const line_tx *tx, size_t bytes)
 {
     return bytes <= tx->stage_cap - tx->stage_end;
+}
+// Wakes a writer that sleeps for lack of bytes.
+void posix_tx_wake_idle(line_tx *tx);
+// The writer makes the kit's thread see its going idle with membarrier(),
+// so the kit's store of `staged` needs no fence (a locked instruction that
+// waits for the piece's stores: half the cost of a hand-over under perf);
+// 0 where the system has no such call, and the kit fences.
+extern int posix_tx_light;
+// posix_tx_offer's way for most of the kit's output, where it fits: into
+// the stage, without the lock or a call.
+static inline long posix_tx_stage(line_tx *tx, const uint8_t *bytes, size_t count)
+{
+    if (posix_shared(tx->broken).load(std::memory_order_relaxed))
+        return -1;
+    memcpy(tx->stage + tx->stage_end, bytes, count);
+    tx->stage_end += count;
+    // A writer going idle meanwhile has seen these bytes or is seen here.
+    if (posix_tx_light) {
+        posix_shared(tx->staged).store(tx->stage_end, std::memory_order_release);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (posix_shared(tx->idle).load(std::memory_order_relaxed))
+            posix_tx_wake_idle(tx);
+    } else {
+        posix_shared(tx->staged).store(tx->stage_end);
+        if (posix_shared(tx->idle).load())
+            posix_tx_wake_idle(tx);
+    }
+    return static_cast<long>(count);
 }
 // What posix_tx_offer would take now; 0 once broken.
 size_t posix_tx_room(line_tx *tx, int reserve);

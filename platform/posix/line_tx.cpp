@@ -19,14 +19,43 @@
 #include <time.h>
 
 #if defined(__linux__)
+#include <linux/membarrier.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
-static_assert(VN_TX_STAGE + VN_TX_RESERVE <= VN_TX_BYTES / 2 && VN_TX_COALESCE <= VN_TX_BYTES / 2, "tx sizes");
+static_assert(VN_TX_STAGE + VN_TX_RESERVE < VN_TX_BYTES && VN_TX_COALESCE <= VN_TX_BYTES / 2, "tx sizes");
 static_assert(VN_TX_ROOM_WAKE + VN_TX_RESERVE <= VN_TX_BYTES, "a kit waiting for room is woken at last");
 static_assert(VN_TX_BYTES % 64 == 0, "the stage starts on a cache line of its own");
 
 enum { TX_AWAKE = 0, TX_IDLE = 1, TX_LINGERS = 2 };
+
+int posix_tx_light = 0;
+
+// Once a process: whether membarrier() can stand for the kit's fence.
+static void choose_barrier(void)
+{
+    static int chosen;
+    if (chosen)
+        return;
+    chosen = 1;
+#if defined(__linux__) && defined(SYS_membarrier)
+    long cmds = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    posix_tx_light = cmds > 0 && (cmds & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
+                     syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+#endif
+}
+
+// The writer's side of the kit's unfenced store: every thread of the
+// process passes a full barrier before this returns.
+static void heavy_barrier(void)
+{
+#if defined(__linux__) && defined(SYS_membarrier)
+    if (posix_tx_light)
+        syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+#endif
+}
 
 static int64_t fine_now_ns(void)
 {
@@ -50,27 +79,27 @@ static int64_t ms_ns(int64_t ms)
 
 // ---- the ring (under the lock) ---------------------------------------------
 
-static size_t ring_room(const line_tx *tx)
+static size_t ring_room(line_tx *tx)
 {
     return VN_TX_BYTES - (tx->head - tx->tail);
 }
 
 // The stage's bytes not yet in the ring.
-static size_t stage_pending(const line_tx *tx)
+static size_t stage_pending(line_tx *tx)
 {
-    return tx->staged.load() - tx->taken;
+    return posix_shared(tx->staged).load() - tx->taken;
 }
 
 // What posix_tx_offer may fill: the stage counts as queued, and
 // VN_TX_RESERVE stays for the door's own messages.
-static size_t room_for(const line_tx *tx, int reserve)
+static size_t room_for(line_tx *tx, int reserve)
 {
     size_t queued = tx->head - tx->tail + stage_pending(tx);
     size_t limit = reserve ? VN_TX_BYTES : VN_TX_BYTES - VN_TX_RESERVE;
     return queued < limit ? limit - queued : 0;
 }
 
-static size_t ordinary_room(const line_tx *tx)
+static size_t ordinary_room(line_tx *tx)
 {
     return room_for(tx, 0);
 }
@@ -92,7 +121,7 @@ static size_t to_ring(line_tx *tx, const uint8_t *bytes, size_t count)
 // them).
 static void unstage(line_tx *tx)
 {
-    size_t staged = tx->staged.load();
+    size_t staged = posix_shared(tx->staged).load();
     to_ring(tx, tx->stage + tx->taken, staged - tx->taken);
     tx->taken = staged;
 }
@@ -108,26 +137,27 @@ static size_t next_write(line_tx *tx)
 {
     int64_t linger_end = 0;
     for (;;) {
-        size_t staged = tx->staged.load();
+        size_t staged = posix_shared(tx->staged).load();
         size_t in_ring = tx->head - tx->tail;
-        if (tx->drop || tx->broken.load())
+        if (tx->drop || posix_shared(tx->broken).load())
             tx->taken = staged;  // for nobody
         if (in_ring + (staged - tx->taken) == 0) {
             if (tx->stop)
                 return 0;
             linger_end = 0;
             tx->writer_sleeps = TX_IDLE;
-            tx->idle.store(1);
+            posix_shared(tx->idle).store(1);
+            heavy_barrier();
             // A byte staged before the kit could see `idle` is seen here.
-            if (tx->staged.load() == staged)
+            if (posix_shared(tx->staged).load() == staged)
                 pthread_cond_wait(&tx->more, &tx->lock);
-            tx->idle.store(0);
+            posix_shared(tx->idle).store(0);
             tx->writer_sleeps = TX_AWAKE;
             continue;
         }
         if (in_ring >= VN_TX_COALESCE)
             break;
-        if (!(tx->push || tx->stop || tx->drop || tx->broken.load())) {
+        if (!(tx->push || tx->stop || tx->drop || posix_shared(tx->broken).load())) {
             int64_t now = fine_now_ns();
             if (!linger_end)
                 linger_end = now + int64_t{VN_TX_LINGER_US} * 1000;
@@ -191,7 +221,7 @@ static write_result write_out(line_tx *tx, size_t tail, size_t count, size_t *do
 static void after_write(line_tx *tx, size_t done, write_result result)
 {
     if (result == FAILED) {
-        tx->broken.store(1);
+        posix_shared(tx->broken).store(1);
         posix_wake();  // a kit waiting for a key learns at once
     }
     // Since when the caller has taken nothing, for the drains and the
@@ -203,11 +233,11 @@ static void after_write(line_tx *tx, size_t done, write_result result)
     if ((done || result == FAILED) && tx->kit_waits)
         pthread_cond_broadcast(&tx->room);
     // A wait in the event loop for room (or for the caller's going).
-    if (tx->room_wanted && (tx->broken.load() || room_for(tx, tx->room_reserve) >= tx->room_wanted)) {
+    if (tx->room_wanted && (posix_shared(tx->broken).load() || room_for(tx, tx->room_reserve) >= tx->room_wanted)) {
         tx->room_wanted = 0;
         posix_wake();
     }
-    if (tx->owed_wanted && (tx->broken.load() || ordinary_room(tx) >= tx->owed_wanted)) {
+    if (tx->owed_wanted && (posix_shared(tx->broken).load() || ordinary_room(tx) >= tx->owed_wanted)) {
         tx->owed_wanted = 0;
         posix_wake();
     }
@@ -227,7 +257,7 @@ static void *writer_main(void *arg)
             break;
         size_t tail = tx->tail, done = count;
         write_result result = WROTE;
-        if (!tx->drop && !tx->broken.load()) {
+        if (!tx->drop && !posix_shared(tx->broken).load()) {
             pthread_mutex_unlock(&tx->lock);
             result = write_out(tx, tail, count, &done);
             pthread_mutex_lock(&tx->lock);
@@ -245,6 +275,7 @@ static void *writer_main(void *arg)
 
 int posix_tx_start(line_tx *tx, int fd, int port)
 {
+    choose_barrier();
     tx->ring = static_cast<uint8_t *>(aligned_alloc(64, VN_TX_BYTES + VN_TX_STAGE));
     if (!tx->ring) {
         posix_log_errno("line COM%d: no memory for the transmit buffer", port + 1);
@@ -252,10 +283,10 @@ int posix_tx_start(line_tx *tx, int fd, int port)
     }
     tx->stage = tx->ring + VN_TX_BYTES;
     tx->head = tx->tail = tx->taken = tx->stage_end = 0;
-    tx->staged.store(0);
+    posix_shared(tx->staged).store(0);
     tx->stage_cap = VN_TX_STAGE;
-    tx->idle.store(0);
-    tx->broken.store(0);
+    posix_shared(tx->idle).store(0);
+    posix_shared(tx->broken).store(0);
     tx->fd = fd;
     tx->port = port;
     tx->writer_sleeps = TX_AWAKE;
@@ -297,7 +328,7 @@ static void wake_writer(line_tx *tx)
 {
     if (tx->writer_sleeps == TX_IDLE) {
         tx->writer_sleeps = TX_AWAKE;
-        tx->idle.store(0);
+        posix_shared(tx->idle).store(0);
         pthread_cond_signal(&tx->more);
     }
 }
@@ -308,7 +339,7 @@ static void ask_for_everything(line_tx *tx)
     tx->push = 1;
     if (tx->writer_sleeps) {
         tx->writer_sleeps = TX_AWAKE;
-        tx->idle.store(0);
+        posix_shared(tx->idle).store(0);
         pthread_cond_signal(&tx->more);
     }
 }
@@ -365,38 +396,28 @@ static int hand_over(line_tx *tx)
 {
     int ok = 1;
     size_t pending = tx->stage_end - tx->taken;
-    if (pending && !tx->broken.load())
+    if (pending && !posix_shared(tx->broken).load())
         ok = send_or_queue(tx, tx->stage + tx->taken, pending);
     tx->stage_end = tx->taken = 0;
-    tx->staged.store(0);
+    posix_shared(tx->staged).store(0);
     set_cap(tx);
-    return ok && !tx->broken.load();
+    return ok && !posix_shared(tx->broken).load();
 }
 
-// The kit's way for most of its output: into the stage, no lock, no call.
-static long stage_unlocked(line_tx *tx, const uint8_t *bytes, size_t count)
+void posix_tx_wake_idle(line_tx *tx)
 {
-    if (tx->broken.load(std::memory_order_relaxed))
-        return -1;
-    memcpy(tx->stage + tx->stage_end, bytes, count);
-    tx->stage_end += count;
-    tx->staged.store(tx->stage_end);
-    // A writer going idle meanwhile has seen these bytes or is seen here.
-    if (tx->idle.load()) {
-        pthread_mutex_lock(&tx->lock);
-        wake_writer(tx);
-        pthread_mutex_unlock(&tx->lock);
-    }
-    return static_cast<long>(count);
+    pthread_mutex_lock(&tx->lock);
+    wake_writer(tx);
+    pthread_mutex_unlock(&tx->lock);
 }
 
 long posix_tx_offer(line_tx *tx, const uint8_t *bytes, size_t count, size_t at_least, int reserve)
 {
     if (!reserve && count && posix_tx_fits(tx, count))
-        return stage_unlocked(tx, bytes, count);
+        return posix_tx_stage(tx, bytes, count);
     pthread_mutex_lock(&tx->lock);
     long taken = -1;
-    if (!tx->broken.load()) {
+    if (!posix_shared(tx->broken).load()) {
         size_t room = room_for(tx, reserve);
         size_t n = count < room ? count : room;
         if (n < at_least)
@@ -408,7 +429,7 @@ long posix_tx_offer(line_tx *tx, const uint8_t *bytes, size_t count, size_t at_l
         } else if (n && n <= VN_TX_STAGE - tx->stage_end) {
             memcpy(tx->stage + tx->stage_end, bytes, n);
             tx->stage_end += n;
-            tx->staged.store(tx->stage_end);
+            posix_shared(tx->staged).store(tx->stage_end);
             wake_writer(tx);
         } else if (n && !send_or_queue(tx, bytes, n)) {
             taken = -1;
@@ -422,7 +443,7 @@ long posix_tx_offer(line_tx *tx, const uint8_t *bytes, size_t count, size_t at_l
 size_t posix_tx_room(line_tx *tx, int reserve)
 {
     pthread_mutex_lock(&tx->lock);
-    size_t room = tx->broken.load() ? 0 : room_for(tx, reserve);
+    size_t room = posix_shared(tx->broken).load() ? 0 : room_for(tx, reserve);
     pthread_mutex_unlock(&tx->lock);
     return room;
 }
@@ -452,9 +473,9 @@ int posix_tx_room_soon(line_tx *tx, size_t bytes, int us)
         hand_over(tx);
     if (tx->head != tx->tail)
         ask_for_everything(tx);
-    while (!tx->broken.load() && ordinary_room(tx) < bytes && !posix_hangup && fine_now_ns() < until)
+    while (!posix_shared(tx->broken).load() && ordinary_room(tx) < bytes && !posix_hangup && fine_now_ns() < until)
         kit_sleep(tx, until);
-    int there = tx->broken.load() || ordinary_room(tx) >= bytes;
+    int there = posix_shared(tx->broken).load() || ordinary_room(tx) >= bytes;
     set_cap(tx);
     pthread_mutex_unlock(&tx->lock);
     return there;
@@ -463,7 +484,7 @@ int posix_tx_room_soon(line_tx *tx, size_t bytes, int us)
 int posix_tx_want_room(line_tx *tx, size_t bytes, int reserve)
 {
     pthread_mutex_lock(&tx->lock);
-    int there = tx->broken.load() || room_for(tx, reserve) >= bytes;
+    int there = posix_shared(tx->broken).load() || room_for(tx, reserve) >= bytes;
     // Woken for a good part of the buffer, not for every line of text.
     tx->room_wanted = there ? 0 : bytes > VN_TX_ROOM_WAKE ? bytes : VN_TX_ROOM_WAKE;
     tx->room_reserve = reserve;
@@ -486,7 +507,7 @@ void posix_tx_push(line_tx *tx)
 
 int posix_tx_broken(line_tx *tx)
 {
-    return tx->broken.load();
+    return posix_shared(tx->broken).load();
 }
 
 // Under the lock: waits until the writer has taken everything, giving up
@@ -501,7 +522,7 @@ static void drain(line_tx *tx, int stall_ms)
     // A caller who has taken nothing for a while already has that while
     // counted.
     int64_t progress_at = tx->stalled_since ? tx->stalled_since : fine_now_ns();
-    while ((tx->head != tx->tail || stage_pending(tx)) && !tx->broken.load()) {
+    while ((tx->head != tx->tail || stage_pending(tx)) && !posix_shared(tx->broken).load()) {
         // The signal may come during the drain: asked every time.
         if (posix_hangup)
             break;
@@ -527,7 +548,7 @@ void posix_tx_stop(line_tx *tx, int stall_ms)
     tx->drop = 1;  // whatever a stalled drain left is given up
     tx->stop = 1;
     tx->writer_sleeps = TX_AWAKE;
-    tx->idle.store(0);
+    posix_shared(tx->idle).store(0);
     pthread_cond_signal(&tx->more);
     pthread_mutex_unlock(&tx->lock);
     pthread_join(tx->thread, nullptr);
@@ -537,6 +558,6 @@ void posix_tx_stop(line_tx *tx, int stall_ms)
     free(tx->ring);
     tx->ring = tx->stage = nullptr;
     tx->stage_end = tx->taken = tx->stage_cap = 0;
-    tx->staged.store(0);
+    posix_shared(tx->staged).store(0);
     tx->running = 0;
 }

@@ -46,8 +46,9 @@ int64_t posix_wait_ms(uint32_t deadline);
 int64_t posix_now_ms(void);
 int64_t posix_now_ns(void);
 // posix_ticks_from_ns of a posix_now_ns() reading, the last tick's bounds
-// kept so that most readings need no division.
-uint32_t posix_ticks_at(int64_t now_ns);
+// kept so that most readings need no division; the ns at which the next
+// tick begins in `*tick_end` (when not null).
+uint32_t posix_ticks_at(int64_t now_ns, int64_t *tick_end);
 
 // ---- syscalls.cpp -----------------------------------------------------------
 
@@ -129,10 +130,11 @@ int posix_line_poll_fds(struct pollfd *fds, int room);
 void posix_lines_look_again(void);
 // Non-zero when a line's read-ahead holds bytes for the kit.
 int posix_lines_news(void);
-// 1 when plat_line_status(port) would say only that the caller is there,
-// the OS asked again only when the last empty look is older than
-// VN_LINE_QUIET_NS at `now_ns` (plat_quiet).
-int posix_line_quiet(int port, int64_t now_ns);
+// When plat_line_status(port) would next find more than that the caller
+// is there (monotonic ns: the next look at the OS), or `now_ns` or earlier
+// when it would now; the OS asked again only when the last empty look is
+// older than VN_LINE_QUIET_NS (plat_quiet).
+int64_t posix_line_quiet(int port, int64_t now_ns);
 // Non-zero when a line's caller is gone (looks at the writer too).
 int posix_lines_gone(void);
 // Before the event loop polls: the door's own bytes and telnet's owed
@@ -157,6 +159,9 @@ int posix_console_ready(void);
 // When plat_console_update next draws the terminal (monotonic ns; INT64_MAX
 // headless, 0 after a resize).
 int64_t posix_console_draw_due(void);
+// When plat_key_waiting next reads the keyboard (monotonic ns; INT64_MAX
+// with no keyboard but the decoder's, 0 while a sequence is partial).
+int64_t posix_console_look_due(void);
 // Reads what the terminal has, decodes it, expires a stale partial sequence.
 void posix_console_pump(void);
 // The next plat_key_waiting reads the terminal again.

@@ -61,12 +61,18 @@ TEST(clock, kept_tick_bounds_answer_as_the_conversion)
     std::vector<int64_t> readings;
     for (uint64_t start : starts)
         for (int64_t d : {-2, -1, 0, 1, 2, 54925400, 54925401, 54925402, 54925403, 109850804, -54925403})
-            readings.push_back(static_cast<int64_t>(start) + d);
+            if (static_cast<int64_t>(start) + d >= 0)  // the monotonic clock is never below 0
+                readings.push_back(static_cast<int64_t>(start) + d);
     for (int round = 0; round < 2; ++round)
         for (int64_t ns : readings)
-            EXPECT_EQ(posix_ticks_at(ns), posix_ticks_from_ns(static_cast<uint64_t>(ns))) << ns;
+            {
+            int64_t end = 0;
+            EXPECT_EQ(posix_ticks_at(ns, &end), posix_ticks_from_ns(static_cast<uint64_t>(ns))) << ns;
+            EXPECT_GT(end, ns);
+            EXPECT_NE(posix_ticks_from_ns(static_cast<uint64_t>(end)), posix_ticks_from_ns(static_cast<uint64_t>(end - 1)));
+        }
     for (auto it = readings.rbegin(); it != readings.rend(); ++it)
-        EXPECT_EQ(posix_ticks_at(*it), posix_ticks_from_ns(static_cast<uint64_t>(*it))) << *it;
+        EXPECT_EQ(posix_ticks_at(*it, nullptr), posix_ticks_from_ns(static_cast<uint64_t>(*it))) << *it;
 }
 
 TEST(clock, ticks_do_not_go_back)
