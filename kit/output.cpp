@@ -197,23 +197,26 @@ void vn_printf(const char *format, ...)
     // first NUL, as a C string does (only vsnprintf can put one inside).
     bool found;
     int length;
-    if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
-        // A text as it comes goes as it is when it holds no colour code: no
-        // copy (callgrind: 40 instructions fewer an 80-byte line).
+    if (format[0] == '%' && format[1] == 's' && !strchr(format + 2, '%')) {
+        // A text and plain characters after it ("%s\r"): no formatter, and
+        // the text alone goes as it is when it holds no colour code, without
+        // a copy (callgrind: 40 instructions fewer an 80-byte line).
         const char *text = va_arg(args, const char *);
         va_end(args);
         if (!text)
             text = "(null)";
-        size_t n = strnlen(text, sizeof kit_state.printf_string - 1);
-        found = code && memchr(text, code, n);
-        if (!found) {
+        const size_t room = sizeof kit_state.printf_string - 1;
+        size_t n = strnlen(text, room);
+        if (!format[2] && !(code && memchr(text, code, n))) {
             show(text, static_cast<int>(n), 1);
             return;
         }
         memcpy(kit_state.printf_string, text, n);
-        kit_state.printf_string[n] = '\0';
-        length = static_cast<int>(n);
-        found = true;
+        size_t tail = strnlen(format + 2, room - n);
+        memcpy(kit_state.printf_string + n, format + 2, tail);
+        length = static_cast<int>(n + tail);
+        kit_state.printf_string[length] = '\0';
+        found = code && memchr(kit_state.printf_string, code, static_cast<size_t>(length));
     } else {
         length = format_strings(format, args, code, &found);
         if (length < 0) {
