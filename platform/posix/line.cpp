@@ -54,7 +54,6 @@ static void reset_line(line *ln, int port, const line_kind *kind)
     ln->eof = ln->hung = ln->broken = ln->no_modem = 0;
     ln->ahead_pos = ln->ahead_len = 0;
     ln->quiet_until = 0;
-    ln->quiet_looks = 0;
     ln->telnet = ln->utf8 = 0;
     ln->late_report_until = 0;
     ln->size_logged = 0;
@@ -178,7 +177,6 @@ void plat_line_dtr(int port, int up)
     // What is queued goes first, as the caller's goodbye.
     posix_tx_stop(&ln->tx, VN_TX_DROP_STALL_MS);
     ln->hung = 1;
-    ln->quiet_looks = 0;
     ln->restore_ready = 0;
     ln->kind->hang_up(ln);
     ln->restore_ready = 1;
@@ -206,7 +204,6 @@ static int can_send(const line *ln)
 static void broke(line *ln)
 {
     ln->broken = 1;
-    ln->quiet_looks = 0;  // a standing look said the caller was there
 }
 
 // Where the filters' output goes.
@@ -554,30 +551,19 @@ static int has_carrier(const line *ln)
     return can_send(ln) && !ln->eof && ln->dcd;
 }
 
-// The OS had nothing: the look stands for the next VN_LINE_QUIET_LOOKS
-// status calls, which answer with what it found.
-static void stand(line *ln)
-{
-    ln->quiet_looks = VN_LINE_QUIET_LOOKS;
-    ln->quiet_status = has_carrier(ln) ? PLAT_STATUS_CARRIER : 0;
-}
-
 // Refills the read-ahead with one read() when it is empty and the OS may
 // have something; notices the end of the line on the way. After a look
 // that found nothing the OS is not asked again for VN_LINE_QUIET_NS
 // (unless plat_wait saw the line stir).
 static void look(line *ln)
 {
-    if (ln->ahead_pos < ln->ahead_len || ln->eof || ln->hung || ln->in.fd < 0)
-        return;
-    ln->quiet_looks = 0;  // what a look finds now is what status says
-    int64_t now = posix_now_ns();
-    if (now < ln->quiet_until) {
-        stand(ln);
-        return;
-    }
     if (posix_tx_broken(&ln->tx))
         ln->broken = 1;
+    if (ln->ahead_pos < ln->ahead_len || ln->eof || ln->hung || ln->in.fd < 0)
+        return;
+    int64_t now = posix_now_ns();
+    if (now < ln->quiet_until)
+        return;
     if (ln->own_len || ln->owed.count)
         flush_own(ln);
     const int filtered = ln->telnet || ln->utf8 || ln->late_report_until;
@@ -599,20 +585,16 @@ static void look(line *ln)
     } else {
         ln->quiet_until = now + VN_LINE_QUIET_NS;
         ln->dcd = ln->kind->carrier(ln);
-        stand(ln);
     }
 }
 
-// The kit asks on every pass, several times for each piece of output.
+// The kernel's whole passes ask; the look before each piece of output is
+// posix_line_quiet's.
 uint16_t plat_line_status(int port)
 {
     line *ln = open_line(port);
     if (!ln)
         return 0;
-    if (ln->quiet_looks > 0 && !posix_hangup) {
-        ln->quiet_looks--;
-        return ln->quiet_status;
-    }
     look(ln);
     uint16_t status = 0;
     if (ln->ahead_pos < ln->ahead_len)
@@ -653,7 +635,6 @@ void plat_line_purge(int port)
     ln->ahead_pos = ln->ahead_len = 0;
     ln->keys = posix_utf8_in{};
     ln->quiet_until = 0;
-    ln->quiet_looks = 0;
     if (ln->in.fd < 0 || ln->hung)
         return;
     if (ln->in.tty) {
@@ -708,7 +689,7 @@ void posix_lines_look_again(void)
 {
     for (line &ln : lines)
         if (ln.open)  // a line never opened stays untouched memory
-            ln.quiet_until = ln.quiet_looks = 0;
+            ln.quiet_until = 0;
 }
 
 int posix_lines_news(void)
@@ -771,6 +752,6 @@ void posix_lines_drop_input(void)
             }
             break;
         }
-        ln.quiet_until = ln.quiet_looks = 0;
+        ln.quiet_until = 0;
     }
 }

@@ -167,8 +167,6 @@ struct line {
     uint8_t ahead[VN_LINE_READ_AHEAD];
     int ahead_pos, ahead_len;
     int64_t quiet_until;   // monotonic ns: the OS had nothing at the last look
-    int quiet_looks;       // status calls the last empty look still answers
-    uint16_t quiet_status; // ... with this
     line_tx tx;
     int telnet;            // VN_TELNET: the wire speaks telnet
     int utf8;              // the caller's terminal takes UTF-8 (VN_CHARSET)

@@ -9,12 +9,10 @@
 #define VN_LINE_PORTS 8
 // Bytes one read() takes from the OS; the kit takes them one at a time.
 #define VN_LINE_READ_AHEAD 512
-// A look at the OS that found nothing stands this long: the kit asks for
-// status several times for every piece of output, and a read() each time
-// would cost more than all else it does.
+// A look at the OS that found nothing stands this long: the kit looks
+// before every piece of output (plat_quiet), and a read() each time would
+// cost more than all else it does.
 #define VN_LINE_QUIET_NS 1000000
-// Within that time, only every so many looks read the clock.
-#define VN_LINE_QUIET_LOOKS 16
 // Reads a purge makes at most, so a peer sending without pause cannot hold
 // the door there.
 #define VN_LINE_PURGE_READS 4096
