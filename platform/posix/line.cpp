@@ -327,6 +327,21 @@ static void put(line *ln, sink how, const uint8_t *bytes, size_t count)
 }
 
 // Telnet's half of the transmit filter, a chunk at a time.
+// 1 when telnet leaves `n` bytes as they are: no IAC (`iac`, when it may
+// be there) and no CR but before an LF inside them. Most text is so, and
+// its telnet pass and copy are spared (bench/line_filters, CP437 art,
+// 1 MiB on TCP: 0.41 of the plain line's pace against 0.35 with them).
+static int telnet_as_is(const uint8_t *bytes, size_t n, int iac)
+{
+    if (iac && memchr(bytes, TELNET_IAC, n))
+        return 0;
+    const uint8_t *end = bytes + n;
+    for (const uint8_t *p = bytes; (p = static_cast<const uint8_t *>(memchr(p, '\r', static_cast<size_t>(end - p)))); p++)
+        if (p + 1 == end || p[1] != '\n')
+            return 0;
+    return 1;
+}
+
 static void put_telnet(line *ln, sink how, const uint8_t *bytes, size_t count)
 {
     if (!ln->telnet) {
@@ -335,7 +350,10 @@ static void put_telnet(line *ln, sink how, const uint8_t *bytes, size_t count)
     }
     for (size_t done = 0; done < count && can_send(ln);) {
         size_t n = count - done < VN_LINE_FILTER_CHUNK ? count - done : VN_LINE_FILTER_CHUNK;
-        put(ln, how, filter_wire, posix_telnet_tx(&ln->tn, bytes + done, n, filter_wire));
+        if (telnet_as_is(bytes + done, n, 1))
+            put(ln, how, bytes + done, n);
+        else
+            put(ln, how, filter_wire, posix_telnet_tx(&ln->tn, bytes + done, n, filter_wire));
         done += n;
     }
 }
@@ -356,7 +374,8 @@ static void filtered_put(line *ln, sink how, const uint8_t *bytes, int count)
     for (size_t done = 0, total = static_cast<size_t>(count); done < total && can_send(ln);) {
         size_t n = total - done < VN_LINE_FILTER_CHUNK ? total - done : VN_LINE_FILTER_CHUNK;
         size_t m = posix_charset_to_utf8(bytes + done, n, filter_utf8);
-        if (!ln->telnet) {
+        // UTF-8 holds no IAC, and a CR only where its input did.
+        if (!ln->telnet || telnet_as_is(bytes + done, n, 0)) {
             put(ln, how, filter_utf8, m);
         } else {
             // UTF-8 holds no IAC and no lone CR more than its input did:
