@@ -132,10 +132,12 @@ static void unstage(line_tx *tx)
 // many bytes of the ring to take (never 0 while anything is queued), or 0
 // to end. The ring's bytes go as soon as there are VN_TX_COALESCE of them;
 // otherwise the writer lets the kit add for VN_TX_LINGER_US (the kit sends
-// a full stage itself), and then everything goes, the stage too.
+// a full stage itself), and then everything goes, the stage too; or after
+// VN_TX_QUIET_US already, when the kit added nothing in that time.
 static size_t next_write(line_tx *tx)
 {
-    int64_t linger_end = 0;
+    int64_t linger_end = 0, look_at = 0;
+    size_t mark = 0;
     for (;;) {
         size_t staged = posix_shared(tx->staged).load();
         size_t in_ring = tx->head - tx->tail;
@@ -159,10 +161,19 @@ static size_t next_write(line_tx *tx)
             break;
         if (!(tx->push || tx->stop || tx->drop || posix_shared(tx->broken).load())) {
             int64_t now = fine_now_ns();
-            if (!linger_end)
+            if (!linger_end) {
+                // One look soon: what a kit that has paused left goes then.
                 linger_end = now + int64_t{VN_TX_LINGER_US} * 1000;
-            if (now < linger_end) {
-                struct timespec ts = at_ns(linger_end);
+                look_at = now + int64_t{VN_TX_QUIET_US} * 1000;
+                mark = staged + tx->head;
+            } else if (look_at && now >= look_at) {
+                if (staged + tx->head == mark)
+                    look_at = -1;  // the kit added nothing meanwhile
+                else
+                    look_at = 0;   // it goes on: the rest of the linger
+            }
+            if (look_at >= 0 && now < linger_end) {
+                struct timespec ts = at_ns(look_at > 0 && look_at < linger_end ? look_at : linger_end);
                 tx->writer_sleeps = TX_LINGERS;
                 pthread_cond_timedwait(&tx->more, &tx->lock, &ts);
                 tx->writer_sleeps = TX_AWAKE;

@@ -67,8 +67,10 @@
 // What waits in the stage or the ring leaves at the latest this long after
 // the writer first found it there, so output reaches the caller while the
 // door computes without calling the kit; and at once when the kit waits.
-// The writer wakes no more often than this while output flows.
 #define VN_TX_LINGER_US 2000
+// ... and already this long after, when the kit has added nothing in that
+// time: it has paused. The writer wakes twice a linger while output flows.
+#define VN_TX_QUIET_US 100
 // The longest a closing line's drain, or the writer for a full socket,
 // waits before it looks again (at a hang-up signal, a stop, a drop).
 #define VN_TX_SLICE_MS 20
