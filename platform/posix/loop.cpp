@@ -254,7 +254,7 @@ void posix_loop_turn(void)
 // The first look after a whole pass asks every source; what it finds
 // stands until the first of their own deadlines (the tick's end, the next
 // drawing, the line's and the keyboard's next look), so most looks cost a
-// reading of the clock (callgrind: 23 instructions a look against 125).
+// reading of the clock (callgrind: 44 instructions a look against 125).
 int plat_quiet(int port, uint32_t tick)
 {
     if (posix_hangup)
