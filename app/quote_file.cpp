@@ -291,19 +291,54 @@ void quote_close(quote_file *f)
     f->pos = f->len = 0;
 }
 
+// Bytes at the start of `b` (at most `n`) that are plain text: no LF, CR
+// or Ctrl-Z. 16 at a time; never reads past b[n - 1].
+static int plain_run(const unsigned char *b, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), eof = _mm_set1_epi8((char)CTRL_Z);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(b + i));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, eof));
+        if (int m = _mm_movemask_epi8(hit)) return i + __builtin_ctz((unsigned)m);
+    }
+    if (i < n && n >= 16) {
+        // The last 16, over bytes already found plain.
+        __m128i v = _mm_loadu_si128((const __m128i *)(b + n - 16));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, eof));
+        unsigned m = (unsigned)_mm_movemask_epi8(hit) & (0xFFFFu << (i - (n - 16)));
+        return m ? n - 16 + __builtin_ctz(m) : n;
+    }
+#endif
+    while (i < n && b[i] != '\n' && b[i] != '\r' && b[i] != CTRL_Z) i++;
+    return i;
+}
+
+// A run of plain text at a time: the door reads its header a piece at a
+// time, and a byte loop cost 1500 instructions an 80-byte line, five times
+// what showing it costs (callgrind); a run costs about 60.
 int quote_read_piece(quote_file *f, char *piece)
 {
     int n = 0;
     while (n < QUOTE_PIECE_MAX && (f->pos < f->len || refill(f))) {
-        unsigned char c = f->buf[f->pos];
+        int avail = f->len - f->pos, room = QUOTE_PIECE_MAX - n;
+        int k = avail < room ? avail : room;
+        const unsigned char *from = f->buf + f->pos;
+        int run = plain_run(from, k);
+        memcpy(piece + n, from, (size_t)run);
+        n += run;
+        f->pos += run;
+        if (run == k) continue;
+        unsigned char c = from[run];
         if (c == CTRL_Z) {
             end_at_ctrl_z(f);
             break;
         }
         f->pos++;
         if (c == '\r') continue;
-        piece[n++] = (char)c;
-        if (c == '\n') break;
+        piece[n++] = '\n';
+        break;
     }
     piece[n] = 0;
     return n;

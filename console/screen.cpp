@@ -25,6 +25,8 @@ static scr_cell cell_store[SCR_ROWS][SCR_COLS];
 scr_cell *scr_rows[SCR_ROWS];
 uint32_t scr_generation;
 int scr_bells;
+int scr_echo_len;
+uint8_t scr_echo_log[SCR_ECHO_LOG];
 
 namespace {
 
@@ -107,6 +109,7 @@ void line_feed()
 
 void scr_init(void)
 {
+    scr_echo_len = 0;  // all it would do is undone here
     scr_cell blank = {' ', 0x07};
     for (int y = 0; y < SCR_ROWS; ++y) {
         scr_rows[y] = cell_store[y];
@@ -125,6 +128,7 @@ void scr_init(void)
 
 void scr_window(int left, int top, int right, int bottom)
 {
+    scr_sync();
     if (!rect_ok(left, top, right, bottom))
         return;
     win_left = left;
@@ -137,6 +141,9 @@ void scr_window(int left, int top, int right, int bottom)
 
 void scr_textattr(uint8_t attr)
 {
+    // The log's text is in the attribute it was echoed in.
+    if (attr != cur_attr)
+        scr_sync();
     cur_attr = attr;
 }
 
@@ -169,6 +176,7 @@ static bool control(uint8_t ch)
 
 void scr_putch(uint8_t ch)
 {
+    scr_sync();
     if (is_control(ch)) {
         if (control(ch))
             changed();
@@ -275,6 +283,7 @@ static void put_glyphs(scr_cell *cells, const uint8_t *run, int n, uint8_t attr)
 // at a time.
 void scr_write(const uint8_t *bytes, int count)
 {
+    scr_sync();
     bool change = false;
     int i = 0;
     while (i < count) {
@@ -298,8 +307,71 @@ void scr_write(const uint8_t *bytes, int count)
         changed();
 }
 
+void scr_echo_more(const uint8_t *bytes, int count)
+{
+    if (count <= 0)
+        return;
+    scr_sync();
+    if (count > SCR_ECHO_LOG) {
+        scr_write(bytes, count);
+        return;
+    }
+    memcpy(scr_echo_log, bytes, static_cast<size_t>(count));
+    scr_echo_len = count;
+}
+
+// Where applying `n` bytes of the log may start, as if all before it had
+// been applied: 0 for the start. Plain text moves the cursor down only, so
+// once it has reached the window's last row and `height` more line feeds
+// follow, every row it showed before has scrolled away. The point chosen
+// follows a carriage return, so its column is the first; the text before
+// it needs only its bells counted.
+static int echo_skip(const uint8_t *text, int n, int height, int row)
+{
+    // The height-th line feed from the end.
+    const uint8_t *p = text + n;
+    for (int feeds = 0; feeds < height; feeds++) {
+        p = static_cast<const uint8_t *>(memrchr(text, 10, static_cast<size_t>(p - text)));
+        if (!p)
+            return 0;
+    }
+    const uint8_t *cr = static_cast<const uint8_t *>(memrchr(text, 13, static_cast<size_t>(p - text)));
+    if (!cr)
+        return 0;
+    int skip = static_cast<int>(cr - text) + 1;
+    // The cursor is on the last row by then: enough line feeds before it.
+    const uint8_t *q = text;
+    for (int feeds = row; feeds < height; feeds++) {
+        q = static_cast<const uint8_t *>(memchr(q, 10, static_cast<size_t>(text + skip - q)));
+        if (!q)
+            return 0;
+        q++;
+    }
+    return skip;
+}
+
+void scr_apply_echo(void)
+{
+    int n = scr_echo_len;
+    scr_echo_len = 0;
+    int skip = echo_skip(scr_echo_log, n, win_height(), cur_y);
+    if (skip) {
+        for (const uint8_t *b = scr_echo_log, *end = scr_echo_log + skip;
+             (b = static_cast<const uint8_t *>(memchr(b, 7, static_cast<size_t>(end - b)))) != nullptr; b++)
+            ++scr_bells;
+        // Every row of the window scrolls away before the end: what it holds
+        // now does not matter, and the rows that come in are blank.
+        for (int y = win_top; y <= win_bottom; ++y)
+            blank_row_span(y, win_left, win_right);
+        cur_x = 1;
+        cur_y = win_height();
+    }
+    scr_write(scr_echo_log + skip, n - skip);
+}
+
 void scr_puts(const char *text)
 {
+    scr_sync();
     if (!text)
         return;
     for (size_t left = strlen(text); left > 0;) {
@@ -312,6 +384,7 @@ void scr_puts(const char *text)
 
 void scr_clrscr(void)
 {
+    scr_sync();
     for (int y = win_top; y <= win_bottom; ++y)
         blank_row_span(y, win_left, win_right);
     cur_x = cur_y = 1;
@@ -320,6 +393,7 @@ void scr_clrscr(void)
 
 void scr_gotoxy(int x, int y)
 {
+    scr_sync();
     if (x < 1 || y < 1 || x > win_width() || y > win_height())
         return;
     cur_x = x;
@@ -329,16 +403,19 @@ void scr_gotoxy(int x, int y)
 
 int scr_wherex(void)
 {
+    scr_sync();
     return cur_x;
 }
 
 int scr_wherey(void)
 {
+    scr_sync();
     return cur_y;
 }
 
 void scr_gettextinfo(scr_text_info *info)
 {
+    scr_sync();
     if (!info)
         return;
     info->winleft = (uint8_t)win_left;
@@ -356,6 +433,7 @@ void scr_gettextinfo(scr_text_info *info)
 
 int scr_gettext(int left, int top, int right, int bottom, uint8_t *dest)
 {
+    scr_sync();
     if (!dest || !rect_ok(left, top, right, bottom))
         return 0;
     for (int y = top; y <= bottom; ++y)
@@ -369,6 +447,7 @@ int scr_gettext(int left, int top, int right, int bottom, uint8_t *dest)
 
 int scr_puttext(int left, int top, int right, int bottom, const uint8_t *src)
 {
+    scr_sync();
     if (!src || !rect_ok(left, top, right, bottom))
         return 0;
     for (int y = top; y <= bottom; ++y)
@@ -383,6 +462,7 @@ int scr_puttext(int left, int top, int right, int bottom, const uint8_t *src)
 
 int scr_movetext(int left, int top, int right, int bottom, int destleft, int desttop)
 {
+    scr_sync();
     if (!rect_ok(left, top, right, bottom) || destleft < 1 || desttop < 1 ||
         destleft > SCR_COLS || desttop > SCR_ROWS)
         return 0;
@@ -405,6 +485,7 @@ int scr_movetext(int left, int top, int right, int bottom, int destleft, int des
 
 void scr_setcell(int x, int y, uint8_t ch, uint8_t attr)
 {
+    scr_sync();
     if (x < 1 || y < 1 || x > SCR_COLS || y > SCR_ROWS)
         return;
     scr_rows[y - 1][x - 1] = scr_cell{ch, attr};
@@ -413,16 +494,19 @@ void scr_setcell(int x, int y, uint8_t ch, uint8_t attr)
 
 int scr_cursor_col(void)
 {
+    scr_sync();
     return win_left + cur_x - 1;
 }
 
 int scr_cursor_row(void)
 {
+    scr_sync();
     return win_top + cur_y - 1;
 }
 
 void scr_dump(char *out)
 {
+    scr_sync();
     if (!out)
         return;
     for (int y = 0; y < SCR_ROWS; ++y) {

@@ -18,9 +18,9 @@ static int32_t inactivity_ticks(void)
     return vn_control.vn_inactivity > 0 ? int32_t{vn_control.vn_inactivity} * KIT_TICKS_PER_SECOND : 0;
 }
 
-uint32_t kit_next_deadline(void)
+// Ticks from `now` to the soonest deadline; 0 or less when one has passed.
+static int32_t ticks_to_deadline(uint32_t now)
 {
-    uint32_t now = plat_ticks();
     int32_t soonest = KIT_TICKS_PER_MINUTE + 1 - static_cast<int32_t>(now - kit_state.last_minute);
     int32_t status = KIT_STATUS_PERIOD + 1 - static_cast<int32_t>(now - kit_state.last_statup);
     if (status < soonest)
@@ -32,9 +32,14 @@ uint32_t kit_next_deadline(void)
         if (due < soonest)
             soonest = due;
     }
-    if (soonest < 0)
-        soonest = 0;
-    return now + static_cast<uint32_t>(soonest);
+    return soonest;
+}
+
+uint32_t kit_next_deadline(void)
+{
+    uint32_t now = plat_ticks();
+    int32_t soonest = ticks_to_deadline(now);
+    return now + static_cast<uint32_t>(soonest < 0 ? 0 : soonest);
 }
 
 static void dos_shell(void)
@@ -166,7 +171,6 @@ void vn_kernal(void)
         return;
     kit_state.kernal_active = 1;
     vn_control_t &c = vn_control;
-    int acted = 0;  // the pass found something to do
     // What the pass does comes after the output so far, on the line too;
     // and its own output (chat among it) is no part of a vn_printf's text.
     if (kit_state.line_batch_len)
@@ -183,21 +187,17 @@ void vn_kernal(void)
     int hung = (signalled & PLAT_HUNG_END) || (watched && (signalled & PLAT_HUNG_LINE));
     int looked = !hung && c.baud != 0 && watched;
     uint16_t status = looked ? plat_line_status(c.port) : 0;
-    if (hung || (looked && !(status & PLAT_STATUS_CARRIER))) {
-        acted = 1;
+    if (hung || (looked && !(status & PLAT_STATUS_CARRIER)))
         vn_exit(1, 0);
-    }
 
     // One reading of the clock serves the pass.
     int32_t t = inactivity_ticks();
     uint32_t now = plat_ticks();
     if (t && after(now, kit_state.last_activity, t)) {
-        acted = 1;
         kit_show_text(c.vn_inactivity_timeout);
         vn_exit(4, 1);
     } else if (t && after(now, kit_state.last_activity, t - KIT_INACTIVITY_WARNING)) {
         if (!kit_state.warned) {
-            acted = 1;
             kit_show_text(c.vn_inactivity_warning);
             kit_state.warned = 1;
         }
@@ -206,7 +206,6 @@ void vn_kernal(void)
     }
 
     if (after(now, kit_state.last_minute, KIT_TICKS_PER_MINUTE)) {
-        acted = 1;
         kit_state.last_minute = now;
         c.user_timelimit--;
         kit_state.minutes_counted++;
@@ -219,7 +218,6 @@ void vn_kernal(void)
 
     int toggled = 0;
     if (plat_key_waiting()) {
-        acted = 1;
         kit_state.local_key = plat_key_read();
         kit_state.last_activity = now;
         toggled = local_keyboard(kit_state.local_key);
@@ -228,26 +226,20 @@ void vn_kernal(void)
     }
 
     if (!toggled) {
-        if (kit_state.last_status != c.vn_status_on) {
-            acted = 1;
+        if (kit_state.last_status != c.vn_status_on)
             vn_set_statusline(1);
-        }
         kit_state.last_status = c.vn_status_on;
     }
 
     if (after(now, kit_state.last_statup, KIT_STATUS_PERIOD) || toggled) {
-        acted = 1;
         kit_state.last_statup = now;
         kit_status_refresh();
     }
 
-    // The look at the carrier a moment ago found nothing waiting; so long
-    // as nothing has happened since, it stands for this one. At most what
-    // the ring holds: a caller who sends without pause cannot keep the pass
-    // here, and the rest waits for the next one.
-    if (c.baud != 0 && !(looked && !acted && !(status & PLAT_STATUS_DATA))) {
+    // At most what the ring holds: a caller who sends without pause cannot
+    // keep the pass here, and the rest waits for the next one.
+    if (c.baud != 0) {
         for (int taken = 0; taken < KIT_INPUT_RING - 1 && (plat_line_status(c.port) & PLAT_STATUS_DATA); taken++) {
-            acted = 1;
             kit_state.last_activity = now;
             uint8_t ch = plat_line_rx(c.port);
             if (c.vn_user_keyboard_on) {
@@ -258,34 +250,33 @@ void vn_kernal(void)
     }
 
     if (c.user_timelimit <= 0 && !(c.vn_disable & 4)) {
-        acted = 1;
         kit_show_text(c.vn_no_time);
         vn_exit(3, 0);
     }
 
     plat_console_update();
-    kit_state.idle_pass = !acted;
-    kit_state.idle_tick = now;
+    kit_state.pass_tick = now;
+    // A condition that lasts (an exit that returned) is acted on by every pass.
+    kit_state.overdue = ticks_to_deadline(now) <= 0;
     kit_state.walking = walking;
     kit_state.kernal_active = 0;
 }
 
-// A pass that found nothing to do leaves the kit in a state that a second
-// pass would leave as it is, so long as the clock shows the same tick and
-// nothing has come in. Right after a piece of output that is what the next
-// pass would find, but for a key or a byte that came in those few moments,
-// which the pass after takes as it takes those that come just after.
-// Output that waited for room, or broke the line, gets the whole pass.
-void kit_kernal_again(void)
+// Before every piece of output. A whole pass whose look finds nothing new
+// does nothing but what the one before did, so only news makes one: what
+// plat_quiet watches, a new tick (every deadline of the kernel's is a
+// tick), a deadline the last pass left passed (an exit that returned), and
+// what the door may have set since (the status line switched, the time
+// used up).
+void kit_kernal_quick(void)
 {
     if (kit_state.kernal_active)
         return;
     const vn_control_t &c = vn_control;
-    if (kit_state.idle_pass && !plat_hung_up() && plat_ticks() == kit_state.idle_tick &&
-        (c.baud == 0 || plat_line_status(c.port) == PLAT_STATUS_CARRIER)) {
-        plat_console_update();
+    if (!kit_state.overdue && kit_state.last_status == c.vn_status_on &&
+        (c.user_timelimit > 0 || (c.vn_disable & 4)) &&
+        plat_quiet(c.baud != 0 ? c.port : -1, kit_state.pass_tick))
         return;
-    }
     vn_kernal();
 }
 

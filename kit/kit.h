@@ -54,7 +54,7 @@ struct kit_state_t {
     // Output and attributes.
     uint8_t cur_attrib = 0xFF;  // set on both screens; 0xFF none yet
     char printf_string[KIT_PRINTF_BUFFER];
-    uint8_t walking;            // vn_printf shows a text's pieces: 1, 2 once one has run its passes
+    uint8_t walking;            // vn_printf walks a text: its pieces are gathered for the line
     uint16_t line_batch_len;    // bytes for the line gathered meanwhile
     uint8_t line_batch[KIT_LINE_BATCH];
 
@@ -71,8 +71,8 @@ struct kit_state_t {
     uint16_t local_key;
     uint32_t last_activity, last_minute, last_statup;  // tick marks
     int32_t minutes_counted;  // minutes the kernel has taken off the time left
-    uint8_t idle_pass;      // the last whole pass found nothing to do ...
-    uint32_t idle_tick;     // ... at this tick
+    uint32_t pass_tick;     // the tick the last whole pass read
+    uint8_t overdue;        // ... and a deadline had passed at its end
     char warning_text[KIT_WARNING_TEXT];
 
     // Status line.
@@ -112,10 +112,10 @@ uint32_t kit_next_deadline(void);
 // Whether a key the sysop's terminal may have sent as an accented letter
 // (8-bit meta) is taken as that Alt key; the key decoder asks.
 int kit_alt_wins(uint16_t alt_key);
-// A pass right after another, with nothing of the application's run in
-// between: the whole pass, unless the one before found nothing to do and
-// nothing has changed since.
-void kit_kernal_again(void);
+// The pass before a piece of output: the whole pass when something it
+// watches has news (plat_quiet) or the door changed what it acts on, else
+// nothing.
+void kit_kernal_quick(void);
 
 // Output (output.cpp): what vn_printf has gathered for the line goes now;
 // a text of the kit, skipped when null; a hook, skipped when unset.

@@ -27,23 +27,34 @@ static int line_full(const uint8_t *p, int size)
 }
 
 // Puts `size` bytes on the caller's line and, with `local_echo`, on the
-// local screen, a piece at a time as the line takes them. While a caller
-// takes nothing, the kernel goes on between the pieces (hang-ups, the
-// sysop's keys, the time limit), and its messages come at the same place
-// in the output on both screens.
-static void put(const uint8_t *p, int size, int local_echo)
+// local screen, a piece at a time as the line takes them; `n` is what the
+// line took of the first offer of them. While a caller takes nothing, the
+// kernel goes on between the pieces (hang-ups, the sysop's keys, the time
+// limit), and its messages come at the same place in the output on both
+// screens.
+static void put_taken(const uint8_t *p, int size, int local_echo, int n)
 {
-    while (size > 0) {
-        int n = vn_control.baud != 0 ? plat_line_tx_now(vn_control.port, p, size) : size;
+    for (;;) {
         if (n == PLAT_TX_GONE)
             n = size;  // nobody takes it now: only the local screen shows it
-        if (n == 0 && (n = line_full(p, size)) == 0)
-            continue;
-        if (local_echo)
-            scr_write(p, n);
-        p += n;
-        size -= n;
+        if (n == 0)
+            n = line_full(p, size);
+        if (n) {
+            if (local_echo)
+                scr_echo(p, n);
+            p += n;
+            size -= n;
+        }
+        if (size <= 0)
+            return;
+        n = vn_control.baud != 0 ? plat_line_tx_now(vn_control.port, p, size) : size;
     }
+}
+
+static void put(const uint8_t *p, int size, int local_echo)
+{
+    if (size > 0)
+        put_taken(p, size, local_echo, vn_control.baud != 0 ? plat_line_tx_now(vn_control.port, p, size) : size);
 }
 
 void kit_flush_output(void)
@@ -69,28 +80,27 @@ static inline void show(const char *buffer, int size, int local_echo)
 {
     if (!kit_state.inited)
         vn_init();
-    // The pieces of one vn_printf after its first follow a pass with nothing
-    // of the application's run since.
-    if (kit_state.walking == 2)
-        kit_kernal_again();
-    else
-        vn_kernal();
+    kit_kernal_quick();
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(buffer);
     if (size > 0 && kit_state.walking && vn_control.baud != 0 && size <= KIT_LINE_BATCH) {
         if (size > KIT_LINE_BATCH - kit_state.line_batch_len)
             kit_flush_output();
         if (local_echo)
-            scr_write(bytes, size);
+            scr_echo(bytes, size);
         memcpy(kit_state.line_batch + kit_state.line_batch_len, bytes, static_cast<size_t>(size));
         kit_state.line_batch_len = static_cast<uint16_t>(kit_state.line_batch_len + size);
     } else if (size > 0) {
         if (kit_state.line_batch_len)
             kit_flush_output();
-        put(bytes, size, local_echo);
+        // Most pieces go whole at the first offer.
+        int n = vn_control.baud != 0 ? plat_line_tx_now(vn_control.port, bytes, size) : size;
+        if (n == size) {
+            if (local_echo)
+                scr_echo(bytes, size);
+            return;
+        }
+        put_taken(bytes, size, local_echo, n);
     }
-    kit_kernal_again();
-    if (kit_state.walking)
-        kit_state.walking = 2;
 }
 
 void vn_disp(const char *buffer, int size, int local_echo)
@@ -102,7 +112,7 @@ void vn_putch(int ch)
 {
     if (!kit_state.inited)
         vn_init();
-    vn_kernal();
+    kit_kernal_quick();
     uint8_t byte = static_cast<uint8_t>(ch);
     if (kit_state.line_batch_len)
         kit_flush_output();
@@ -186,13 +196,36 @@ void vn_printf(const char *format, ...)
     // A longer text is cut at what the buffer holds. The text ends at its
     // first NUL, as a C string does (only vsnprintf can put one inside).
     bool found;
-    int length = format_strings(format, args, code, &found);
-    if (length < 0) {
-        vsnprintf(kit_state.printf_string, sizeof kit_state.printf_string, format, args);
-        length = static_cast<int>(strlen(kit_state.printf_string));
+    int length;
+    if (format[0] == '%' && format[1] == 's' && !strchr(format + 2, '%')) {
+        // A text and plain characters after it ("%s\r"): no formatter, and
+        // the text alone goes as it is when it holds no colour code, without
+        // a copy (callgrind: 40 instructions fewer an 80-byte line).
+        const char *text = va_arg(args, const char *);
+        va_end(args);
+        if (!text)
+            text = "(null)";
+        const size_t room = sizeof kit_state.printf_string - 1;
+        size_t n = strnlen(text, room);
+        if (!format[2] && !(code && memchr(text, code, n))) {
+            show(text, static_cast<int>(n), 1);
+            return;
+        }
+        memcpy(kit_state.printf_string, text, n);
+        size_t tail = strnlen(format + 2, room - n);
+        memcpy(kit_state.printf_string + n, format + 2, tail);
+        length = static_cast<int>(n + tail);
+        kit_state.printf_string[length] = '\0';
         found = code && memchr(kit_state.printf_string, code, static_cast<size_t>(length));
+    } else {
+        length = format_strings(format, args, code, &found);
+        if (length < 0) {
+            vsnprintf(kit_state.printf_string, sizeof kit_state.printf_string, format, args);
+            length = static_cast<int>(strlen(kit_state.printf_string));
+            found = code && memchr(kit_state.printf_string, code, static_cast<size_t>(length));
+        }
+        va_end(args);
     }
-    va_end(args);
     const char *run = kit_state.printf_string;
     if (!found) {
         show(run, length, 1);
@@ -220,8 +253,8 @@ void vn_printf(const char *format, ...)
     if (kit_state.line_batch_len) {
         kit_flush_output();
         // What the hand-over found (a line gone) is seen now, as the pass
-        // after each piece would have seen it.
-        kit_kernal_again();
+        // before each piece would have seen it.
+        kit_kernal_quick();
     }
 }
 

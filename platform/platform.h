@@ -89,6 +89,13 @@ void plat_line_deinit(int port);
 // Made before plat_line_init.
 void plat_line_offer_handle(int port, int handle, int relayed);
 
+// The kernel's look before a piece of output, one reading of the clock for
+// all of it: 1 when a whole pass now would find nothing new (no hang-up
+// signal, no local key, plat_ticks() still `tick`, the sysop's screen not
+// due for drawing, and on `port`, unless it is below 0, no byte waiting and
+// the caller still there); else 0.
+int plat_quiet(int port, uint32_t tick);
+
 // ---- The sysop's console -------------------------------------------------
 
 // Chooses the local console: the terminal on stdin/stdout for a local call,

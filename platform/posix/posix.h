@@ -54,6 +54,10 @@ int64_t posix_ms_until(uint64_t now_ns, uint32_t deadline);
 int64_t posix_wait_ms(uint32_t deadline);
 int64_t posix_now_ms(void);
 int64_t posix_now_ns(void);
+// posix_ticks_from_ns of a posix_now_ns() reading, the last tick's bounds
+// kept so that most readings need no division; the ns at which the next
+// tick begins in `*tick_end` (when not null).
+uint32_t posix_ticks_at(int64_t now_ns, int64_t *tick_end);
 
 // ---- syscalls.cpp -----------------------------------------------------------
 
@@ -127,6 +131,11 @@ int posix_lines_news(void);
 // When a line's UTF-8 lead byte, held for its continuation, is given up
 // as a key (monotonic ns); -1 when none is held.
 int64_t posix_lines_held_until(void);
+// When plat_line_status(port) would next find more than that the caller
+// is there (monotonic ns: the next look at the OS), or `now_ns` or earlier
+// when it would now; the OS asked again only when the last empty look is
+// older than VN_LINE_QUIET_NS (plat_quiet).
+int64_t posix_line_quiet(int port, int64_t now_ns);
 // Non-zero when a line's caller is gone (looks at the writer too).
 int posix_lines_gone(void);
 // Before the event loop polls: the door's own bytes and telnet's owed
@@ -148,6 +157,12 @@ void posix_lines_restore_in_signal(void);
 
 // Non-zero when a decoded key is waiting (reads nothing).
 int posix_console_ready(void);
+// When plat_console_update next draws the terminal (monotonic ns; INT64_MAX
+// headless, 0 after a resize).
+int64_t posix_console_draw_due(void);
+// When plat_key_waiting next reads the keyboard (monotonic ns; INT64_MAX
+// with no keyboard but the decoder's, 0 while a sequence is partial).
+int64_t posix_console_look_due(void);
 // Reads what the terminal has, decodes it, expires a stale partial sequence.
 void posix_console_pump(void);
 // The next plat_key_waiting reads the terminal again.

@@ -9,12 +9,10 @@
 #define VN_LINE_PORTS 8
 // Bytes one read() takes from the OS; the kit takes them one at a time.
 #define VN_LINE_READ_AHEAD 512
-// A look at the OS that found nothing stands this long: the kit asks for
-// status several times for every piece of output, and a read() each time
-// would cost more than all else it does.
+// A look at the OS that found nothing stands this long: the kit looks
+// before every piece of output (plat_quiet), and a read() each time would
+// cost more than all else it does.
 #define VN_LINE_QUIET_NS 1000000
-// Within that time, only every so many looks read the clock.
-#define VN_LINE_QUIET_LOOKS 16
 // Reads a purge makes at most, so a peer sending without pause cannot hold
 // the door there.
 #define VN_LINE_PURGE_READS 4096
@@ -54,27 +52,25 @@
 
 // ---- the transmit buffer and its writer (line_tx.cpp) ---------------------
 
-// One buffer per open line. While output flows the writer looks at it every
-// VN_TX_QUIET_US, so it holds two looks' worth of the fastest output a kit
-// makes (about 65 KB in 50 us here); a caller at 115200 bps takes 11.5 KiB
-// a second.
+// One buffer per open line: what a caller who reads slowly has not taken
+// yet waits here; a caller at 115200 bps takes 11.5 KiB a second.
 #define VN_TX_BYTES 131072
-// The kit's newest bytes gather in a small area of its own and move into
-// the buffer this many at a time: a piece of output copied straight into
-// memory that the writer's core has just read would wait for that memory
-// to come back, once per piece.
-#define VN_TX_STAGE 4096
-// While the kit is still adding, the writer waits for this much before a
-// write, so bulk output leaves in large writes; a write takes at most half
-// the buffer, so the kit fills the other half meanwhile.
+// The kit's newest bytes gather in a stage of its own, which it fills
+// without a lock; a full one goes in one write from the kit's thread when
+// nothing is queued, so no other thread touches the bytes (bench/line_cpu,
+// 1 MiB on TCP: the door's CPU 1.29 ms a MiB against 2.26 with a stage of
+// 4 KiB under the lock for the writer to send).
+#define VN_TX_STAGE 32768
+// When the ring holds this much the writer writes at once; a write takes at
+// most half the ring, so the kit fills the other half meanwhile.
 #define VN_TX_COALESCE 32768
-// How often the writer looks while output flows; when the kit has added
-// nothing since the last look it has paused, and what is there goes ...
-#define VN_TX_QUIET_US 50
-// ... and it goes at the latest this long after the first byte waited, so
-// output reaches the caller while the door computes without calling the
-// kit.
+// What waits in the stage or the ring leaves at the latest this long after
+// the writer first found it there, so output reaches the caller while the
+// door computes without calling the kit; and at once when the kit waits.
 #define VN_TX_LINGER_US 2000
+// ... and already this long after, when the kit has added nothing in that
+// time: it has paused. The writer wakes twice a linger while output flows.
+#define VN_TX_QUIET_US 100
 // The longest a closing line's drain, or the writer for a full socket,
 // waits before it looks again (at a hang-up signal, a stop, a drop).
 #define VN_TX_SLICE_MS 20
@@ -147,9 +143,6 @@
 #define VN_ATTACH_OUT_BYTES 65536
 // Bytes read from a connection per recv().
 #define VN_ATTACH_READ 1024
-// Kernel passes between two looks at the socket while nobody is attached:
-// a look is one clock reading, and passes come by the million in a burst.
-#define VN_ATTACH_PASSES_PER_LOOK 16
 // At the door's end, the last frame and the errorlevel get this long to
 // reach vn-attach.
 #define VN_ATTACH_END_MS 500

@@ -155,6 +155,12 @@ uint16_t plat_line_status(int)
     return status;
 }
 
+int plat_quiet(int port, uint32_t tick)
+{
+    return !fake.hung_up && !plat_key_waiting() && fake.ticks == tick &&
+           (port < 0 || plat_line_status(port) == PLAT_STATUS_CARRIER);
+}
+
 uint8_t plat_line_rx(int)
 {
     if (fake.line_in_pos >= fake.line_in.size())

@@ -2,6 +2,8 @@
 // time plat_wait sleeps until a tick deadline.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
 
@@ -48,6 +50,29 @@ TEST(clock, wait_lasts_until_the_deadline_tick_begins)
     };
     for (const until_case &c : cases)
         EXPECT_EQ(posix_ms_until(c.now_ns, c.deadline), c.ms) << c.now_ns << " " << c.deadline;
+}
+
+// The kept bounds of the last tick answer as the conversion does: at a
+// tick's first and last nanosecond, across the wrap, and readings that go
+// back to a tick before or jump far ahead.
+TEST(clock, kept_tick_bounds_answer_as_the_conversion)
+{
+    const uint64_t starts[] = {54925402ull, 1000000000ull, 235902801622149849ull, 3600000000000ull};
+    std::vector<int64_t> readings;
+    for (uint64_t start : starts)
+        for (int64_t d : {-2, -1, 0, 1, 2, 54925400, 54925401, 54925402, 54925403, 109850804, -54925403})
+            if (static_cast<int64_t>(start) + d >= 0)  // the monotonic clock is never below 0
+                readings.push_back(static_cast<int64_t>(start) + d);
+    for (int round = 0; round < 2; ++round)
+        for (int64_t ns : readings)
+            {
+            int64_t end = 0;
+            EXPECT_EQ(posix_ticks_at(ns, &end), posix_ticks_from_ns(static_cast<uint64_t>(ns))) << ns;
+            EXPECT_GT(end, ns);
+            EXPECT_NE(posix_ticks_from_ns(static_cast<uint64_t>(end)), posix_ticks_from_ns(static_cast<uint64_t>(end - 1)));
+        }
+    for (auto it = readings.rbegin(); it != readings.rend(); ++it)
+        EXPECT_EQ(posix_ticks_at(*it, nullptr), posix_ticks_from_ns(static_cast<uint64_t>(*it))) << *it;
 }
 
 TEST(clock, ticks_do_not_go_back)

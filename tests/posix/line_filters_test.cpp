@@ -122,6 +122,39 @@ TEST_F(filters_test, TelnetSending)
     EXPECT_EQ(caller_gets(), "\rq\xff\xff");
 }
 
+// Pieces that telnet leaves as they are go without its pass, and the rest
+// with it, alone and behind UTF-8: a CR before an LF, a lone CR inside and
+// at a piece's end, an IAC, and CP437's 0xFF, which is no IAC in UTF-8.
+TEST_F(filters_test, TelnetSendingPieceByPiece)
+{
+    const std::string z("\x00", 1);
+    struct piece {
+        const char *charset, *sent;
+        std::string wire;
+    } pieces[] = {
+        {nullptr, "plain text\r\n", "plain text\r\n"},
+        {nullptr, "a\rb", "a\r" + z + "b"},
+        {nullptr, "end\r", "end\r" + z},
+        {nullptr, "\r\n\r", "\r\n\r" + z},
+        {nullptr, "x\xffy\r\n", "x\xff\xffy\r\n"},
+        {"utf-8", "\xc9\xcd\xbb\r\n", "╔═╗\r\n"},
+        {"utf-8", "\xc9\r", "╔\r" + z},
+        {"utf-8", "\xff\r\n", "\xc2\xa0\r\n"},
+    };
+    for (const piece &p : pieces) {
+        SCOPED_TRACE(p.sent);
+        unsetenv("VN_CHARSET");
+        open_line("1", p.charset);
+        EXPECT_EQ(caller_gets(), opening);
+        door_sends(p.sent);
+        EXPECT_EQ(caller_gets(), p.wire);
+        plat_line_deinit(0);
+        close(ours);
+        close(peer);
+        ours = peer = -1;
+    }
+}
+
 TEST_F(filters_test, WithoutTelnetTheLineIsEightBitClean)
 {
     open_line(nullptr, nullptr);

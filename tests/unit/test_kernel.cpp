@@ -638,10 +638,11 @@ TEST(KernelHangUp, HangUpSignalIsACarrierDropWhileTheWatchIsOff)
     }
 }
 
-// vn_disp's pass after its output, for what can happen while the output
-// leaves: each case's event comes during the output, and its effect must
-// be there when vn_disp returns, as the pass after the output makes it.
-TEST(Kernel, PassAfterOutputSeesWhatHappenedDuringIt)
+// What can happen while output leaves: each case's event comes during one
+// vn_disp's output, and its effect must be there when the next piece of
+// output returns, as the pass before that piece makes it (a piece of no
+// bytes, which is all pass).
+TEST(Kernel, PassBeforeTheNextOutputSeesWhatHappenedDuringTheLast)
 {
     struct Case {
         const char *name;
@@ -693,7 +694,11 @@ TEST(Kernel, PassAfterOutputSeesWhatHappenedDuringIt)
             if (c.setup)
                 c.setup();
             fake.on_tx = c.during;
-            int code = exit_code_or_none([] { vn_disp("hello", 5, 1); });
+            int code = exit_code_or_none([] {
+                vn_disp("hello", 5, 1);
+                fake.on_tx = nullptr;
+                vn_disp("", 0, 1);
+            });
             fake.on_tx = nullptr;
             EXPECT_EQ(code, c.code);
             std::string sent = fake_line_take();

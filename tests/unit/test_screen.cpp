@@ -681,3 +681,112 @@ TEST(ScreenBulk, PutsMatchesPutch)
         EXPECT_EQ(dump() + std::to_string(scr_wherex()) + std::to_string(scr_wherey()), expect) << t;
     }
 }
+
+// The kit's echo log against scr_write of the same bytes: texts long
+// enough for the skip (lines ending in CR LF, LF CR, LF alone, lines that
+// wrap, bells and backspaces), starting on a full screen with the cursor
+// high or low, in windows of every shape, the attribute changing and the
+// cursor moved between pieces, more than the log holds, and about as
+// many lines as the window's height twice, where the skip is at its edge.
+// The bells of skipped text still count.
+TEST(ScreenEcho, LogMatchesWrite)
+{
+    struct window { int l, t, r, b; } windows[] = {{1, 1, 80, 25}, {1, 1, 80, 23}, {5, 3, 40, 10}, {1, 25, 80, 25}, {80, 1, 80, 25}};
+    struct state {
+        std::string cells;
+        int x, y, bells;
+        bool operator==(const state &o) const { return cells == o.cells && x == o.x && y == o.y && bells == o.bells; }
+    };
+    auto now = [] {
+        std::string s;
+        for (int y = 0; y < SCR_ROWS; ++y)
+            s.append(reinterpret_cast<const char *>(scr_row(y)), SCR_COLS * sizeof(scr_cell));
+        return state{s, scr_wherex(), scr_wherey(), scr_bells};
+    };
+    uint32_t seed = 77;
+    auto next = [&](uint32_t n) { return seed = seed * 1103515245u + 12345u, (seed >> 8) % n; };
+    const char *const ends[] = {"\r\n", "\n\r", "\n", "\r\n\r"};
+    for (const window &w : windows)
+        for (int start_row : {1, 3, 99})
+            for (int kind = 0; kind < 5 + 40; ++kind) {
+                std::vector<std::vector<uint8_t>> pieces;
+                size_t total = kind == 4 ? 3 * SCR_ECHO_LOG : 6000;
+                size_t lines = kind < 5 ? SIZE_MAX : static_cast<size_t>(w.b - w.t) + static_cast<size_t>(kind - 5);
+                for (size_t sum = 0; sum < total && pieces.size() < lines;) {
+                    std::vector<uint8_t> p;
+                    int len = kind == 1 ? 100 + static_cast<int>(next(100)) : static_cast<int>(next(kind < 5 ? 90 : 30));
+                    for (int i = 0; i < len; ++i) {
+                        uint32_t r = next(200);
+                        p.push_back(kind == 2 && r < 3 ? 7 : kind == 3 && r < 5 ? 8 : static_cast<uint8_t>(' ' + next(200)));
+                    }
+                    for (const char *e = ends[next(4)]; *e; ++e)
+                        p.push_back(static_cast<uint8_t>(*e));
+                    sum += p.size();
+                    pieces.push_back(p);
+                }
+                auto setup = [&] {
+                    scr_init();
+                    pattern();
+                    scr_window(w.l, w.t, w.r, w.b);
+                    scr_gotoxy(2, start_row);
+                    scr_textattr(0x1E);
+                };
+                auto play = [&](bool echo) {
+                    uint32_t keep = seed;
+                    seed = 5;
+                    for (size_t i = 0; i < pieces.size(); ++i) {
+                        const std::vector<uint8_t> &p = pieces[i];
+                        if (echo)
+                            scr_echo(p.data(), static_cast<int>(p.size()));
+                        else
+                            scr_write(p.data(), static_cast<int>(p.size()));
+                        if (next(500) == 0)
+                            scr_textattr(static_cast<uint8_t>(next(256)));
+                        if (next(2000) == 0)
+                            scr_gotoxy(1, 1);
+                    }
+                    seed = keep;
+                };
+                setup();
+                play(false);
+                state written = now();
+                setup();
+                play(true);
+                state echoed = now();
+                EXPECT_TRUE(echoed == written) << "window " << w.l << "," << w.t << "," << w.r << "," << w.b
+                                               << " row " << start_row << " kind " << kind << ": cursor " << echoed.x
+                                               << "," << echoed.y << " against " << written.x << "," << written.y
+                                               << ", bells " << echoed.bells << " against " << written.bells;
+                EXPECT_EQ(scr_echo_len, 0);
+            }
+}
+
+// Every reader sees the log applied: the cursor, a row, the text info, a
+// rectangle, the dump; and a call that changes the model comes after it.
+TEST(ScreenEcho, ReadersSeeTheLogApplied)
+{
+    const uint8_t text[] = "abc\r\ndef";
+    struct reader {
+        const char *what;
+        std::function<void()> read;
+    } readers[] = {
+        {"wherex", [] { EXPECT_EQ(scr_wherex(), 4); }},
+        {"wherey", [] { EXPECT_EQ(scr_wherey(), 2); }},
+        {"cursor", [] { EXPECT_EQ(scr_cursor_col() * 100 + scr_cursor_row(), 402); }},
+        {"row", [] { EXPECT_EQ(scr_row(1)[0].ch, 'd'); }},
+        {"sync", [] { scr_sync(); EXPECT_EQ(scr_rows[0][2].ch, 'c'); }},
+        {"textinfo", [] { scr_text_info i; scr_gettextinfo(&i); EXPECT_EQ(i.curx * 100 + i.cury, 402); }},
+        {"gettext", [] { uint8_t b[2]; ASSERT_EQ(scr_gettext(3, 2, 3, 2, b), 1); EXPECT_EQ(b[0], 'f'); }},
+        {"dump", [] { char d[SCR_DUMP_SIZE]; scr_dump(d); EXPECT_EQ(std::string(d, 3), "abc"); }},
+        {"putch after", [] { scr_putch('!'); EXPECT_EQ(scr_row(1)[3].ch, '!'); }},
+        {"gotoxy after", [] { scr_gotoxy(1, 1); scr_putch('X'); EXPECT_EQ(scr_row(0)[0].ch, 'X'); EXPECT_EQ(scr_row(1)[0].ch, 'd'); }},
+        {"attribute after", [] { scr_textattr(0x4F); scr_putch('!'); EXPECT_EQ(scr_row(1)[2].attr, 0x07); EXPECT_EQ(scr_row(1)[3].attr, 0x4F); }},
+    };
+    for (const reader &r : readers) {
+        SCOPED_TRACE(r.what);
+        scr_init();
+        scr_echo(text, static_cast<int>(sizeof text - 1));
+        EXPECT_EQ(scr_echo_len, static_cast<int>(sizeof text - 1));
+        r.read();
+    }
+}

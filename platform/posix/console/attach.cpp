@@ -317,6 +317,7 @@ void become_console(int index, int rows, int cols)
     at.out_len = at.out_sent = 0;
     at.frames = 0;
     posix_console_keys_reset();
+    scr_sync();
     scr_bells = 0;  // rung while nobody listened
     // vn-attach draws UTF-8 and sends its keys so (a terminal of the door's
     // own may have chosen otherwise before it went away).
@@ -937,6 +938,7 @@ void posix_attach_draw(void)
     send_pending();
     if (at.console < 0 || at.out_len)
         return;  // vn-attach is behind: the changes wait in the model
+    scr_sync();
     int drew = 0;
     for (;;) {
         size_t room = VN_ATTACH_OUT_BYTES - at.out_len;

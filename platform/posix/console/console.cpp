@@ -8,6 +8,7 @@
 #include "platform/posix/posix.h"
 #include "platform/posix/posix_conf.h"
 #include "console/render.h"
+#include "console/screen.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -192,6 +193,22 @@ void plat_console_open(int local_call)
 // A burst of output is drawn VN_CONSOLE_UPDATE_GAP_NS apart at the most.
 static int64_t drawn_at;
 
+static int has_keyboard(void);
+
+int64_t posix_console_draw_due(void)
+{
+    if (con.out < 0)
+        return INT64_MAX;
+    return posix_resized ? 0 : drawn_at + VN_CONSOLE_UPDATE_GAP_NS;
+}
+
+int64_t posix_console_look_due(void)
+{
+    if (!has_keyboard())
+        return INT64_MAX;
+    return scr_keys_partial() ? 0 : con.quiet_until;
+}
+
 // The socket for vn-attach (and the console attached there) is the event
 // loop's: the kernel's passes give it a turn, on its own deadline.
 void plat_console_update(void)
@@ -217,6 +234,7 @@ void plat_console_flush(void)
         measure();
         scr_render_invalidate();
     }
+    scr_sync();
     for (;;) {
         size_t n = scr_render_frame(frame, sizeof frame);
         if (n == 0)

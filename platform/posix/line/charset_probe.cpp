@@ -97,6 +97,5 @@ int posix_charset_probe(line *ln, const char **why)
     }
     ln->ahead_len = static_cast<int>(held);
     ln->quiet_until = 0;
-    ln->quiet_looks = 0;
     return utf8;
 }

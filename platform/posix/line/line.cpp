@@ -54,7 +54,6 @@ static void reset_line(line *ln, int port, const line_kind *kind)
     ln->eof = ln->hung = ln->broken = ln->no_modem = 0;
     ln->ahead_pos = ln->ahead_len = 0;
     ln->quiet_until = 0;
-    ln->quiet_looks = 0;
     ln->telnet = ln->utf8 = 0;
     ln->late_report_until = 0;
     ln->size_logged = 0;
@@ -189,7 +188,6 @@ void plat_line_dtr(int port, int up)
     // What is queued goes first, as the caller's goodbye.
     posix_tx_stop(&ln->tx, VN_TX_DROP_STALL_MS);
     ln->hung = 1;
-    ln->quiet_looks = 0;
     ln->restore_ready = 0;
     ln->kind->hang_up(ln);
     ln->restore_ready = 1;
@@ -217,7 +215,6 @@ static int can_send(const line *ln)
 static void broke(line *ln)
 {
     ln->broken = 1;
-    ln->quiet_looks = 0;  // a standing look said the caller was there
 }
 
 // Where the filters' output goes.
@@ -341,6 +338,21 @@ static void put(line *ln, sink how, const uint8_t *bytes, size_t count)
 }
 
 // Telnet's half of the transmit filter, a chunk at a time.
+// 1 when telnet leaves `n` bytes as they are: no IAC (`iac`, when it may
+// be there) and no CR but before an LF inside them. Most text is so, and
+// its telnet pass and copy are spared (bench/line_filters, CP437 art,
+// 1 MiB on TCP: 0.41 of the plain line's pace against 0.35 with them).
+static int telnet_as_is(const uint8_t *bytes, size_t n, int iac)
+{
+    if (iac && memchr(bytes, TELNET_IAC, n))
+        return 0;
+    const uint8_t *end = bytes + n;
+    for (const uint8_t *p = bytes; (p = static_cast<const uint8_t *>(memchr(p, '\r', static_cast<size_t>(end - p)))); p++)
+        if (p + 1 == end || p[1] != '\n')
+            return 0;
+    return 1;
+}
+
 static void put_telnet(line *ln, sink how, const uint8_t *bytes, size_t count)
 {
     if (!ln->telnet) {
@@ -349,7 +361,10 @@ static void put_telnet(line *ln, sink how, const uint8_t *bytes, size_t count)
     }
     for (size_t done = 0; done < count && can_send(ln);) {
         size_t n = count - done < VN_LINE_FILTER_CHUNK ? count - done : VN_LINE_FILTER_CHUNK;
-        put(ln, how, filter_wire, posix_telnet_tx(&ln->tn, bytes + done, n, filter_wire));
+        if (telnet_as_is(bytes + done, n, 1))
+            put(ln, how, bytes + done, n);
+        else
+            put(ln, how, filter_wire, posix_telnet_tx(&ln->tn, bytes + done, n, filter_wire));
         done += n;
     }
 }
@@ -370,7 +385,8 @@ static void filtered_put(line *ln, sink how, const uint8_t *bytes, int count)
     for (size_t done = 0, total = static_cast<size_t>(count); done < total && can_send(ln);) {
         size_t n = total - done < VN_LINE_FILTER_CHUNK ? total - done : VN_LINE_FILTER_CHUNK;
         size_t m = posix_charset_to_utf8(bytes + done, n, filter_utf8);
-        if (!ln->telnet) {
+        // UTF-8 holds no IAC, and a CR only where its input did.
+        if (!ln->telnet || telnet_as_is(bytes + done, n, 0)) {
             put(ln, how, filter_utf8, m);
         } else {
             // UTF-8 holds no IAC and no lone CR more than its input did:
@@ -409,9 +425,19 @@ int plat_line_tx_now(int port, const uint8_t *bytes, int count)
         return PLAT_TX_GONE;
     if (count <= 0)
         return 0;
-    flush_own(ln);
+    const size_t factor = wire_factor(ln);
+    if (factor == 1 && !ln->own_len && !ln->owed.count && posix_tx_fits(&ln->tx, static_cast<size_t>(count))) {
+        long taken = posix_tx_stage(&ln->tx, bytes, static_cast<size_t>(count));
+        if (taken < 0) {
+            broke(ln);
+            return PLAT_TX_GONE;
+        }
+        return static_cast<int>(taken);
+    }
+    if (ln->own_len || ln->owed.count)
+        flush_own(ln);
     size_t piece = whole_piece(count);
-    if (wire_factor(ln) == 1) {
+    if (factor == 1) {
         long taken = posix_tx_offer(&ln->tx, bytes, static_cast<size_t>(count), piece, 0);
         if (taken < 0) {
             broke(ln);
@@ -420,7 +446,7 @@ int plat_line_tx_now(int port, const uint8_t *bytes, int count)
         return static_cast<int>(taken);
     }
     // A filter adds bytes: the piece goes once its worst case fits.
-    if (!posix_tx_want_room(&ln->tx, piece * wire_factor(ln), 0)) {
+    if (!posix_tx_fits(&ln->tx, piece * factor) && !posix_tx_want_room(&ln->tx, piece * factor, 0)) {
         posix_tx_want_room(&ln->tx, 0, 0);
         return can_send(ln) && !posix_tx_broken(&ln->tx) ? 0 : PLAT_TX_GONE;
     }
@@ -573,30 +599,19 @@ static int give_up_held(line *ln, int64_t now)
     return ln->ahead_len > 0;
 }
 
-// The OS had nothing: the look stands for the next VN_LINE_QUIET_LOOKS
-// status calls, which answer with what it found.
-static void stand(line *ln)
-{
-    ln->quiet_looks = VN_LINE_QUIET_LOOKS;
-    ln->quiet_status = has_carrier(ln) ? PLAT_STATUS_CARRIER : 0;
-}
-
 // Refills the read-ahead with one read() when it is empty and the OS may
 // have something; notices the end of the line on the way. After a look
 // that found nothing the OS is not asked again for VN_LINE_QUIET_NS
 // (unless plat_wait saw the line stir).
 static void look(line *ln)
 {
-    if (ln->ahead_pos < ln->ahead_len || ln->eof || ln->hung || ln->in.fd < 0)
-        return;
-    ln->quiet_looks = 0;  // what a look finds now is what status says
-    int64_t now = posix_now_ns();
-    if (now < ln->quiet_until) {
-        stand(ln);
-        return;
-    }
     if (posix_tx_broken(&ln->tx))
         ln->broken = 1;
+    if (ln->ahead_pos < ln->ahead_len || ln->eof || ln->hung || ln->in.fd < 0)
+        return;
+    int64_t now = posix_now_ns();
+    if (now < ln->quiet_until)
+        return;
     if (ln->own_len || ln->owed.count)
         flush_own(ln);
     const int filtered = ln->telnet || ln->utf8 || ln->late_report_until;
@@ -618,21 +633,17 @@ static void look(line *ln)
     } else {
         ln->quiet_until = now + VN_LINE_QUIET_NS;
         ln->dcd = ln->kind->carrier(ln);
-        if (!give_up_held(ln, now))
-            stand(ln);
+        give_up_held(ln, now);
     }
 }
 
-// The kit asks on every pass, several times for each piece of output.
+// The kernel's whole passes ask; the look before each piece of output is
+// posix_line_quiet's.
 uint16_t plat_line_status(int port)
 {
     line *ln = open_line(port);
     if (!ln)
         return 0;
-    if (ln->quiet_looks > 0 && !posix_hangup && !posix_line_dropped) {
-        ln->quiet_looks--;
-        return ln->quiet_status;
-    }
     look(ln);
     uint16_t status = 0;
     if (ln->ahead_pos < ln->ahead_len)
@@ -640,6 +651,18 @@ uint16_t plat_line_status(int port)
     if (has_carrier(ln))
         status |= PLAT_STATUS_CARRIER;
     return status;
+}
+
+int64_t posix_line_quiet(int port, int64_t now_ns)
+{
+    line *ln = open_line(port);
+    if (!ln || posix_hangup)
+        return now_ns;
+    if (ln->ahead_pos >= ln->ahead_len && now_ns >= ln->quiet_until)
+        look(ln);
+    if (ln->ahead_pos < ln->ahead_len || !has_carrier(ln))
+        return now_ns;
+    return ln->quiet_until;
 }
 
 uint8_t plat_line_rx(int port)
@@ -662,7 +685,6 @@ void plat_line_purge(int port)
     ln->keys = posix_utf8_in{};
     ln->keys_held_at = 0;
     ln->quiet_until = 0;
-    ln->quiet_looks = 0;
     if (ln->in.fd < 0 || ln->hung)
         return;
     if (ln->in.tty) {
@@ -730,7 +752,7 @@ void posix_lines_look_again(void)
 {
     for (line &ln : lines)
         if (ln.open)  // a line never opened stays untouched memory
-            ln.quiet_until = ln.quiet_looks = 0;
+            ln.quiet_until = 0;
 }
 
 int posix_lines_news(void)
@@ -793,6 +815,6 @@ void posix_lines_drop_input(void)
             }
             break;
         }
-        ln.quiet_until = ln.quiet_looks = 0;
+        ln.quiet_until = 0;
     }
 }

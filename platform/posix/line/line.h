@@ -13,9 +13,12 @@
 #pragma once
 
 #include <pthread.h>
+
+#include <atomic>
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include <termios.h>
 
 #include "platform/posix/line/charset.h"
@@ -25,11 +28,23 @@
 
 // ---- the transmit buffer (line_tx.cpp) -------------------------------------
 
-// Everything in it is under `lock`. The kit's newest bytes gather in
-// `stage`, which stays in the kit's cache, and move into the ring a block
-// at a time; the writer writes from the ring outside the lock, only the
-// bytes [tail, tail + n) it took, which the kit does not touch until tail
-// moves past them.
+// The kit's newest bytes gather in `stage`, which is the kit's own: it
+// appends there without the lock, publishing its end in `staged`. A full
+// stage, or one the kit hands over (a push, a wait, bytes that take the
+// lock), goes out by one non-blocking write from the kit's own thread when
+// nothing is queued, and what the socket refuses joins the ring; else into
+// the ring. The writer empties the ring, outside the lock only the bytes
+// [tail, tail + n) it took, which the kit does not touch until tail moves
+// past them; and it takes the stage's bytes itself (under the lock, only
+// [taken, staged)) once they have waited VN_TX_LINGER_US. Everything else
+// is under `lock`.
+// The words of a line_tx that the kit and the writer share outside the
+// lock, taken atomically (plain members keep the structure trivial).
+template <typename T> static inline std::atomic_ref<T> posix_shared(T &word)
+{
+    return std::atomic_ref<T>(word);
+}
+
 struct line_tx {
     pthread_mutex_t lock;
     pthread_cond_t more;   // the writer waits for bytes, or for a push
@@ -37,8 +52,12 @@ struct line_tx {
     uint8_t *ring;         // VN_TX_BYTES, while running
     uint8_t *stage;        // VN_TX_STAGE, the same allocation
     size_t head, tail;     // free-running counts: head - tail bytes in the ring
-    size_t staged;         // bytes in the stage, after those in the ring
-    size_t put;            // free-running count of the bytes the kit gave
+    size_t staged;         // the end of the kit's bytes in the stage (posix_shared)
+    size_t taken;          // ... of which the writer has moved these to the ring
+    size_t stage_end;      // the kit's own copy of `staged`
+    size_t stage_cap;      // the kit's own: how far it may fill the stage unlocked
+    int idle;              // the writer sleeps until it is woken (posix_shared)
+    int broken;            // a write failed: the caller is gone (posix_shared)
     int fd;
     int port;              // for the log
     int writer_sleeps;     // 0 awake (or already woken), TX_IDLE, TX_LINGERS
@@ -46,7 +65,6 @@ struct line_tx {
     int push;              // send everything now, the stage too
     int drop;              // give up what is queued
     int stop;              // end once nothing is queued
-    int broken;            // a write failed: the caller is gone
     size_t room_wanted;    // a wait in the event loop wants this much room; 0 not
     int room_reserve;      // ... counting the room kept back for the door's own
     size_t owed_wanted;    // telnet's owed answers wait for this much ordinary room
@@ -63,6 +81,40 @@ int posix_tx_start(line_tx *tx, int fd, int port);
 // messages use; nothing when that is less than `at_least`. Returns the
 // bytes taken, -1 once the line is broken.
 long posix_tx_offer(line_tx *tx, const uint8_t *bytes, size_t count, size_t at_least, int reserve);
+// 1 when `bytes` of the kit's output would go into the stage without the
+// lock; a 0 says nothing.
+static inline int posix_tx_fits(const line_tx *tx, size_t bytes)
+{
+    return bytes <= tx->stage_cap - tx->stage_end;
+}
+// Wakes a writer that sleeps for lack of bytes.
+void posix_tx_wake_idle(line_tx *tx);
+// The writer makes the kit's thread see its going idle with membarrier(),
+// so the kit's store of `staged` needs no fence (a locked instruction that
+// waits for the piece's stores: half the cost of a hand-over under perf);
+// 0 where the system has no such call, and the kit fences.
+extern int posix_tx_light;
+// posix_tx_offer's way for most of the kit's output, where it fits: into
+// the stage, without the lock or a call.
+static inline long posix_tx_stage(line_tx *tx, const uint8_t *bytes, size_t count)
+{
+    if (posix_shared(tx->broken).load(std::memory_order_relaxed))
+        return -1;
+    memcpy(tx->stage + tx->stage_end, bytes, count);
+    tx->stage_end += count;
+    // A writer going idle meanwhile has seen these bytes or is seen here.
+    if (posix_tx_light) {
+        posix_shared(tx->staged).store(tx->stage_end, std::memory_order_release);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (posix_shared(tx->idle).load(std::memory_order_relaxed))
+            posix_tx_wake_idle(tx);
+    } else {
+        posix_shared(tx->staged).store(tx->stage_end);
+        if (posix_shared(tx->idle).load())
+            posix_tx_wake_idle(tx);
+    }
+    return static_cast<long>(count);
+}
 // What posix_tx_offer would take now; 0 once broken.
 size_t posix_tx_room(line_tx *tx, int reserve);
 // Waits up to `us` for posix_tx_offer to have room for `bytes`, as it comes
@@ -116,8 +168,6 @@ struct line {
     uint8_t ahead[VN_LINE_READ_AHEAD];
     int ahead_pos, ahead_len;
     int64_t quiet_until;   // monotonic ns: the OS had nothing at the last look
-    int quiet_looks;       // status calls the last empty look still answers
-    uint16_t quiet_status; // ... with this
     line_tx tx;
     int telnet;            // VN_TELNET: the wire speaks telnet
     int utf8;              // the caller's terminal takes UTF-8 (VN_CHARSET)

@@ -22,6 +22,17 @@ found seen;
 // The next time the socket for vn-attach gets a turn from the output path.
 int64_t attach_turn_at;
 
+// What plat_quiet found last: nothing new for `port` at `tick` until
+// `until` (monotonic ns), the soonest moment a look could find news that no
+// flag tells of. Every whole pass of the kernel ends it (posix_loop_turn),
+// and so does every wait.
+struct calm_spell {
+    int64_t until;
+    uint32_t tick;
+    int port;
+};
+calm_spell calm;
+
 int64_t none(int)
 {
     return -1;
@@ -209,6 +220,7 @@ int64_t posix_loop_until(uint32_t deadline)
 
 int posix_loop_run(const posix_loop_wait *w)
 {
+    calm.until = 0;
     posix_signals_install();
     for (;;) {
         posix_lines_prepare();
@@ -248,10 +260,9 @@ int posix_loop_run(const posix_loop_wait *w)
 
 void posix_loop_turn(void)
 {
-    static int passes;
-    if (!posix_attach_listening() || ++passes < VN_ATTACH_PASSES_PER_LOOK)
+    calm.until = 0;
+    if (!posix_attach_listening())
         return;
-    passes = 0;
     int64_t now = posix_now_ns();
     if (now < attach_turn_at)
         return;
@@ -261,4 +272,38 @@ void posix_loop_turn(void)
     // attached console is drawn on while the kit sends.
     posix_attach_service();
     posix_attach_draw();
+}
+
+// The first look after a whole pass asks every source; what it finds
+// stands until the first of their own deadlines (the tick's end, the next
+// drawing, the line's and the keyboard's next look), so most looks cost a
+// reading of the clock (callgrind: 44 instructions a look against 125).
+int plat_quiet(int port, uint32_t tick)
+{
+    if (posix_hangup)
+        return 0;
+    int64_t now = posix_now_ns();
+    if (now < calm.until && tick == calm.tick && port == calm.port)
+        return 1;
+    calm.until = 0;
+    int64_t tick_end;
+    if (posix_ticks_at(now, &tick_end) != tick)
+        return 0;
+    int64_t until = posix_console_draw_due();
+    if (posix_attach_listening() && attach_turn_at < until)
+        until = attach_turn_at;
+    if (now >= until || plat_key_waiting())
+        return 0;
+    int64_t look = posix_console_look_due();
+    if (look < until)
+        until = look;
+    if (port >= 0) {
+        look = posix_line_quiet(port, now);
+        if (look <= now)
+            return 0;
+        if (look < until)
+            until = look;
+    }
+    calm = {until < tick_end ? until : tick_end, tick, port};
+    return 1;
 }
