@@ -117,6 +117,12 @@ TEST_F(line_test, small_pieces_leave_in_few_large_writes)
 
 TEST_F(line_test, a_burst_leaves_in_writes_of_16_kib_and_more_while_the_peer_reads)
 {
+#if defined(__SANITIZE_THREAD__)
+    // How the writes fall depends on how often the kit's thread pauses for
+    // 100 us, which ThreadSanitizer's slowdown decides; the other builds
+    // check it.
+    GTEST_SKIP() << "write sizes depend on timing that ThreadSanitizer distorts";
+#endif
     // Lines as a door makes them, with the peer taking them as they come:
     // a writer that sent what it found each time would send a line or a
     // few at a time. The kit's thread may be preempted now and then (the
