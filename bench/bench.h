@@ -22,6 +22,7 @@
 
 #include "kit/vn_door.h"
 #include "platform/platform.h"
+#include "platform/posix/posix.h"
 
 namespace bench {
 
@@ -271,6 +272,7 @@ inline void kit_on_line(int fd, int inactivity_s)
     char conf[32];
     snprintf(conf, sizeof conf, "fd:%d", fd);
     setenv("FOSSIL_COM1", conf, 1);
+    posix_fds_note_given_again();  // made here, as if the door had been started with it
     vn_control.vn_disable = 1;
     vn_init();
     vn_control.baud = 38400;

@@ -93,6 +93,7 @@ inline bool reopen_kit_line(int fd)
     plat_line_deinit(0);
     std::string conf = "fd:" + std::to_string(fd);
     setenv("FOSSIL_COM1", conf.c_str(), 1);
+    posix_fds_note_given_again();  // made here, as if the door had been started with it
     return kit_line_open();
 }
 
