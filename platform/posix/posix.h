@@ -155,6 +155,10 @@ void posix_lines_restore_in_signal(void);
 
 // ---- console.cpp -----------------------------------------------------------
 
+// Non-zero when the locale (LC_CTYPE, LANG) says the terminal takes UTF-8;
+// the locale is left as it was.
+int posix_terminal_utf8(void);
+
 // Non-zero when a decoded key is waiting (reads nothing).
 int posix_console_ready(void);
 // When plat_console_update next draws the terminal (monotonic ns; INT64_MAX

@@ -337,7 +337,9 @@ int attach_once(int node, long pid)
     // A door of an older version says so; it is asked again in its own.
     for (int version = VN_ATTACH_VERSION;;) {
         int64_t left = until - posix_now_ms();
-        if (!posix_attach_send_hello(c.fd, version, VN_ATTACH_WANT_CONSOLE, rows, cols,
+        // A terminal that takes no UTF-8 gets the door's ASCII stand-ins.
+        int want = VN_ATTACH_WANT_CONSOLE | (posix_terminal_utf8() ? 0 : VN_ATTACH_WANT_ASCII);
+        if (!posix_attach_send_hello(c.fd, version, want, rows, cols,
                                      left > 0 ? static_cast<int>(left) : 0)) {
             posix_close_fd(c.fd);
             return say(EXIT_UNAVAILABLE, "%s took no hello", label);

@@ -301,7 +301,7 @@ void send_tail(void)
     close_conn(c);
 }
 
-void become_console(int index, int rows, int cols)
+void become_console(int index, int rows, int cols, int ascii)
 {
     conn &c = at.conns[index];
     if (at.console >= 0) {
@@ -319,10 +319,12 @@ void become_console(int index, int rows, int cols)
     posix_console_keys_reset();
     scr_sync();
     scr_bells = 0;  // rung while nobody listened
-    // vn-attach draws UTF-8 and sends its keys so (a terminal of the door's
-    // own may have chosen otherwise before it went away).
-    scr_render_set_charset(SCR_CHARSET_UTF8);
-    scr_keys_set_charset(SCR_CHARSET_UTF8);
+    // vn-attach's terminal says what it takes (a terminal of the door's own
+    // may have chosen otherwise before it went away); it sends its keys in
+    // UTF-8 or one byte each as its terminal does.
+    scr_charset set = ascii ? SCR_CHARSET_ASCII : SCR_CHARSET_UTF8;
+    scr_render_set_charset(set);
+    scr_keys_set_charset(set);
     scr_render_set_size(rows, cols);
     scr_render_invalidate();
     posix_attach_info info;
@@ -374,6 +376,9 @@ int handle(int index, const posix_attach_msg &m)
             return 1;
         }
         c.version = h.version;
+        int ascii = h.want == (VN_ATTACH_WANT_CONSOLE | VN_ATTACH_WANT_ASCII);
+        if (ascii)
+            h.want = VN_ATTACH_WANT_CONSOLE;
         if (h.want == VN_ATTACH_WANT_INFO) {
             posix_attach_info info;
             fill_info(&info, c.version);
@@ -395,7 +400,7 @@ int handle(int index, const posix_attach_msg &m)
             posix_log("console: refused vn-attach pid %ld: the console is a terminal of the door's own", c.pid);
             return 1;
         }
-        become_console(index, h.rows, h.cols);
+        become_console(index, h.rows, h.cols, ascii);
         return 1;
     }
     if (c.state == CONN_WATCH)

@@ -70,7 +70,14 @@ enum {
     VN_ATTACH_SHELL = 0x85,
 };
 
-enum { VN_ATTACH_WANT_INFO = 0, VN_ATTACH_WANT_CONSOLE = 1, VN_ATTACH_WANT_WATCH = 2 };
+// VN_ATTACH_WANT_ASCII goes beside VN_ATTACH_WANT_CONSOLE: the attaching
+// terminal takes no UTF-8, so the door draws its one-column ASCII stand-ins.
+enum {
+    VN_ATTACH_WANT_INFO = 0,
+    VN_ATTACH_WANT_CONSOLE = 1,
+    VN_ATTACH_WANT_WATCH = 2,
+    VN_ATTACH_WANT_ASCII = 0x80,
+};
 
 enum { VN_ATTACH_NO_CONSOLE = 0, VN_ATTACH_ATTACHED = 1, VN_ATTACH_OWN_TERMINAL = 2 };
 

@@ -49,19 +49,19 @@ static char reset_bytes[64];
 // The terminal's character set as the locale names it. LC_CTYPE is taken
 // from the environment only while the name is asked: kept, it would change
 // what the kit's character calls make of CP437 bytes.
-static scr_charset terminal_charset(void)
+int posix_terminal_utf8(void)
 {
     static char before[256];
     const char *now = setlocale(LC_CTYPE, nullptr);
     snprintf(before, sizeof before, "%s", now && strlen(now) < sizeof before ? now : "C");
-    scr_charset set = SCR_CHARSET_ASCII;
+    int utf8 = 0;
     if (setlocale(LC_CTYPE, "")) {
         const char *codeset = nl_langinfo(CODESET);
         if (codeset && (!strcasecmp(codeset, "UTF-8") || !strcasecmp(codeset, "UTF8")))
-            set = SCR_CHARSET_UTF8;
+            utf8 = 1;
     }
     setlocale(LC_CTYPE, before);
-    return set;
+    return utf8;
 }
 
 static void ask_meta_escape(void)
@@ -178,7 +178,7 @@ void plat_console_open(int local_call)
         lose_console();
         return;
     }
-    scr_charset set = terminal_charset();
+    scr_charset set = posix_terminal_utf8() ? SCR_CHARSET_UTF8 : SCR_CHARSET_ASCII;
     scr_render_set_charset(set);
     scr_keys_set_charset(set);
     ask_meta_escape();
