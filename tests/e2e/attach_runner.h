@@ -174,10 +174,12 @@ inline std::string listed_row(const std::string &listing, const std::string &nod
     return "";
 }
 
-// A raw client of the door's socket, for what vn-attach never sends.
-inline int connect_socket(const std::string &path)
+// A raw client of the door's socket, for what vn-attach never sends;
+// `flags` go with the socket's type (SOCK_NONBLOCK: a full queue fails the
+// connect at once, -1, instead of waiting).
+inline int connect_socket(const std::string &path, int flags = 0)
 {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | flags, 0);
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());

@@ -57,15 +57,7 @@ void end_normally(call &c)
 // full queue at the door fails it at once (-1) instead of waiting.
 int silent_connection(const std::string &path)
 {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return connect_socket(path, SOCK_NONBLOCK);
 }
 
 long ms_since(clock_type::time_point t0)

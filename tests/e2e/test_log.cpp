@@ -15,6 +15,25 @@ struct logged_run {
 };
 
 // One call with a caller who presses a key at the prompt.
+const std::string original = door_sys("COM1:", "38400", "JOHN DOE");
+
+// A drop directory the door may not write, DOOR.SYS in it of `mode`, and a
+// log made beforehand that anybody may append to (root writes anywhere,
+// so the door runs as nobody then).
+std::string read_only_drop(const std::string &work, mode_t mode)
+{
+    std::string drop = work + "/drop";
+    mkdir(drop.c_str(), 0755);
+    write_file(drop + "/DOOR.SYS", original);
+    write_file(work + "/QUOTES.TXT", "\r\nQuote.\r\n");
+    write_file(work + "/door.log", "");
+    chmod(work.c_str(), 0755);
+    chmod((work + "/door.log").c_str(), 0666);
+    chmod((drop + "/DOOR.SYS").c_str(), mode);
+    chmod(drop.c_str(), 0555);
+    return drop;
+}
+
 logged_run call_and_key(const std::string &work, const std::string &drop, uid_t as = 0)
 {
     logged_run r;
@@ -41,17 +60,8 @@ TEST(Log, AFailedWriteBackIsSaidOnStandardErrorWithItsErrno)
     for (bool logged : {false, true}) {
         SCOPED_TRACE(logged ? "with VN_LOG" : "without VN_LOG");
         std::string work = temp_dir();
-        std::string drop = work + "/drop";
-        mkdir(drop.c_str(), 0755);
-        std::string original = door_sys("COM1:", "38400", "JOHN DOE");
-        write_file(drop + "/DOOR.SYS", original);
-        write_file(work + "/QUOTES.TXT", "\r\nQuote.\r\n");
-        write_file(work + "/door.log", "");
-        chmod(work.c_str(), 0755);
-        chmod((work + "/door.log").c_str(), 0666);
         // Neither replaced (the directory) nor rewritten in place (the file).
-        chmod((drop + "/DOOR.SYS").c_str(), 0444);
-        chmod(drop.c_str(), 0555);
+        std::string drop = read_only_drop(work, 0444);
         door_options o = options(work, drop);
         if (logged)
             o.env = {"VN_LOG=" + work + "/door.log"};
@@ -112,18 +122,7 @@ TEST(Log, WriteBackIntoReadOnlyDirectory)
     if (geteuid() == 0 && !nobody)
         GTEST_SKIP() << "running as root with no user nobody to drop to";
     std::string work = temp_dir();
-    std::string drop = work + "/drop";
-    mkdir(drop.c_str(), 0755);
-    std::string original = door_sys("COM1:", "38400", "JOHN DOE");
-    write_file(drop + "/DOOR.SYS", original);
-    write_file(work + "/QUOTES.TXT", "\r\nQuote.\r\n");
-    // Root writes anywhere, so the door runs as nobody then; the log is
-    // made beforehand for it to append to.
-    write_file(work + "/door.log", "");
-    chmod(work.c_str(), 0755);
-    chmod((work + "/door.log").c_str(), 0666);
-    chmod((drop + "/DOOR.SYS").c_str(), 0644);
-    chmod(drop.c_str(), 0555);
+    std::string drop = read_only_drop(work, 0644);
     logged_run r = call_and_key(work, drop, geteuid() == 0 ? nobody->pw_uid : 0);
     chmod(drop.c_str(), 0755);
     EXPECT_EQ(r.errorlevel, 10);

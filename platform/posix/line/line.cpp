@@ -284,15 +284,18 @@ static void answer(line *ln, const uint8_t *replies, size_t len)
     flush_own(ln);
 }
 
-struct kernel_room {
+// A wait for room on a line: the kernel's own messages may use the room
+// kept back for them, the kit's output may not.
+struct room_wait {
     line *ln;
     size_t want;
+    int kernel;
 };
 
-static int kernel_room_there(void *arg)
+static int room_there(void *arg)
 {
-    kernel_room *k = static_cast<kernel_room *>(arg);
-    return !can_send(k->ln) || posix_tx_want_room(&k->ln->tx, k->want, 1);
+    room_wait *k = static_cast<room_wait *>(arg);
+    return !can_send(k->ln) || posix_tx_want_room(&k->ln->tx, k->want, k->kernel);
 }
 
 // The kernel's own message, in the room kept back for it and more as the
@@ -317,8 +320,8 @@ static void put_kernel(line *ln, const uint8_t *bytes, size_t count)
                       ln->port + 1, count);
             return;
         }
-        kernel_room k = {ln, count < VN_TX_ROOM_WAKE ? count : VN_TX_ROOM_WAKE};
-        posix_loop_wait w = {give_up, 0, kernel_room_there, &k};
+        room_wait k = {ln, count < VN_TX_ROOM_WAKE ? count : VN_TX_ROOM_WAKE, 1};
+        posix_loop_wait w = {give_up, 0, room_there, &k};
         posix_loop_run(&w);
         posix_tx_want_room(&ln->tx, 0, 0);
     }
@@ -454,23 +457,12 @@ int plat_line_tx_now(int port, const uint8_t *bytes, int count)
     return can_send(ln) ? static_cast<int>(piece) : PLAT_TX_GONE;
 }
 
-struct kit_room {
-    line *ln;
-    size_t want;
-};
-
-static int kit_room_there(void *arg)
-{
-    kit_room *k = static_cast<kit_room *>(arg);
-    return !can_send(k->ln) || posix_tx_want_room(&k->ln->tx, k->want, 0);
-}
-
 void plat_line_wait_room(int port, int count, uint32_t deadline)
 {
     line *ln = open_line(port);
     if (!ln || count <= 0 || !can_send(ln))
         return;
-    kit_room k = {ln, whole_piece(count) * wire_factor(ln)};
+    room_wait k = {ln, whole_piece(count) * wire_factor(ln), 0};
     // A caller who reads makes room within moments; only one who takes
     // nothing makes the kit wait with its kernel.
     if (posix_tx_room_soon(&ln->tx, k.want, VN_TX_ROOM_SOON_US) || posix_tx_want_room(&ln->tx, k.want, 0))
@@ -478,7 +470,7 @@ void plat_line_wait_room(int port, int count, uint32_t deadline)
     // The writer wakes the loop once there is room; the line, the keyboard
     // and the signals end the wait as they end any wait for a key.
     posix_loop_wait w = {posix_loop_until(deadline), POSIX_LOOP_LINE | POSIX_LOOP_KEY | POSIX_LOOP_WAKE,
-                         kit_room_there, &k};
+                         room_there, &k};
     posix_signals_report();
     posix_lines_push();
     plat_console_flush();
