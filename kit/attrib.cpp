@@ -6,7 +6,6 @@
 #include "kit.h"
 
 static const uint8_t ibm2ansii[8] = {30, 34, 32, 36, 31, 35, 33, 37};
-static uint8_t yet;
 static char attrib_string[40];
 static char cursor_string[40];
 static char repeat_string[3 + 257];
@@ -22,8 +21,8 @@ static char *sequence_end;
 static void add_to_sequence(int value)
 {
     char *p = sequence_end;
-    if (!yet) {
-        yet = 1;
+    if (!kit_state.sgr_begun) {
+        kit_state.sgr_begun = 1;
         *p++ = 0x1B;
         *p++ = '[';
     } else {
@@ -48,7 +47,7 @@ void vn_set_attrib(int attr)
     }
     if (!vn_control.user_ansi)
         return;
-    yet = 0;
+    kit_state.sgr_begun = 0;
     sequence_end = attrib_string;
     if (p == 0xFF || ((p & 0x08) && !(a & 0x08)) || ((p & 0x80) && !(a & 0x80))) {
         add_to_sequence(0);
@@ -62,7 +61,7 @@ void vn_set_attrib(int attr)
         add_to_sequence(ibm2ansii[a & 0x07]);
     if (p == 0xFF || (p & 0x70) != (a & 0x70))
         add_to_sequence(ibm2ansii[(a >> 4) & 0x07] + 10);
-    if (yet) {
+    if (kit_state.sgr_begun) {
         *sequence_end++ = 'm';
         *sequence_end = '\0';
         vn_disp(attrib_string, static_cast<int>(sequence_end - attrib_string), 0);

@@ -6,10 +6,6 @@
 #include "platform/platform.h"
 
 static const char backstr[4] = {0x08, 0x20, 0x08, 0};
-static char chat_word[71];
-static int8_t chat_word_len;
-static int8_t chat_column;
-static uint8_t sysop_color;
 static char chat_echo[160];
 
 static void show_ruler(void)
@@ -71,22 +67,22 @@ void vn_page(void)
 
 static void wrap_line(void)
 {
-    if (chat_word_len >= 1 && chat_word_len <= 69) {
+    if (kit_state.chat_word_len >= 1 && kit_state.chat_word_len <= 69) {
         // The erase, the new line and the word go out one after another:
         // all three at once would not fit the echo buffer for a long word.
-        int n = chat_word_len;
+        int n = kit_state.chat_word_len;
         memset(chat_echo, 0x08, n);
         memset(chat_echo + n, ' ', n);
         chat_echo[2 * n] = '\0';
         vn_disp_str(chat_echo);
         vn_disp_str("\n\r");
-        vn_disp(chat_word, n, 1);
-        chat_column = chat_word_len;
+        vn_disp(kit_state.chat_word, n, 1);
+        kit_state.chat_column = kit_state.chat_word_len;
     } else {
         vn_disp_str("\n\r");
-        chat_column = 0;
+        kit_state.chat_column = 0;
     }
-    chat_word_len = 0;
+    kit_state.chat_word_len = 0;
 }
 
 static void chat_byte(uint8_t ch)
@@ -95,43 +91,43 @@ static void chat_byte(uint8_t ch)
         char echo[2] = {static_cast<char>(ch), 0};
         vn_disp_str(echo);
         if (ch == ' ')
-            chat_word_len = 0;
-        else if (chat_word_len < 70)
-            chat_word[chat_word_len++] = static_cast<char>(ch);
-        if (chat_column < 75)
-            chat_column++;
+            kit_state.chat_word_len = 0;
+        else if (kit_state.chat_word_len < 70)
+            kit_state.chat_word[kit_state.chat_word_len++] = static_cast<char>(ch);
+        if (kit_state.chat_column < 75)
+            kit_state.chat_column++;
         else
             wrap_line();
     } else if (ch == 8 || ch == 0x7F) {  // Ctrl-H, or DEL as today's terminals send
         vn_disp_str(backstr);
-        if (chat_word_len > 0)
-            chat_word_len--;
-        if (chat_column > 0)
-            chat_column--;
+        if (kit_state.chat_word_len > 0)
+            kit_state.chat_word_len--;
+        if (kit_state.chat_column > 0)
+            kit_state.chat_column--;
     } else if (ch == 13) {
         vn_disp_str("\n\r");
-        chat_word_len = 0;
-        chat_column = 0;
+        kit_state.chat_word_len = 0;
+        kit_state.chat_column = 0;
     }
 }
 
 void kit_chat(void)
 {
     vn_control_t &c = vn_control;
-    chat_word_len = 0;
-    chat_column = 0;
+    kit_state.chat_word_len = 0;
+    kit_state.chat_column = 0;
     kit_state.chatted = 1;
     c.user_wantchat = 0;
     kit_call_hook(c.vn_cbefore_chat);
     vn_set_attrib(c.vn_chat_colour1);
     kit_show_text(c.vn_before_chat);
-    sysop_color = 1;
+    kit_state.chat_sysop_color = 1;
     while (kit_state.in_chat) {
         kit_state.last_minute = plat_ticks();
         int key = vn_get_key(FALSE);
-        if (kit_state.sysop_key != sysop_color) {
+        if (kit_state.sysop_key != kit_state.chat_sysop_color) {
             vn_set_attrib(kit_state.sysop_key ? c.vn_chat_colour1 : c.vn_chat_colour2);
-            sysop_color = kit_state.sysop_key;
+            kit_state.chat_sysop_color = kit_state.sysop_key;
         }
         if (key == 0 && kit_state.in_chat && kit_state.b_head == kit_state.b_tail)
             // Nothing typed: sleep until either side types or a deadline

@@ -52,6 +52,12 @@ struct kit_state_t {
     char node_text[SCR_COLS + 1];  // status line page 1, row 24: the node
 
     // Output and attributes.
+    uint8_t sgr_begun;          // the SGR sequence being built has its CSI
+    // Chat: the word being typed, for wrapping it whole, and where the
+    // cursor is on the chat line; whose colour is on.
+    char chat_word[71];
+    int8_t chat_word_len, chat_column;
+    uint8_t chat_sysop_color;
     uint8_t cur_attrib = 0xFF;  // set on both screens; 0xFF none yet
     char printf_string[KIT_PRINTF_BUFFER];
     uint8_t walking;            // vn_printf walks a text: its pieces are gathered for the line
