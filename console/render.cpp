@@ -53,23 +53,29 @@ namespace {
 enum { RENDER_MAX_BELLS = 16, MAX_SIZE = 9999 };
 static_assert(sizeof(scr_cell) == 2, "rows of cells are compared with memcmp");
 
-scr_cell shadow[SCR_ROWS][SCR_COLS];
-bool known[SCR_ROWS][SCR_COLS];
-int unknown_in_row[SCR_ROWS];  // cells of the row (inside the terminal) not known
+// What the renderer knows of the terminal, in one place so that it is
+// reset in one assignment (scr_render_reset).
+struct render_state {
+    scr_cell shadow[SCR_ROWS][SCR_COLS];
+    bool known[SCR_ROWS][SCR_COLS];
+    int unknown_in_row[SCR_ROWS];  // cells of the row (inside the terminal) not known
 
-int term_rows = SCR_ROWS, term_cols = SCR_COLS;
-scr_charset charset = SCR_CHARSET_UTF8;
-int view_top, view_left;    // the window's first row and column shown (from 0)
-bool need_clear = true;     // the next frame starts with a clear
-bool frame_open = false;    // a frame was started and not finished
-uint32_t last_gen;          // scr_generation when the last frame finished
-int term_row, term_col;     // terminal cursor; 0 = not known
-int term_attr = -1;         // terminal SGR as a PC attribute; -1 = not known
-bool cursor_hidden = false;
+    int term_rows = SCR_ROWS, term_cols = SCR_COLS;
+    scr_charset charset = SCR_CHARSET_UTF8;
+    int view_top, view_left;    // the window's first row and column shown (from 0)
+    bool need_clear = true;     // the next frame starts with a clear
+    bool frame_open = false;    // a frame was started and not finished
+    uint32_t last_gen;          // scr_generation when the last frame finished
+    int term_row, term_col;     // terminal cursor; 0 = not known
+    int term_attr = -1;         // terminal SGR as a PC attribute; -1 = not known
+    bool cursor_hidden = false;
 
-// The tail of a piece that did not fit in a whole call.
-char carry[64];
-size_t carry_len, carry_pos;
+    // The tail of a piece that did not fit in a whole call.
+    char carry[64];
+    size_t carry_len, carry_pos;
+};
+
+render_state rs;
 
 // Output of one scr_render_frame call.
 struct sink {
@@ -90,9 +96,9 @@ struct sink {
             return false;
         memcpy(out, p, cap);
         n = cap;
-        carry_len = len - cap;
-        carry_pos = 0;
-        memcpy(carry, p + cap, carry_len);
+        rs.carry_len = len - cap;
+        rs.carry_pos = 0;
+        memcpy(rs.carry, p + cap, rs.carry_len);
         return true;
     }
 };
@@ -162,35 +168,35 @@ int follow(int first, int at, int shown, int total)
 
 void lay_out(view &v)
 {
-    v.rows = term_rows < SCR_ROWS ? term_rows : SCR_ROWS;
-    v.cols = term_cols < SCR_COLS ? term_cols : SCR_COLS;
+    v.rows = rs.term_rows < SCR_ROWS ? rs.term_rows : SCR_ROWS;
+    v.cols = rs.term_cols < SCR_COLS ? rs.term_cols : SCR_COLS;
     int crow = scr_cursor_row() - 1, ccol = scr_cursor_col() - 1;
     scr_text_info ti;
     scr_gettextinfo(&ti);
     // The rows below the window are the status line's: they keep to the
     // bottom; one row at least is left for the window's text.
-    int below = term_rows < SCR_ROWS ? SCR_ROWS - ti.winbottom : 0;
+    int below = rs.term_rows < SCR_ROWS ? SCR_ROWS - ti.winbottom : 0;
     int pinned = below < v.rows - 1 ? below : v.rows - 1;
     int area = SCR_ROWS - below, shown = v.rows - pinned;
     if (crow < area)
-        view_top = follow(view_top, crow, shown, area);
-    else if (view_top > area - shown)
-        view_top = area - shown;
-    if (view_top < 0 || term_rows >= SCR_ROWS)
-        view_top = 0;
-    view_left = term_cols < SCR_COLS ? follow(view_left, ccol, v.cols, SCR_COLS) : 0;
+        rs.view_top = follow(rs.view_top, crow, shown, area);
+    else if (rs.view_top > area - shown)
+        rs.view_top = area - shown;
+    if (rs.view_top < 0 || rs.term_rows >= SCR_ROWS)
+        rs.view_top = 0;
+    rs.view_left = rs.term_cols < SCR_COLS ? follow(rs.view_left, ccol, v.cols, SCR_COLS) : 0;
     // The status line's columns stay put, also on a terminal of full height.
     for (int r = 0; r < shown; ++r) {
-        v.src_row[r] = view_top + r;
-        v.src_col[r] = view_top + r < ti.winbottom ? view_left : 0;
+        v.src_row[r] = rs.view_top + r;
+        v.src_col[r] = rs.view_top + r < ti.winbottom ? rs.view_left : 0;
     }
     for (int r = 0; r < pinned; ++r) {
         v.src_row[shown + r] = area + r;
         v.src_col[shown + r] = 0;
     }
     // The cursor where its cell is shown, else at the nearest edge.
-    int r = crow < area ? crow - view_top : shown + (crow - area);
-    int c = ccol - (crow < ti.winbottom ? view_left : 0);
+    int r = crow < area ? crow - rs.view_top : shown + (crow - area);
+    int c = ccol - (crow < ti.winbottom ? rs.view_left : 0);
     r = r < 0 ? 0 : r >= v.rows ? v.rows - 1 : r;
     c = c < 0 ? 0 : c >= v.cols ? v.cols - 1 : c;
     v.cursor_row = r + 1;
@@ -201,26 +207,31 @@ void lay_out(view &v)
 
 void scr_render_set_charset(scr_charset set)
 {
-    if (set != charset) {
-        charset = set;
-        need_clear = true;
+    if (set != rs.charset) {
+        rs.charset = set;
+        rs.need_clear = true;
     }
 }
 
 void scr_render_invalidate(void)
 {
-    need_clear = true;
+    rs.need_clear = true;
+}
+
+void scr_render_reset(void)
+{
+    rs = render_state{};
 }
 
 void scr_render_set_size(int rows, int cols)
 {
     rows = rows < 1 ? 1 : rows > MAX_SIZE ? MAX_SIZE : rows;
     cols = cols < 1 ? 1 : cols > MAX_SIZE ? MAX_SIZE : cols;
-    if (rows != term_rows || cols != term_cols) {
-        term_rows = rows;
-        term_cols = cols;
-        view_top = view_left = 0;
-        need_clear = true;  // a resized terminal has reflowed or lost what it showed
+    if (rows != rs.term_rows || cols != rs.term_cols) {
+        rs.term_rows = rows;
+        rs.term_cols = cols;
+        rs.view_top = rs.view_left = 0;
+        rs.need_clear = true;  // a resized terminal has reflowed or lost what it showed
     }
 }
 
@@ -228,8 +239,8 @@ const char *scr_render_reset_sequence(void)
 {
     // Whoever asks is about to send these bytes: the terminal's colours and
     // cursor are then no longer what the renderer last set.
-    term_attr = -1;
-    cursor_hidden = false;
+    rs.term_attr = -1;
+    rs.cursor_hidden = false;
     return "\x1b[0m\x1b[?25h";
 }
 
@@ -239,35 +250,35 @@ size_t scr_render_frame(char *out, size_t cap)
         return 0;
     sink s{out, cap, 0};
 
-    if (carry_pos < carry_len) {
-        size_t k = carry_len - carry_pos;
+    if (rs.carry_pos < rs.carry_len) {
+        size_t k = rs.carry_len - rs.carry_pos;
         if (k > cap)
             k = cap;
-        memcpy(out, carry + carry_pos, k);
-        carry_pos += k;
+        memcpy(out, rs.carry + rs.carry_pos, k);
+        rs.carry_pos += k;
         s.n = k;
-        if (carry_pos < carry_len)
+        if (rs.carry_pos < rs.carry_len)
             return s.n;
-        carry_len = carry_pos = 0;
+        rs.carry_len = rs.carry_pos = 0;
     }
 
-    if (!frame_open) {
-        if (!need_clear && scr_generation == last_gen && scr_bells <= 0)
+    if (!rs.frame_open) {
+        if (!rs.need_clear && scr_generation == rs.last_gen && scr_bells <= 0)
             return s.n;
-        frame_open = true;
+        rs.frame_open = true;
     }
 
-    if (need_clear) {
+    if (rs.need_clear) {
         static const char clear[] = "\x1b[0;37;40m\x1b[?25l\x1b[2J\x1b[H";
         if (!s.piece(clear, sizeof clear - 1))
             return s.n;
-        need_clear = false;
-        memset(known, 0, sizeof known);
-        for (int &u : unknown_in_row)
-            u = term_cols < SCR_COLS ? term_cols : SCR_COLS;
-        term_row = term_col = 1;
-        term_attr = 0x07;
-        cursor_hidden = true;
+        rs.need_clear = false;
+        memset(rs.known, 0, sizeof rs.known);
+        for (int &u : rs.unknown_in_row)
+            u = rs.term_cols < SCR_COLS ? rs.term_cols : SCR_COLS;
+        rs.term_row = rs.term_col = 1;
+        rs.term_attr = 0x07;
+        rs.cursor_hidden = true;
     }
 
     view v;
@@ -276,39 +287,39 @@ size_t scr_render_frame(char *out, size_t cap)
     for (int r = 0; r < rows; ++r) {
         const scr_cell *src = scr_rows[v.src_row[r]] + v.src_col[r];
         // Most rows are unchanged: one comparison of the row.
-        if (unknown_in_row[r] == 0 && memcmp(shadow[r], src, (size_t)cols * sizeof(scr_cell)) == 0)
+        if (rs.unknown_in_row[r] == 0 && memcmp(rs.shadow[r], src, (size_t)cols * sizeof(scr_cell)) == 0)
             continue;
         for (int c = 0; c < cols; ++c) {
             const scr_cell &cell = src[c];
-            if (known[r][c] && same(shadow[r][c], cell))
+            if (rs.known[r][c] && same(rs.shadow[r][c], cell))
                 continue;
             piece_buf p;
-            if (!cursor_hidden)
+            if (!rs.cursor_hidden)
                 p.add("\x1b[?25l");
-            if (term_row != r + 1 || term_col != c + 1)
+            if (rs.term_row != r + 1 || rs.term_col != c + 1)
                 p.move(r + 1, c + 1);
-            if (term_attr != cell.attr)
+            if (rs.term_attr != cell.attr)
                 p.sgr(cell.attr);
-            if (charset == SCR_CHARSET_ASCII)
+            if (rs.charset == SCR_CHARSET_ASCII)
                 p.b[p.n++] = scr_cp437_ascii(cell.ch);
             else
                 p.add(scr_cp437_utf8(cell.ch));
             if (!s.piece(p.b, p.n))
                 return s.n;
-            shadow[r][c] = cell;
-            if (!known[r][c]) {
-                known[r][c] = true;
-                --unknown_in_row[r];
+            rs.shadow[r][c] = cell;
+            if (!rs.known[r][c]) {
+                rs.known[r][c] = true;
+                --rs.unknown_in_row[r];
             }
-            cursor_hidden = true;
-            term_attr = cell.attr;
-            term_row = r + 1;
+            rs.cursor_hidden = true;
+            rs.term_attr = cell.attr;
+            rs.term_row = r + 1;
             // After the last column a terminal holds a pending wrap (or has
             // wrapped): its cursor is then not known.
-            if (c + 1 < term_cols)
-                term_col = c + 2;
+            if (c + 1 < rs.term_cols)
+                rs.term_col = c + 2;
             else
-                term_row = term_col = 0;
+                rs.term_row = rs.term_col = 0;
         }
     }
 
@@ -322,16 +333,16 @@ size_t scr_render_frame(char *out, size_t cap)
 
     int row = v.cursor_row, col = v.cursor_col;
     piece_buf p;
-    if (term_row != row || term_col != col)
+    if (rs.term_row != row || rs.term_col != col)
         p.move(row, col);
-    if (cursor_hidden)
+    if (rs.cursor_hidden)
         p.add("\x1b[?25h");
     if (p.n && !s.piece(p.b, p.n))
         return s.n;
-    term_row = row;
-    term_col = col;
-    cursor_hidden = false;
-    frame_open = false;
-    last_gen = scr_generation;
+    rs.term_row = row;
+    rs.term_col = col;
+    rs.cursor_hidden = false;
+    rs.frame_open = false;
+    rs.last_gen = scr_generation;
     return s.n;
 }

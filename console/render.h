@@ -27,6 +27,8 @@ void scr_render_set_charset(scr_charset charset);
 // Forget what the terminal shows: the next frame draws every cell
 // (after a resize, after the shell, at the start).
 void scr_render_invalidate(void);
+// Back to the state at load: 80x25, UTF-8, nothing known (tests, kit_reset).
+void scr_render_reset(void);
 // Sets the size of the terminal (default 25 x 80). A new size invalidates.
 // On a terminal with fewer rows the rows below the screen's window (the
 // status line) are drawn as the terminal's bottom rows, and the rows above

@@ -2,6 +2,7 @@
 // values at load so that tests can start afresh.
 #include <cstring>
 
+#include "console/render.h"
 #include "kit.h"
 
 vn_control_t vn_control;
@@ -15,4 +16,5 @@ void kit_reset(void)
     memset(default_path, 0, sizeof default_path);
     kit_state = kit_state_t{};
     scr_init();
+    scr_render_reset();
 }
