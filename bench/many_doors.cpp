@@ -74,8 +74,11 @@ int sockets_in(const std::string &dir)
 {
     int n = 0;
     if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d))
-            n += strncmp(e->d_name, "node", 4) == 0;
+        while (struct dirent *e = readdir(d)) {
+            // The doors' sockets; the node's lock file beside them is none.
+            size_t len = strlen(e->d_name);
+            n += strncmp(e->d_name, "node", 4) == 0 && len > 5 && strcmp(e->d_name + len - 5, ".sock") == 0;
+        }
         closedir(d);
     }
     return n;

@@ -99,8 +99,11 @@
 
 // ---- waiting (the event loop, loop.cpp) ------------------------------------
 
-// Longest single poll(); the deadline is looked at again after it.
-#define VN_WAIT_CAP_MS 5000
+// Longest single poll(); the deadline is looked at again after it. Every
+// wake-up that matters comes by the pipe or a deadline, so this is only a
+// backstop: at 5 s, 1000 waiting doors took 0.84-0.87 % of a core, at 60 s
+// 0.41-0.43 % (bench/many_doors).
+#define VN_WAIT_CAP_MS 60000
 // ... and without a sure wake-up pipe for the signals (none could be
 // made, or a wake-up did not reach it), so that a hang-up is seen this soon.
 #define VN_WAIT_UNWOKEN_MS 100
