@@ -447,6 +447,9 @@ TEST(Attach, AnotherUserCannotAttach)
     }
     std::string log = read_file(c.log);
     EXPECT_NE(log.find("console socket: refused uid 65534"), std::string::npos) << log;
+    // The door is root's: only root may attach, said so, not "uid 0 and root".
+    EXPECT_NE(log.find("only root may attach"), std::string::npos) << log;
+    EXPECT_EQ(log.find("only uid 0 and root"), std::string::npos) << log;
     EXPECT_EQ(log.find("console: vn-attach attached"), std::string::npos) << log;
     // The door never noticed.
     EXPECT_TRUE(door_running(c));
