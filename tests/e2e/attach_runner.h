@@ -174,6 +174,17 @@ inline std::string listed_row(const std::string &listing, const std::string &nod
     return "";
 }
 
+// vn-attach's hello, written out by hand: type 1, 0, 10 bytes; "VNAT",
+// the version, what it wants (0 a listing, 1 the console, 2 a watch),
+// rows, columns.
+inline std::string attach_hello(int version, int want, int rows = 0, int cols = 0)
+{
+    std::string m("\x01\x00\x0a\x00VNAT", 8);
+    for (int b : {version, want, rows & 0xFF, rows >> 8, cols & 0xFF, cols >> 8})
+        m += static_cast<char>(b);
+    return m;
+}
+
 // A raw client of the door's socket, for what vn-attach never sends;
 // `flags` go with the socket's type (SOCK_NONBLOCK: a full queue fails the
 // connect at once, -1, instead of waiting).

@@ -11,15 +11,6 @@ using namespace e2e;
 
 namespace {
 
-// vn-attach's hello, written out by hand: type 1, 0, 10 bytes; "VNAT",
-// the version, what it wants (0 a listing, 1 the console), rows, columns.
-std::string hello(int version, int want, int rows, int cols)
-{
-    std::string m("\x01\x00\x0a\x00VNAT", 8);
-    for (int b : {version, want, rows & 0xFF, rows >> 8, cols & 0xFF, cols >> 8})
-        m += static_cast<char>(b);
-    return m;
-}
 
 struct call {
     std::string work, drop, run, log;
@@ -432,7 +423,7 @@ TEST(Attach, AnotherUserCannotAttach)
             int fd = connect_socket(c.socket());
             if (fd < 0)
                 _exit(3);
-            std::string bytes = hello(1, want, 25, 80);
+            std::string bytes = attach_hello(1, want, 25, 80);
             // The door may close before the hello is written: refused all
             // the same, so a write cut short by that is no failure.
             ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -463,7 +454,7 @@ TEST(Attach, MalformedMessagesCloseOnlyTheirConnection)
 {
     call c = start_call();
     attacher a = attach_to(c);
-    std::string attach = hello(1, 1, 25, 80);
+    std::string attach = attach_hello(1, 1, 25, 80);
     std::string flagged = attach, no_magic = attach;
     flagged[1] = 1;
     no_magic.replace(4, 4, "XXXX");
@@ -476,8 +467,8 @@ TEST(Attach, MalformedMessagesCloseOnlyTheirConnection)
         {"keys before hello", std::string("\x02\x00\x01\x00x", 5)},
         {"no magic", no_magic},
         {"hello too short", std::string("\x01\x00\x04\x00VNAT", 8)},
-        {"a size of 0", hello(1, 1, 0, 80)},
-        {"want 7", hello(1, 7, 25, 80)},
+        {"a size of 0", attach_hello(1, 1, 0, 80)},
+        {"want 7", attach_hello(1, 7, 25, 80)},
         {"a second hello", attach + attach},
         {"a type of the door's", attach + std::string("\x83\x00\x01\x00x", 5)},
         {"keys of 300 bytes", attach + std::string("\x02\x00\x2c\x01", 4) + std::string(300, 'k')},

@@ -11,13 +11,6 @@ using namespace e2e;
 
 namespace {
 
-std::string hello(int want, int rows = 25, int cols = 80)
-{
-    std::string m("\x01\x00\x0a\x00VNAT\x01", 9);
-    for (int b : {want, rows & 0xFF, rows >> 8, cols & 0xFF, cols >> 8})
-        m += static_cast<char>(b);
-    return m;
-}
 
 struct call {
     std::string work, drop, run, log;
@@ -118,7 +111,7 @@ TEST(AttachHostile, ListingsAreAnsweredThroughAFloodOfSilentConnections)
     // answered with the door's INFO too.
     int fd = silent_connection(c.socket());
     ASSERT_GE(fd, 0);
-    send(fd, hello(0));
+    send(fd, attach_hello(1, 0, 25, 80));
     std::string info = read_all(fd, 2000);
     close(fd);
     ASSERT_GE(info.size(), 4u);
@@ -152,7 +145,7 @@ TEST(AttachHostile, AConsoleThatStopsInTheMiddleOfAMessageIsClosedAndTheDoorGoes
     for (const Case &k : cases) {
         int fd = silent_connection(c.socket());
         ASSERT_GE(fd, 0) << k.what;
-        send(fd, hello(1));
+        send(fd, attach_hello(1, 1, 25, 80));
         std::string welcome = read_until_text(fd, "John Smith", 2000);
         ASSERT_NE(welcome.find("John Smith"), std::string::npos) << k.what;
         send(fd, k.part);

@@ -332,13 +332,6 @@ TEST(NodeMonitor, AtEightyByTwentyFiveTheHintIsTheTitleUntilDetached)
 
 namespace {
 
-std::string hello(int version, int want, int rows = 0, int cols = 0)
-{
-    std::string m("\x01\x00\x0a\x00VNAT", 8);
-    for (int b : {version, want, rows & 0xFF, rows >> 8, cols & 0xFF, cols >> 8})
-        m += static_cast<char>(b);
-    return m;
-}
 
 struct message {
     int type = -1;  // -1: none came, the connection closed or the time ran out
@@ -401,7 +394,7 @@ TEST(NodeMonitor, AWatchIsToldOfTheConsoleAndOfTheEndWithTheErrorlevel)
     call c = start_on(work, run, "1", "JOHN SMITH");
     int fd = connect_socket(run + "/node1.sock");
     ASSERT_GE(fd, 0);
-    send(fd, hello(2, 2));
+    send(fd, attach_hello(2, 2));
     std::string pending;
     message m = next_message(fd, pending);
     ASSERT_EQ(m.type, 0x81);
@@ -437,7 +430,7 @@ TEST(NodeMonitor, TheIdleTimeCountsFromTheLastKeyAndVersionOneIsAnsweredInItsOwn
     call c = start_on(work, run, "1", "JOHN SMITH");
     std::string socket = run + "/node1.sock";
     usleep(1300000);
-    message m = ask(socket, hello(2, 0));
+    message m = ask(socket, attach_hello(2, 0));
     ASSERT_EQ(m.type, 0x81);
     EXPECT_GE(idle_of(m), 1);
     EXPECT_LE(idle_of(m), 3);
@@ -447,7 +440,7 @@ TEST(NodeMonitor, TheIdleTimeCountsFromTheLastKeyAndVersionOneIsAnsweredInItsOwn
     ASSERT_TRUE(console_shows(a.tty, a.vt, "Continue...")) << a.vt.raw;
     send(a.tty, "\x1b[20~");  // F9
     ASSERT_TRUE(console_shows(a.tty, a.vt, "[C]hat [H]angup")) << a.vt.raw;
-    m = ask(socket, hello(2, 0));
+    m = ask(socket, attach_hello(2, 0));
     ASSERT_EQ(m.type, 0x81);
     EXPECT_EQ(idle_of(m), 0);
     send(a.tty, "\x1d");
@@ -455,13 +448,13 @@ TEST(NodeMonitor, TheIdleTimeCountsFromTheLastKeyAndVersionOneIsAnsweredInItsOwn
     close_attach(a);
 
     // An old vn-attach's hello gets the info as it knows it: no idle time.
-    m = ask(socket, hello(1, 0));
+    m = ask(socket, attach_hello(1, 0));
     ASSERT_EQ(m.type, 0x81);
     EXPECT_EQ(m.payload[0], 1);
     EXPECT_EQ(m.payload.size(), 18 + 1 + strlen("John Smith") + 1 + strlen("quotes"));
     // A watch is no want of version 1, nor is a version the door does not know.
-    EXPECT_EQ(ask(socket, hello(1, 2)).type, -1);
-    m = ask(socket, hello(3, 0));
+    EXPECT_EQ(ask(socket, attach_hello(1, 2)).type, -1);
+    m = ask(socket, attach_hello(3, 0));
     EXPECT_EQ(m.type, 0x84);
     EXPECT_EQ(m.payload, std::string("\x05\x02", 2));
     end_normally(c);
