@@ -73,10 +73,13 @@ static void ask_bbs_to_hang_up(void)
 
 void vn_exit(int errorlevel, int hangup)
 {
+    kit_line_grace();
     if (vn_control.vn_before_exit)
         vn_control.vn_before_exit();
     write_back();
     if (vn_control.baud != 0) {
+        // What passes held for the line goes ahead of the hang-up.
+        kit_send_held_at_exit();
         if (hangup && kit_state.door32_relayed)
             ask_bbs_to_hang_up();
         if (hangup)

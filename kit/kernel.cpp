@@ -260,6 +260,11 @@ void vn_kernal(void)
     kit_state.overdue = ticks_to_deadline(now) <= 0;
     kit_state.walking = walking;
     kit_state.kernal_active = 0;
+    // What the pass said while the line had no room goes now, before
+    // anything newer; the passes run while it waits add to it, and the
+    // hand-over further up the stack takes that too.
+    if (kit_state.held_len && !kit_state.held_sending)
+        kit_send_held();
 }
 
 // Before every piece of output. A whole pass whose look finds nothing new

@@ -63,6 +63,13 @@ struct kit_state_t {
     uint8_t walking;            // vn_printf walks a text: its pieces are gathered for the line
     uint16_t line_batch_len;    // bytes for the line gathered meanwhile
     uint8_t line_batch[KIT_LINE_BATCH];
+    // Output a pass made while the line had no room for it: on the local
+    // screen already, for the line once the pass is over, oldest first.
+    uint16_t held_len;
+    uint8_t held_sending;     // a hand-over of it is under way up the stack
+    uint8_t line_stalled;     // the line has refused output and taken none since ...
+    uint32_t line_stalled_at; // ... this tick
+    uint8_t held[KIT_HELD_BYTES];
 
     // The input ring.
     uint8_t input_buffer[KIT_INPUT_RING];
@@ -126,6 +133,16 @@ void kit_kernal_quick(void);
 // Output (output.cpp): what vn_printf has gathered for the line goes now;
 // a text of the kit, skipped when null; a hook, skipped when unset.
 void kit_flush_output(void);
+// What passes held for the line goes now, waiting for room as any output
+// does (the kernel runs meanwhile); outside a pass only.
+void kit_send_held(void);
+// The exit begins: the line has KIT_HELD_STALL from now to take what is
+// held (the goodbye), however long it has taken nothing before.
+void kit_line_grace(void);
+// The same as kit_send_held at the exit, where no pass runs: waits for
+// room only until the line has taken nothing for KIT_HELD_STALL, then
+// drops the rest.
+void kit_send_held_at_exit(void);
 void kit_show_text(const char *text);
 void kit_call_hook(vn_hook hook);
 

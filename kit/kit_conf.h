@@ -50,6 +50,16 @@
 #ifndef KIT_LINE_BATCH
 #define KIT_LINE_BATCH 512
 #endif
+// Output a pass makes while the line has no room for it, kept for the line
+// until the pass is over; no more than the line takes whole.
+#ifndef KIT_HELD_BYTES
+#define KIT_HELD_BYTES 2048
+#endif
+// A pass, or the exit, waits for room for that output no longer than the
+// line has taken nothing (a second); then what does not fit is dropped.
+#ifndef KIT_HELD_STALL
+#define KIT_HELD_STALL 18
+#endif
 // A path the kit builds (kit_makepath), NUL included.
 #ifndef KIT_PATH_MAX
 #define KIT_PATH_MAX 80

@@ -12,14 +12,133 @@
 
 static const char clearit[2] = {0x0C, 0};
 
+static_assert(KIT_HELD_BYTES <= PLAT_TX_WHOLE, "the line takes the held output whole or not at all");
+
+// What the line takes of `size` bytes at `p` now: all of a piece up to
+// PLAT_TX_WHOLE or none, or PLAT_TX_GONE. Output held from a pass goes
+// first, so anything newer waits behind it as behind a full line.
+static inline int line_offer(const uint8_t *p, int size)
+{
+    if (vn_control.baud == 0)
+        return size;
+    if (kit_state.held_len)
+        return 0;
+    return plat_line_tx_now(vn_control.port, p, size);
+}
+
+static void line_refused(void)
+{
+    if (!kit_state.line_stalled) {
+        kit_state.line_stalled = 1;
+        kit_state.line_stalled_at = plat_ticks();
+    }
+}
+
+static void take_held(int n)
+{
+    kit_state.held_len = static_cast<uint16_t>(kit_state.held_len - n);
+    memmove(kit_state.held, kit_state.held + n, kit_state.held_len);
+}
+
+// Offers the held output to the line: 1 when it went (or nobody takes it
+// any more, and it is dropped), 0 when the line took nothing.
+static int offer_held(void)
+{
+    int n = vn_control.baud != 0 ? plat_line_tx_now(vn_control.port, kit_state.held, kit_state.held_len)
+                                 : kit_state.held_len;
+    if (n == 0) {
+        line_refused();
+        return 0;
+    }
+    if (n == PLAT_TX_GONE)
+        n = kit_state.held_len;
+    take_held(n);
+    kit_state.line_stalled = 0;
+    return 1;
+}
+
+void kit_send_held(void)
+{
+    const uint8_t sending = kit_state.held_sending;
+    kit_state.held_sending = 1;
+    while (kit_state.held_len && !kit_state.kernal_active) {
+        if (offer_held())
+            continue;
+        // A pass that prints meanwhile adds to the end of what is held.
+        plat_line_wait_room(vn_control.port, kit_state.held_len, kit_next_deadline());
+        vn_kernal();
+    }
+    kit_state.held_sending = sending;
+}
+
+// Where no pass can run (inside one, at the exit): puts held output on the
+// line until `want` bytes of the buffer are free, waiting for room until
+// the line has taken nothing for KIT_HELD_STALL. It looks again every
+// tick: a slow caller makes room for a short message long before the line
+// would wake a wait for room.
+static void push_held(int want)
+{
+    while (kit_state.held_len && KIT_HELD_BYTES - kit_state.held_len < want) {
+        if (offer_held())
+            continue;
+        const uint32_t now = plat_ticks();
+        if (static_cast<int32_t>(now - (kit_state.line_stalled_at + KIT_HELD_STALL)) >= 0)
+            return;
+        // Keys nobody reads now end a wait for room at once: a sleep then.
+        if ((plat_line_status(vn_control.port) & PLAT_STATUS_DATA) || plat_key_waiting())
+            plat_sleep(now + 1);
+        else
+            plat_line_wait_room(vn_control.port, kit_state.held_len, now + 1);
+    }
+}
+
+void kit_line_grace(void)
+{
+    if (kit_state.line_stalled)
+        kit_state.line_stalled_at = plat_ticks();
+}
+
+void kit_send_held_at_exit(void)
+{
+    push_held(KIT_HELD_BYTES);
+    if (kit_state.held_len)
+        kit_log("exit: %d bytes for the caller dropped: the line takes nothing", kit_state.held_len);
+    kit_state.held_len = 0;
+}
+
+// Output of a pass the line has no room for: kept until the pass is over,
+// and shown on the local screen now, where it comes in the output.
+static void hold(const uint8_t *p, int size)
+{
+    while (size > 0) {
+        if (KIT_HELD_BYTES - kit_state.held_len < size)
+            push_held(size < KIT_HELD_BYTES ? size : KIT_HELD_BYTES);
+        int n = KIT_HELD_BYTES - kit_state.held_len;
+        if (n == 0) {
+            kit_log("line: %d bytes of the kernel's output dropped: the caller takes nothing", size);
+            return;
+        }
+        n = n < size ? n : size;
+        memcpy(kit_state.held + kit_state.held_len, p, static_cast<size_t>(n));
+        kit_state.held_len = static_cast<uint16_t>(kit_state.held_len + n);
+        p += n;
+        size -= n;
+    }
+}
+
 // The line took nothing of `size` bytes at `p`: outside a pass the kernel
-// runs while it waits for room (0: try again); inside one, the room the
-// line keeps back takes the kernel's own message (all of it taken).
+// runs while it waits for room (0: try again); inside one the bytes are
+// held for the line until the pass is over (all of them taken).
 static int line_full(const uint8_t *p, int size)
 {
+    line_refused();
     if (kit_state.kernal_active) {
-        plat_line_tx(vn_control.port, p, size);
+        hold(p, size);
         return size;
+    }
+    if (kit_state.held_len) {
+        kit_send_held();
+        return 0;
     }
     plat_line_wait_room(vn_control.port, size, kit_next_deadline());
     vn_kernal();
@@ -39,6 +158,8 @@ static void put_taken(const uint8_t *p, int size, int local_echo, int n)
             n = size;  // nobody takes it now: only the local screen shows it
         if (n == 0)
             n = line_full(p, size);
+        else
+            kit_state.line_stalled = 0;
         if (n) {
             if (local_echo)
                 scr_echo(p, n);
@@ -47,14 +168,14 @@ static void put_taken(const uint8_t *p, int size, int local_echo, int n)
         }
         if (size <= 0)
             return;
-        n = vn_control.baud != 0 ? plat_line_tx_now(vn_control.port, p, size) : size;
+        n = line_offer(p, size);
     }
 }
 
 static void put(const uint8_t *p, int size, int local_echo)
 {
     if (size > 0)
-        put_taken(p, size, local_echo, vn_control.baud != 0 ? plat_line_tx_now(vn_control.port, p, size) : size);
+        put_taken(p, size, local_echo, line_offer(p, size));
 }
 
 void kit_flush_output(void)
@@ -93,7 +214,7 @@ static inline void show(const char *buffer, int size, int local_echo)
         if (kit_state.line_batch_len)
             kit_flush_output();
         // Most pieces go whole at the first offer.
-        int n = vn_control.baud != 0 ? plat_line_tx_now(vn_control.port, bytes, size) : size;
+        int n = line_offer(bytes, size);
         if (n == size) {
             if (local_echo)
                 scr_echo(bytes, size);

@@ -48,17 +48,11 @@ enum {
 int plat_line_login(int port, plat_login *out);
 // Speed and 8N1 on a serial device; nothing on other lines.
 void plat_line_set_params(int port, uint8_t params);
-// The kernel's own message for the caller: it takes the room kept back for
-// it, and waits for more only while the caller still takes bytes; once the
-// caller has taken nothing for a while, what does not fit is dropped (and
-// after a hang-up signal all of it), so the kernel is never held.
-void plat_line_tx(int port, const uint8_t *bytes, int count);
 // Offers bytes to the caller without waiting: returns how many the line
 // took, at least min(count, PLAT_TX_WHOLE) or none, so a short piece of
 // output is never split by a wait; or PLAT_TX_GONE once the caller is gone
-// (the line takes nothing more). Part of the ring is kept back for
-// plat_line_tx, so that the kernel's messages still fit while a caller
-// takes nothing.
+// (the line takes nothing more). This and plat_line_wait_room are the only
+// ways out to the caller.
 int plat_line_tx_now(int port, const uint8_t *bytes, int count);
 // Waits until plat_line_tx_now would take `count` bytes, or for what ends
 // plat_wait: input on the line or the keyboard, a hang-up signal, the line

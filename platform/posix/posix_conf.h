@@ -74,9 +74,9 @@
 // The longest a closing line's drain, or the writer for a full socket,
 // waits before it looks again (at a hang-up signal, a stop, a drop).
 #define VN_TX_SLICE_MS 20
-// Room kept back from the kit's ordinary output (plat_line_tx_now) for
-// plat_line_tx: the kernel's own messages, shown while the kit already
-// waits for a caller who takes nothing, still fit.
+// Room kept back from the kit's output (plat_line_tx_now) for the door's
+// own answers (telnet's, the charset probe's): they still fit while the
+// kit waits for a caller who takes nothing.
 #define VN_TX_RESERVE 4096
 // A kit short of room first waits this long for the writer alone: room
 // comes within it while the caller reads, and the wait costs no system
@@ -92,8 +92,7 @@
 #define VN_TX_DRAIN_STALL_MS 10000
 // ... and sooner before DTR is lowered: the call is being ended, and a
 // caller who takes nothing for a second will not read the goodbye. Both
-// count from the last byte the caller took. The kernel's own messages wait
-// for room no longer than this either. After a hang-up signal nothing
+// count from the last byte the caller took. After a hang-up signal nothing
 // waits at all: the caller is gone.
 #define VN_TX_DROP_STALL_MS 1000
 

@@ -17,7 +17,7 @@ void fake_reset(uint32_t ticks)
     fake.line_out.clear();
     fake.line_tx_calls = 0;
     fake.tx_room = -1;
-    fake.room_waits = fake.forced_tx = fake.process_inits = 0;
+    fake.room_waits = fake.process_inits = 0;
     fake.line_in.clear();
     fake.line_in_pos = 0;
     fake.carrier = 1;
@@ -97,21 +97,8 @@ void plat_line_set_params(int, uint8_t params) { fake.param_byte = params; }
 
 void plat_line_charset(int, int emulation) { fake.emulation = emulation; }
 
-void plat_line_tx(int, const uint8_t *bytes, int count)
-{
-    fake.forced_tx++;
-    fake.line_out.append(reinterpret_cast<const char *>(bytes), count);
-    if (count > 0)
-        fake.line_tx_calls++;
-    if (fake.on_tx)
-        fake.on_tx();
-    if (fake.tx_room > 0)
-        fake.tx_room = fake.tx_room > count ? fake.tx_room - count : 0;
-}
-
 // As the real line: at least min(count, PLAT_TX_WHOLE) or nothing, and
-// a line that is gone says so. Without a room limit every byte goes, as
-// through plat_line_tx.
+// a line that is gone says so. Without a room limit every byte goes.
 int plat_line_tx_now(int, const uint8_t *bytes, int count)
 {
     if (count <= 0)

@@ -20,10 +20,9 @@ struct fake_state {
     int key_read, key_count;
 
     std::string line_out;   // every byte sent to the caller
-    int line_tx_calls;      // plat_line_tx calls that gave bytes
+    int line_tx_calls;      // plat_line_tx_now calls that took bytes
     long tx_room;           // bytes plat_line_tx_now may still take; -1 no limit
     int room_waits;         // plat_line_wait_room calls
-    int forced_tx;          // plat_line_tx calls (they take all, room or not)
     int process_inits;      // plat_process_init calls
     std::string line_in;    // bytes the caller will send
     size_t line_in_pos;
@@ -58,7 +57,7 @@ struct fake_state {
     // while the caller's bytes wait, which returns at once.
     void (*on_wait)(void);
     int waits;
-    // Called on every plat_line_tx after the bytes are taken: what happens
+    // Called on every plat_line_tx_now after the bytes are taken: what happens
     // while output leaves (time passing, the caller typing or hanging up).
     void (*on_tx)(void);
     int sleeps;             // plat_sleep calls; the clock moves to the deadline

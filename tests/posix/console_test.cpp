@@ -285,7 +285,7 @@ TEST_F(console_test, exit_sends_what_the_line_still_holds)
         close(sv[1]);
         if (plat_line_init(0) != PLAT_DRIVER_PRESENT)
             _exit(98);
-        plat_line_tx(0, reinterpret_cast<const uint8_t *>(data.data()), static_cast<int>(data.size()));
+        line_send(0, data);
         plat_exit(7);
     }
     close(sv[0]);

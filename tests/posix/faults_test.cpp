@@ -124,13 +124,13 @@ TEST_F(fault_test, a_failed_write)
         posix_syscalls sys = posix_sys_system;
         sys.writev = faulty_writev;
         open_with(sys, c.errno_value);
-        plat_line_tx(0, reinterpret_cast<const uint8_t *>(text.data()), static_cast<int>(text.size()));
+        line_send(0, text);
         if (c.caller_stays) {
             EXPECT_EQ(peer_reads(text.size()), text);  // all of it, in order
             EXPECT_TRUE(has(PLAT_STATUS_CARRIER));
         } else {
             EXPECT_TRUE(eventually([] { return !has(PLAT_STATUS_CARRIER); }));
-            plat_line_tx(0, reinterpret_cast<const uint8_t *>("x"), 1);  // dropped, no wait
+            line_send(0, "x", 1);  // dropped, no wait
         }
         close_line();
     }

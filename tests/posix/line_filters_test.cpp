@@ -52,7 +52,7 @@ struct filters_test : socketpair_line {
 
     void door_sends(const std::string &bytes)
     {
-        plat_line_tx(0, reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int>(bytes.size()));
+        line_send(0, bytes);
         posix_lines_push();
     }
 

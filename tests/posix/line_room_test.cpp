@@ -1,6 +1,6 @@
 // Room on the line for a caller who takes nothing: what plat_line_tx_now
-// takes and refuses, the room kept back for the kernel's messages, what
-// ends plat_line_wait_room, and how the line lets go at the end.
+// takes and refuses, what ends plat_line_wait_room, and how the line lets
+// go at the end.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -42,27 +42,6 @@ std::string read_some(int fd, size_t want)
     return read_up_to(fd, want, 1000);
 }
 
-// A hang-up signal after `ms` unless cancelled: a call that should not
-// wait then ends anyway, and the test sees that it waited.
-struct watchdog {
-    std::atomic<bool> cancelled{false};
-    std::thread t;
-    explicit watchdog(int ms)
-        : t([this, ms] {
-              for (int waited = 0; waited < ms && !cancelled; waited += 5)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              if (!cancelled)
-                  kill(getpid(), SIGHUP);
-          })
-    {
-    }
-    ~watchdog()
-    {
-        cancelled = true;
-        t.join();
-    }
-};
-
 struct room_test : socketpair_line {
     std::string queued;  // every byte the line took, in order
 
@@ -102,7 +81,7 @@ struct room_test : socketpair_line {
     }
 };
 
-TEST_F(room_test, a_full_line_refuses_pieces_whole_and_keeps_room_for_the_kernel)
+TEST_F(room_test, a_full_line_refuses_pieces_whole)
 {
     fill();
     ASSERT_GT(queued.size(), 100000u);
@@ -117,14 +96,6 @@ TEST_F(room_test, a_full_line_refuses_pieces_whole_and_keeps_room_for_the_kernel
         queued += p;
         ASSERT_LT(seq, size_t{PLAT_TX_WHOLE});
     }
-    // The kernel's own message still fits, without a wait.
-    const std::string message = "Inactivity timeout in 5 seconds...\n\r\n\r";
-    {
-        watchdog dog(3000);
-        plat_line_tx(0, reinterpret_cast<const uint8_t *>(message.data()), static_cast<int>(message.size()));
-    }
-    EXPECT_EQ(plat_hung_up(), 0) << "plat_line_tx waited on a full line";
-    queued += message;
     std::string got = read_some(peer, queued.size());
     EXPECT_EQ(got.size(), queued.size());
     EXPECT_TRUE(got == queued);  // in order, and nothing of the refused piece

@@ -44,7 +44,7 @@ std::string pattern(size_t size)
 
 void send(const std::string &bytes)
 {
-    plat_line_tx(0, reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int>(bytes.size()));
+    line_send(0, bytes);
 }
 
 bool has(uint16_t bit)
@@ -173,7 +173,7 @@ TEST_F(line_test, every_lone_byte_leaves_while_the_writer_comes_and_goes)
     open_pair();
     for (int i = 0; i < 3000; i++) {
         const char byte = static_cast<char>('a' + i % 26);
-        plat_line_tx(0, reinterpret_cast<const uint8_t *>(&byte), 1);
+        line_send(0, &byte, 1);
         ASSERT_EQ(read_bytes(peer, 1), std::string(1, byte)) << i;
     }
 }
@@ -302,7 +302,7 @@ TEST_F(line_test, port_names_its_own_variable)
     posix_fds_note_given_again();  // as if the door had been started with it
     EXPECT_EQ(plat_line_init(0), 0);
     ASSERT_EQ(plat_line_init(1), PLAT_DRIVER_PRESENT);
-    plat_line_tx(1, reinterpret_cast<const uint8_t *>("two"), 3);
+    line_send(1, "two", 3);
     EXPECT_EQ(read_bytes(peer, 3), "two");
     plat_line_deinit(1);
 }
@@ -442,7 +442,7 @@ TEST(stdio_line, echoes_through_a_socket_and_gives_the_flags_back)
         int flags = fcntl(0, F_GETFL);
         if (plat_line_init(0) != PLAT_DRIVER_PRESENT)
             return 1;
-        plat_line_tx(0, reinterpret_cast<const uint8_t *>("ready"), 5);
+        line_send(0, "ready", 5);
         std::string got;
         while (got.size() < 3) {
             plat_wait(plat_ticks() + 18 * 10);
@@ -451,7 +451,7 @@ TEST(stdio_line, echoes_through_a_socket_and_gives_the_flags_back)
             if (!(plat_line_status(0) & PLAT_STATUS_CARRIER))
                 return 2;
         }
-        plat_line_tx(0, reinterpret_cast<const uint8_t *>(got.data()), static_cast<int>(got.size()));
+        line_send(0, got);
         plat_line_deinit(0);
         return fcntl(0, F_GETFL) == flags ? 0 : 3;
     });
@@ -474,7 +474,7 @@ TEST(stdio_line, hanging_up_pipes_ends_them_but_keeps_the_descriptors)
             close(fd);
         if (plat_line_init(0) != PLAT_DRIVER_PRESENT)
             return 1;
-        plat_line_tx(0, reinterpret_cast<const uint8_t *>("bye"), 3);
+        line_send(0, "bye", 3);
         plat_line_dtr(0, 0);
         if (plat_line_status(0) & PLAT_STATUS_CARRIER)
             return 2;

@@ -213,7 +213,7 @@ TEST_F(rlogin_line, AnsweredWithOneNulThenEightBitClean)
     EXPECT_EQ(read_up_to(peer, 2, 200), NUL);  // a socketpair is no TCP: no urgent byte
     EXPECT_EQ(keys_read(keys.size()), keys);
     const uint8_t out[] = {0xFF, 0x00, 0x0D, 0x0A, 0x80};
-    plat_line_tx(0, out, sizeof out);
+    line_send(0, out, sizeof out);
     plat_line_deinit(0);
     EXPECT_EQ(read_up_to(peer, 5, 500), std::string(reinterpret_cast<const char *>(out), sizeof out));
 }

@@ -121,26 +121,136 @@ TEST(BusyLine, WhileNothingIsTakenTheKernelRunsAndEndsTheCall)
 TEST(BusyLine, TheClockRunsOutWhileNothingIsTaken)
 {
     // Inactivity: the warning, then the time-out, each shown from inside
-    // a pass through the room the line keeps back.
+    // a pass. The local screen has both in order; the line, which takes
+    // nothing, gets neither, and the exit waits for it a second at most.
     start_on_line();
     fake.tx_room = 0;
     vn_control.vn_inactivity = 10;
+    vn_control.vn_clear_on_exit = 0;  // the local screen as the call left it
     EXPECT_EQ(exit_code_of([] { vn_disp_str("never taken"); }), 4);
-    std::string sent = fake_line_take();
-    EXPECT_EQ(count_of(sent, inactivity_warning), 1u);
-    EXPECT_EQ(count_of(sent, inactivity_timeout), 1u);
-    EXPECT_LT(sent.find(inactivity_warning), sent.find(inactivity_timeout));
-    EXPECT_GE(fake.forced_tx, 2);
+    EXPECT_EQ(fake_line_take(), "");
+    std::string local = window_text();
+    size_t warned = local.find("Inactivity timeout in 5 seconds...");
+    size_t ended = local.find("User sleeping at keyboard");
+    ASSERT_NE(warned, std::string::npos) << local;
+    ASSERT_NE(ended, std::string::npos) << local;
+    EXPECT_LT(warned, ended);
+    EXPECT_LE(fake.ticks - 1000, 10u * 18 + KIT_HELD_STALL + 2);
+    EXPECT_NE(fake.log.find("bytes for the caller dropped: the line takes nothing"), std::string::npos) << fake.log;
     EXPECT_EQ(fake.dtr_lowered, 1);
 
-    // The caller's time: the minutes go on being counted.
+    // The caller's time: the minutes go on being counted, and the time
+    // limit ends the call whatever the line holds.
     start_on_line();
     fake.tx_room = 0;
     vn_control.vn_inactivity = 0;
     vn_control.user_timelimit = 2;
+    vn_control.vn_clear_on_exit = 0;
     EXPECT_EQ(exit_code_of([] { vn_disp_str("never taken"); }), 3);
     EXPECT_LE(+vn_control.user_timelimit, 0);
     EXPECT_GE(fake.ticks - 1000, 2u * 1092);
+    EXPECT_LE(fake.ticks - 1000, 2u * 1092 + KIT_TICKS_PER_MINUTE / 10 + KIT_HELD_STALL);
+    EXPECT_EQ(fake_line_take(), "");
+    EXPECT_NE(window_text().find("Sorry, you have used up your time"), std::string::npos);
+}
+
+// What the kernel says while the output waits for a full line reaches the
+// caller once the caller reads again: whole, ahead of what was waiting,
+// and where the local screen has it.
+TEST(BusyLine, TheKernelsMessagesWaitForTheLineAndArriveWhole)
+{
+    static const char time_warning[] = "Warning, only 2 minute(s) remaining today...\n\r\n\r";
+    static const char no_time[] = "Sorry, you have used up your time for today...\n\r\n\r";
+    struct Case {
+        const char *name;
+        void (*setup)(void);
+        int errorlevel;  // -1: the call goes on
+        std::string sent;  // what the caller gets, all of it
+    } cases[] = {
+        {"the inactivity warning", [] { vn_control.vn_inactivity = 10; }, -1,
+         std::string(inactivity_warning) + "waited"},
+        {"the time warning", [] { vn_control.user_timelimit = 3; }, -1, std::string(time_warning) + "waited"},
+        {"the inactivity time-out, then the hang-up", [] { vn_control.vn_inactivity = 10; }, 4,
+         std::string(inactivity_warning) + inactivity_timeout},
+        {"no time left", [] { vn_control.user_timelimit = 1; }, 3,
+         std::string("Warning, only 0 minute(s) remaining today...\n\r\n\r") + no_time},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        start_on_line();
+        vn_control.vn_inactivity = 0;
+        vn_control.vn_clear_on_exit = 0;
+        c.setup();
+        fake.tx_room = 0;
+        static int errorlevel;
+        errorlevel = c.errorlevel;
+        // The caller reads again once the kernel has said what this case
+        // is about: after the warning, or while the exit waits to send.
+        fake.on_wait = [] {
+            if (kit_state.held_len && (errorlevel < 0 || kit_state.kernal_active))
+                fake.tx_room = -1;
+        };
+        if (c.errorlevel < 0)
+            vn_disp_str("waited");
+        else
+            EXPECT_EQ(exit_code_of([] { vn_disp_str("waited"); }), c.errorlevel);
+        EXPECT_EQ(fake_line_take(), c.sent);
+        // The local screen has the same, in the same order.
+        std::string local = window_text();
+        std::string want = c.sent;
+        size_t at = 0;
+        for (size_t from = 0; from < want.size();) {
+            size_t end = want.find("\n\r", from);
+            if (end == std::string::npos)
+                end = want.size();
+            std::string part = want.substr(from, end - from);
+            from = end + 2;
+            if (part.empty())
+                continue;
+            at = local.find(part, at);
+            ASSERT_NE(at, std::string::npos) << part << " in " << local;
+        }
+        EXPECT_EQ(kit_state.held_len, 0);
+    }
+}
+
+TEST(BusyLine, AWarningWhileTheDoorWaitsForAKeyReachesTheCaller)
+{
+    // No output follows the warning: it goes from the pass's end, once the
+    // caller reads again, before the caller's key is taken.
+    start_on_line();
+    vn_control.vn_inactivity = 10;
+    fake.tx_room = 0;
+    fake.on_wait = [] {
+        if (kit_state.held_len && fake.tx_room == 0)
+            fake.tx_room = -1;
+        else if (fake.tx_room < 0 && fake.line_in.empty())
+            fake_caller_sends("k");
+    };
+    EXPECT_EQ(vn_get_key(TRUE), 'k');
+    EXPECT_EQ(fake_line_take(), inactivity_warning);
+    EXPECT_EQ(kit_state.held_len, 0);
+}
+
+TEST(BusyLine, AGoodbyeLongerThanWhatThePassHoldsGoesOutWhole)
+{
+    // The door says goodbye at a time-out while the line is full, at more
+    // length than the kit keeps for the line; the caller reads slowly.
+    static std::string goodbye;
+    goodbye.clear();
+    for (int i = 0; goodbye.size() < 3 * KIT_HELD_BYTES; i++)
+        goodbye += "Goodbye line " + std::to_string(i) + ", come back soon.\n\r";
+    start_on_line();
+    vn_control.vn_inactivity = 10;
+    vn_control.vn_before_exit = [] { vn_disp_str(goodbye.c_str()); };
+    fake.tx_room = 0;
+    fake.on_wait = [] {
+        if (kit_state.kernal_active && kit_state.held_len)
+            fake.tx_room += 500;  // from the exit on, a slow caller: room for a part each tick
+    };
+    EXPECT_EQ(exit_code_of([] { vn_disp_str("waited"); }), 4);
+    EXPECT_EQ(fake_line_take(), std::string(inactivity_warning) + inactivity_timeout + goodbye);
+    EXPECT_EQ(fake.log.find("dropped"), std::string::npos) << fake.log;
 }
 
 TEST(BusyLine, SysopKeysActWhileTheOutputWaitsAndItGoesOutWhole)

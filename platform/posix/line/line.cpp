@@ -195,13 +195,12 @@ void plat_line_dtr(int port, int up)
 
 // ---- transmit --------------------------------------------------------------
 //
-// Three kinds of bytes go out, and none of them waits on a caller who takes
+// Two kinds of bytes go out, and neither waits on a caller who takes
 // nothing: the kit's output (plat_line_tx_now) is refused while the ring
-// lacks room and the kit waits through the event loop; the kernel's own
-// messages (plat_line_tx) have the room kept back and wait for more only
-// while the caller still takes bytes; the door's own answers (telnet's,
-// the charset probe's) go now if they fit, else wait in the line's own
-// small queues, telnet's merged per option.
+// lacks room and the kit waits through the event loop; the door's own
+// answers (telnet's, the charset probe's) have the room kept back from
+// the kit, and what does not fit waits in the line's own small queues,
+// telnet's merged per option.
 
 static_assert(PLAT_TX_WHOLE * 3 <= VN_TX_BYTES - VN_TX_RESERVE, "a whole piece fits an empty buffer, filtered");
 
@@ -218,7 +217,7 @@ static void broke(line *ln)
 }
 
 // Where the filters' output goes.
-enum sink { SINK_KIT, SINK_KERNEL, SINK_OWN };
+enum sink { SINK_KIT, SINK_OWN };
 
 // The door's own bytes the ring had no room for, then telnet's owed
 // answers, as far as the ring takes them now.
@@ -284,47 +283,16 @@ static void answer(line *ln, const uint8_t *replies, size_t len)
     flush_own(ln);
 }
 
-// A wait for room on a line: the kernel's own messages may use the room
-// kept back for them, the kit's output may not.
+// The kit's wait for room on a line, outside the room kept back.
 struct room_wait {
     line *ln;
     size_t want;
-    int kernel;
 };
 
 static int room_there(void *arg)
 {
     room_wait *k = static_cast<room_wait *>(arg);
-    return !can_send(k->ln) || posix_tx_want_room(&k->ln->tx, k->want, k->kernel);
-}
-
-// The kernel's own message, in the room kept back for it and more as the
-// caller takes bytes; dropped once the caller has taken nothing for
-// VN_TX_DROP_STALL_MS, so the kernel that sends it goes on.
-static void put_kernel(line *ln, const uint8_t *bytes, size_t count)
-{
-    while (count && can_send(ln)) {
-        long t = posix_tx_offer(&ln->tx, bytes, count, 1, 1);
-        if (t < 0) {
-            broke(ln);
-            return;
-        }
-        bytes += t;
-        count -= static_cast<size_t>(t);
-        if (!count)
-            return;
-        int64_t since = posix_tx_stalled_since(&ln->tx);
-        int64_t give_up = (since ? since : posix_now_ns()) + int64_t{VN_TX_DROP_STALL_MS} * 1000000;
-        if (posix_now_ns() >= give_up) {
-            posix_log("line COM%d: %zu bytes of the kernel's message dropped: the caller takes nothing",
-                      ln->port + 1, count);
-            return;
-        }
-        room_wait k = {ln, count < VN_TX_ROOM_WAKE ? count : VN_TX_ROOM_WAKE, 1};
-        posix_loop_wait w = {give_up, 0, room_there, &k};
-        posix_loop_run(&w);
-        posix_tx_want_room(&ln->tx, 0, 0);
-    }
+    return !can_send(k->ln) || posix_tx_want_room(&k->ln->tx, k->want, 0);
 }
 
 static void put(line *ln, sink how, const uint8_t *bytes, size_t count)
@@ -333,8 +301,6 @@ static void put(line *ln, sink how, const uint8_t *bytes, size_t count)
         return;
     if (how == SINK_OWN) {
         put_own(ln, bytes, count);
-    } else if (how == SINK_KERNEL) {
-        put_kernel(ln, bytes, count);
     } else if (posix_tx_offer(&ln->tx, bytes, count, count, 0) < 0) {
         broke(ln);  // its room was made sure of before
     }
@@ -400,15 +366,6 @@ static void filtered_put(line *ln, sink how, const uint8_t *bytes, int count)
     }
 }
 
-void plat_line_tx(int port, const uint8_t *bytes, int count)
-{
-    line *ln = open_line(port);
-    if (ln && count > 0 && can_send(ln)) {
-        flush_own(ln);
-        filtered_put(ln, SINK_KERNEL, bytes, count);
-    }
-}
-
 // What a kit byte may become on the wire at the most: three bytes of
 // UTF-8, or a doubled IAC or CR NUL under telnet (UTF-8 holds no IAC).
 static size_t wire_factor(const line *ln)
@@ -462,7 +419,7 @@ void plat_line_wait_room(int port, int count, uint32_t deadline)
     line *ln = open_line(port);
     if (!ln || count <= 0 || !can_send(ln))
         return;
-    room_wait k = {ln, whole_piece(count) * wire_factor(ln), 0};
+    room_wait k = {ln, whole_piece(count) * wire_factor(ln)};
     // A caller who reads makes room within moments; only one who takes
     // nothing makes the kit wait with its kernel.
     if (posix_tx_room_soon(&ln->tx, k.want, VN_TX_ROOM_SOON_US) || posix_tx_want_room(&ln->tx, k.want, 0))

@@ -2,7 +2,7 @@
 // calls, receive, status), line_kinds.cpp (one row of operations per kind
 // of line) and line_tx.cpp (the transmit buffer and its writer).
 //
-//   kit bytes -> plat_line_tx -> [transmit filter] -> line_tx -> writer -> fd
+//   kit bytes -> plat_line_tx_now -> [transmit filter] -> line_tx -> writer -> fd
 //   fd -> read() -> [receive filter] -> read-ahead -> plat_line_rx -> kit
 //
 // The two filter places are in line.cpp; nothing on either side needs to
@@ -78,7 +78,7 @@ struct line_tx {
 int posix_tx_start(line_tx *tx, int fd, int port);
 // Queues what fits of `count` bytes without waiting: in the ring less
 // VN_TX_RESERVE, or (`reserve`) in all of it, which only the door's own
-// messages use; nothing when that is less than `at_least`. Returns the
+// answers use; nothing when that is less than `at_least`. Returns the
 // bytes taken, -1 once the line is broken.
 long posix_tx_offer(line_tx *tx, const uint8_t *bytes, size_t count, size_t at_least, int reserve);
 // 1 when `bytes` of the kit's output would go into the stage without the
