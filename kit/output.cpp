@@ -124,6 +124,29 @@ void vn_disp_str(const char *string)
     vn_disp(string, static_cast<int>(strlen(string)), 1);
 }
 
+// Whether `code` is among `n` bytes at `text`: in line, as a call to
+// memchr costs as much as the scan of a line of text.
+static inline bool holds(const char *text, size_t n, char code)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i codes = _mm_set1_epi8(code);
+    int seen = 0;
+    for (; i + 16 <= n; i += 16)
+        seen |= _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i)), codes));
+    if (i < n && n >= 16) {
+        seen |= _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + n - 16)), codes));
+        i = n;
+    }
+    if (seen)
+        return true;
+#endif
+    for (; i < n; i++)
+        if (text[i] == code)
+            return true;
+    return false;
+}
+
 // Copies `n` bytes and tells whether `code` is among them; reading the
 // source rather than the copy spares a wait for the copy's stores.
 static bool copy_and_find(char *out, const char *text, size_t n, char code)
@@ -197,7 +220,7 @@ void vn_printf(const char *format, ...)
     // first NUL, as a C string does (only vsnprintf can put one inside).
     bool found;
     int length;
-    if (format[0] == '%' && format[1] == 's' && !strchr(format + 2, '%')) {
+    if (format[0] == '%' && format[1] == 's' && (!format[2] || !strchr(format + 2, '%'))) {
         // A text and plain characters after it ("%s\r"): no formatter, and
         // the text alone goes as it is when it holds no colour code, without
         // a copy (callgrind: 40 instructions fewer an 80-byte line).
@@ -207,7 +230,7 @@ void vn_printf(const char *format, ...)
             text = "(null)";
         const size_t room = sizeof kit_state.printf_string - 1;
         size_t n = strnlen(text, room);
-        if (!format[2] && !(code && memchr(text, code, n))) {
+        if (!format[2] && !(code && holds(text, n, code))) {
             show(text, static_cast<int>(n), 1);
             return;
         }
