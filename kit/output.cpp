@@ -177,6 +177,16 @@ static bool copy_and_find(char *out, const char *text, size_t n, char code)
     return found;
 }
 
+// Whether the rest of a format after its "%s" is plain characters: a few,
+// so a loop costs less than a call to strchr.
+static inline bool plain_tail(const char *rest)
+{
+    for (; *rest; rest++)
+        if (*rest == '%')
+            return false;
+    return true;
+}
+
 // Formats of plain text, "%s" and "%%" (the door's "%s\r" among them) are
 // copied here: the C library's formatter costs more than all else a line
 // of output does. Any other format goes to vsnprintf. Returns the length,
@@ -220,7 +230,7 @@ void vn_printf(const char *format, ...)
     // first NUL, as a C string does (only vsnprintf can put one inside).
     bool found;
     int length;
-    if (format[0] == '%' && format[1] == 's' && (!format[2] || !strchr(format + 2, '%'))) {
+    if (format[0] == '%' && format[1] == 's' && plain_tail(format + 2)) {
         // A text and plain characters after it ("%s\r"): no formatter, and
         // the text alone goes as it is when it holds no colour code, without
         // a copy (callgrind: 40 instructions fewer an 80-byte line).
@@ -234,12 +244,14 @@ void vn_printf(const char *format, ...)
             show(text, static_cast<int>(n), 1);
             return;
         }
-        memcpy(kit_state.printf_string, text, n);
-        size_t tail = strnlen(format + 2, room - n);
-        memcpy(kit_state.printf_string + n, format + 2, tail);
+        found = copy_and_find(kit_state.printf_string, text, n, code) && code;
+        size_t tail = 0;
+        for (const char *t = format + 2; *t && n + tail < room; t++, tail++) {
+            kit_state.printf_string[n + tail] = *t;
+            found = found || (code && *t == code);
+        }
         length = static_cast<int>(n + tail);
         kit_state.printf_string[length] = '\0';
-        found = code && memchr(kit_state.printf_string, code, static_cast<size_t>(length));
     } else {
         length = format_strings(format, args, code, &found);
         if (length < 0) {

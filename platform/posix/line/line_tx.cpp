@@ -317,8 +317,6 @@ int posix_tx_start(line_tx *tx, int fd, int port)
         return 0;
     }
     tx->stage = tx->ring + VN_TX_BYTES;
-    // Its pages are made now, not while the caller waits for output.
-    memset(tx->ring, 0, VN_TX_BYTES + VN_TX_STAGE);
     tx->handed = 0;
     tx->head = tx->tail = tx->taken = tx->stage_end = 0;
     posix_shared(tx->staged).store(0);
