@@ -291,27 +291,33 @@ void quote_close(quote_file *f)
     f->pos = f->len = 0;
 }
 
-// Bytes at the start of `b` (at most `n`) that are plain text: no LF, CR
-// or Ctrl-Z. 16 at a time; never reads past b[n - 1].
-static int plain_run(const unsigned char *b, int n)
+// Copies the bytes at the start of `b` (at most `n`) that are plain text
+// (no LF, CR or Ctrl-Z) to `to`, and returns how many there are; `to` may
+// get more of the `n` after them. 16 at a time, copied as they are looked
+// at: a copy of its own after the scan cost as much again (perf, the door
+// showing a 1 MiB header). Never reads past b[n - 1] or writes past
+// to[n - 1].
+static int plain_copy(char *to, const unsigned char *b, int n)
 {
     int i = 0;
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), eof = _mm_set1_epi8((char)CTRL_Z);
     for (; i + 16 <= n; i += 16) {
         __m128i v = _mm_loadu_si128((const __m128i *)(b + i));
+        _mm_storeu_si128((__m128i *)(to + i), v);
         __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, eof));
         if (int m = _mm_movemask_epi8(hit)) return i + __builtin_ctz((unsigned)m);
     }
     if (i < n && n >= 16) {
         // The last 16, over bytes already found plain.
         __m128i v = _mm_loadu_si128((const __m128i *)(b + n - 16));
+        _mm_storeu_si128((__m128i *)(to + n - 16), v);
         __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, eof));
         unsigned m = (unsigned)_mm_movemask_epi8(hit) & (0xFFFFu << (i - (n - 16)));
         return m ? n - 16 + __builtin_ctz(m) : n;
     }
 #endif
-    while (i < n && b[i] != '\n' && b[i] != '\r' && b[i] != CTRL_Z) i++;
+    for (; i < n && b[i] != '\n' && b[i] != '\r' && b[i] != CTRL_Z; i++) to[i] = (char)b[i];
     return i;
 }
 
@@ -325,8 +331,7 @@ int quote_read_piece(quote_file *f, char *piece)
         int avail = f->len - f->pos, room = QUOTE_PIECE_MAX - n;
         int k = avail < room ? avail : room;
         const unsigned char *from = f->buf + f->pos;
-        int run = plain_run(from, k);
-        memcpy(piece + n, from, (size_t)run);
+        int run = plain_copy(piece + n, from, k);
         n += run;
         f->pos += run;
         if (run == k) continue;

@@ -245,6 +245,29 @@ void vn_disp_str(const char *string)
     vn_disp(string, static_cast<int>(strlen(string)), 1);
 }
 
+// Whether `code` is among `n` bytes at `text`: in line, as a call to
+// memchr costs as much as the scan of a line of text.
+static inline bool holds(const char *text, size_t n, char code)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i codes = _mm_set1_epi8(code);
+    int seen = 0;
+    for (; i + 16 <= n; i += 16)
+        seen |= _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i)), codes));
+    if (i < n && n >= 16) {
+        seen |= _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + n - 16)), codes));
+        i = n;
+    }
+    if (seen)
+        return true;
+#endif
+    for (; i < n; i++)
+        if (text[i] == code)
+            return true;
+    return false;
+}
+
 // Copies `n` bytes and tells whether `code` is among them; reading the
 // source rather than the copy spares a wait for the copy's stores.
 static bool copy_and_find(char *out, const char *text, size_t n, char code)
@@ -273,6 +296,16 @@ static bool copy_and_find(char *out, const char *text, size_t n, char code)
         found = found || text[i] == code;
     }
     return found;
+}
+
+// Whether the rest of a format after its "%s" is plain characters: a few,
+// so a loop costs less than a call to strchr.
+static inline bool plain_tail(const char *rest)
+{
+    for (; *rest; rest++)
+        if (*rest == '%')
+            return false;
+    return true;
 }
 
 // Formats of plain text, "%s" and "%%" (the door's "%s\r" among them) are
@@ -318,7 +351,7 @@ void vn_printf(const char *format, ...)
     // first NUL, as a C string does (only vsnprintf can put one inside).
     bool found;
     int length;
-    if (format[0] == '%' && format[1] == 's' && !strchr(format + 2, '%')) {
+    if (format[0] == '%' && format[1] == 's' && plain_tail(format + 2)) {
         // A text and plain characters after it ("%s\r"): no formatter, and
         // the text alone goes as it is when it holds no colour code, without
         // a copy (callgrind: 40 instructions fewer an 80-byte line).
@@ -328,16 +361,18 @@ void vn_printf(const char *format, ...)
             text = "(null)";
         const size_t room = sizeof kit_state.printf_string - 1;
         size_t n = strnlen(text, room);
-        if (!format[2] && !(code && memchr(text, code, n))) {
+        if (!format[2] && !(code && holds(text, n, code))) {
             show(text, static_cast<int>(n), 1);
             return;
         }
-        memcpy(kit_state.printf_string, text, n);
-        size_t tail = strnlen(format + 2, room - n);
-        memcpy(kit_state.printf_string + n, format + 2, tail);
+        found = copy_and_find(kit_state.printf_string, text, n, code) && code;
+        size_t tail = 0;
+        for (const char *t = format + 2; *t && n + tail < room; t++, tail++) {
+            kit_state.printf_string[n + tail] = *t;
+            found = found || (code && *t == code);
+        }
         length = static_cast<int>(n + tail);
         kit_state.printf_string[length] = '\0';
-        found = code && memchr(kit_state.printf_string, code, static_cast<size_t>(length));
     } else {
         length = format_strings(format, args, code, &found);
         if (length < 0) {

@@ -54,22 +54,24 @@
 
 // One buffer per open line: what a caller who reads slowly has not taken
 // yet waits here; a caller at 115200 bps takes 11.5 KiB a second.
-#define VN_TX_BYTES 131072
+#define VN_TX_BYTES 262144
 // The kit's newest bytes gather in a stage of its own, which it fills
 // without a lock; a full one goes in one write from the kit's thread when
 // nothing is queued, so no other thread touches the bytes (bench/line_cpu,
 // 1 MiB on TCP: the door's CPU 1.29 ms a MiB against 2.26 with a stage of
 // 4 KiB under the lock for the writer to send).
-#define VN_TX_STAGE 32768
+#define VN_TX_STAGE 65536
 // When the ring holds this much the writer writes at once; a write takes at
 // most half the ring, so the kit fills the other half meanwhile.
-#define VN_TX_COALESCE 32768
+#define VN_TX_COALESCE 65536
 // What waits in the stage or the ring leaves at the latest this long after
 // the writer first found it there, so output reaches the caller while the
 // door computes without calling the kit; and at once when the kit waits.
 #define VN_TX_LINGER_US 2000
-// ... and already this long after, when the kit has added nothing in that
-// time: it has paused. The writer wakes twice a linger while output flows.
+// ... and already at the writer's next look when the kit has added
+// nothing since the last: it has paused. The writer looks this often while
+// the kit adds bytes, and goes idle after a look that finds nothing queued
+// and the kit idle.
 #define VN_TX_QUIET_US 100
 // The longest a closing line's drain, or the writer for a full socket,
 // waits before it looks again (at a hang-up signal, a stop, a drop).

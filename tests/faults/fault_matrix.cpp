@@ -104,6 +104,9 @@ const failures fails_send = {{EINTR, EAGAIN, SHORT_COUNT, EPIPE}, {EINTR, EAGAIN
 const failures fails_recv = {{EINTR, EAGAIN, ECONNRESET}, {EINTR, EAGAIN}};
 const failures fails_getsockopt = {{ENOBUFS}, {}};
 const failures fails_getpeername = {{ENOBUFS}, {}};
+// Only TCP_NODELAY is set, for speed alone; ENOPROTOOPT says the socket
+// is not TCP.
+const failures fails_setsockopt = {{ENOPROTOOPT, ENOBUFS}, {ENOPROTOOPT}};
 const failures fails_linkat = {{EACCES, EIO}, {}};
 const failures fails_unlinkat = {{EACCES, EIO}, {}};
 const failures fails_flock = {{EINTR, ENOLCK}, {EINTR}};

@@ -3,7 +3,10 @@
 // on the line.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
@@ -143,6 +146,40 @@ TEST_F(line_test, a_burst_leaves_in_writes_of_16_kib_and_more_while_the_peer_rea
     EXPECT_EQ(total, lines * line.size());
     EXPECT_LE(sizes.size(), 2 * total / 16384 + 1) << small << " writes under 16 KiB";
     EXPECT_LE(small, sizes.size() / 4);
+}
+
+TEST_F(line_test, a_tcp_caller_socket_sends_at_once_while_held_and_is_given_back_as_found)
+{
+    // Nagle's wait for a delayed acknowledgement held a trickle of lines
+    // for 40 ms; the BBS gets its socket back with its own setting.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    peer = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ours = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(ours, 0);
+    auto nodelay = [&] {
+        int on = -1;
+        socklen_t size = sizeof on;
+        EXPECT_EQ(getsockopt(ours, IPPROTO_TCP, TCP_NODELAY, &on, &size), 0);
+        return on;
+    };
+    ASSERT_EQ(nodelay(), 0);
+    setenv("FOSSIL_COM1", ("fd:" + std::to_string(ours)).c_str(), 1);
+    posix_fds_note_given_again();
+    ASSERT_EQ(plat_line_init(0), PLAT_DRIVER_PRESENT);
+    EXPECT_NE(nodelay(), 0);
+    send("hello");
+    EXPECT_EQ(read_bytes(peer, 5), "hello");
+    plat_line_deinit(0);
+    EXPECT_EQ(nodelay(), 0);
 }
 
 TEST_F(line_test, a_lone_byte_leaves_without_more_coming)

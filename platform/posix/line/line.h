@@ -69,6 +69,7 @@ struct line_tx {
     int room_reserve;      // ... counting the room kept back for the door's own
     size_t owed_wanted;    // telnet's owed answers wait for this much ordinary room
     int64_t stalled_since; // monotonic ns: the caller has taken nothing since; 0 not
+    uint64_t handed;       // stages the kit has handed over, for the writer's watch
     int running;           // the kit's view: started and not stopped
     pthread_t thread;
 };
@@ -148,6 +149,7 @@ struct line_end {
     int tty, socket, fifo;
     int relayed;           // a socket the BBS relays through and holds too
     int flags;             // fcntl flags as found; -1 when not ours to restore
+    int nodelay;           // TCP_NODELAY as found, when the kit set it; -1 not
     struct termios saved;  // valid when tty
 };
 

@@ -6,6 +6,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -30,6 +32,24 @@ static int raw_mode(line *ln, const line_end *end, int device)
     posix_log_errno("line COM%d: tcsetattr (raw), no line", ln->port + 1);
     posix_retry_tcsetattr(end->fd, TCSANOW, &end->saved);  // whatever of it took, taken back
     return 0;
+}
+
+// A TCP socket sends each write at once: the writer already gathers the
+// kit's bytes into large writes, and Nagle's wait for an acknowledgement
+// that comes delayed held a trickle of lines up to 40 ms
+// (bench/line_latency). A socket that is not TCP is left as it is.
+static void no_delay(line *ln, line_end *end)
+{
+    int found = 0, on = 1;
+    socklen_t len = sizeof found;
+    int rc = posix_sys.getsockopt(end->fd, IPPROTO_TCP, TCP_NODELAY, &found, &len);
+    if (rc == 0 && !found) {
+        rc = posix_sys.setsockopt(end->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (rc == 0)
+            end->nodelay = found;
+    }
+    if (rc != 0 && errno != EOPNOTSUPP && errno != ENOPROTOOPT)
+        posix_log_errno("line COM%d: TCP_NODELAY %d, small writes may wait", ln->port + 1, end->fd);
 }
 
 // Takes `fd` as an end: notes what it is, makes it non-blocking, a tty raw.
@@ -59,6 +79,9 @@ static int adopt_end(line *ln, line_end *end, int fd, int device)
         return 0;
     }
     end->flags = flags;
+    end->nodelay = -1;
+    if (end->socket)
+        no_delay(ln, end);
     if (end->tty && posix_retry_tcgetattr(fd, &end->saved) != 0) {
         posix_log_errno("line COM%d: tcgetattr %d, no line", ln->port + 1, fd);
         end->tty = 0;
@@ -82,6 +105,8 @@ void posix_line_end_restore(const line_end *end, int port)
         posix_log_errno("line COM%d: tcsetattr (restore)", port + 1);
     if (end->flags != -1 && posix_retry_fcntl(end->fd, F_SETFL, end->flags) != 0 && port >= 0)
         posix_log_errno("line COM%d: fcntl (restore)", port + 1);
+    if (end->nodelay != -1)
+        posix_sys.setsockopt(end->fd, IPPROTO_TCP, TCP_NODELAY, &end->nodelay, sizeof end->nodelay);
 }
 
 const char *posix_line_end_type(const line_end *end)

@@ -128,25 +128,59 @@ static void unstage(line_tx *tx)
 
 // ---- the writer (its own thread) --------------------------------------------
 
+// What the kit has done, as the writer sees it: the same three words at two
+// looks mean it added nothing in between.
+struct kit_mark {
+    size_t staged, head;
+    uint64_t handed;
+    bool operator==(const kit_mark &) const = default;
+};
+
+static kit_mark mark_of(line_tx *tx)
+{
+    return {posix_shared(tx->staged).load(), tx->head, tx->handed};
+}
+
+// Under the lock: sleeps on `more` until `until` (monotonic ns).
+static void writer_nap(line_tx *tx, int64_t until)
+{
+    struct timespec ts = at_ns(until);
+    tx->writer_sleeps = TX_LINGERS;
+    pthread_cond_timedwait(&tx->more, &tx->lock, &ts);
+    tx->writer_sleeps = TX_AWAKE;
+}
+
 // Under the lock: waits until something is worth a write and returns how
 // many bytes of the ring to take (never 0 while anything is queued), or 0
-// to end. The ring's bytes go as soon as there are VN_TX_COALESCE of them;
-// otherwise the writer lets the kit add for VN_TX_LINGER_US (the kit sends
-// a full stage itself), and then everything goes, the stage too; or after
-// VN_TX_QUIET_US already, when the kit added nothing in that time.
+// to end. The ring's bytes go as soon as there are VN_TX_COALESCE of them.
+// Otherwise, while the kit adds bytes, the writer looks every
+// VN_TX_QUIET_US: what it finds the kit has stopped adding to goes then,
+// and everything at the latest VN_TX_LINGER_US after the writer first found
+// it. It goes idle only when a look finds nothing queued and the kit idle
+// since the last: while the kit sends its own full stages, idling would
+// cost a barrier and a wake-up a stage (bench/line_cpu).
 static size_t next_write(line_tx *tx)
 {
-    int64_t linger_end = 0, look_at = 0;
-    size_t mark = 0;
+    int64_t linger_end = 0;
+    kit_mark last = mark_of(tx);
+    bool looked = false;  // `last` is from a look a nap ago
     for (;;) {
         size_t staged = posix_shared(tx->staged).load();
         size_t in_ring = tx->head - tx->tail;
         if (tx->drop || posix_shared(tx->broken).load())
             tx->taken = staged;  // for nobody
+        kit_mark now_mark = mark_of(tx);
+        bool kit_still = looked && now_mark == last;
+        last = now_mark;
+        looked = true;
         if (in_ring + (staged - tx->taken) == 0) {
             if (tx->stop)
                 return 0;
             linger_end = 0;
+            if (!kit_still) {
+                writer_nap(tx, fine_now_ns() + int64_t{VN_TX_QUIET_US} * 1000);
+                continue;
+            }
             tx->writer_sleeps = TX_IDLE;
             posix_shared(tx->idle).store(1);
             heavy_barrier();
@@ -155,28 +189,18 @@ static size_t next_write(line_tx *tx)
                 pthread_cond_wait(&tx->more, &tx->lock);
             posix_shared(tx->idle).store(0);
             tx->writer_sleeps = TX_AWAKE;
+            looked = false;
             continue;
         }
         if (in_ring >= VN_TX_COALESCE)
             break;
         if (!(tx->push || tx->stop || tx->drop || posix_shared(tx->broken).load())) {
             int64_t now = fine_now_ns();
-            if (!linger_end) {
-                // One look soon: what a kit that has paused left goes then.
+            if (!linger_end)
                 linger_end = now + int64_t{VN_TX_LINGER_US} * 1000;
-                look_at = now + int64_t{VN_TX_QUIET_US} * 1000;
-                mark = staged + tx->head;
-            } else if (look_at && now >= look_at) {
-                if (staged + tx->head == mark)
-                    look_at = -1;  // the kit added nothing meanwhile
-                else
-                    look_at = 0;   // it goes on: the rest of the linger
-            }
-            if (look_at >= 0 && now < linger_end) {
-                struct timespec ts = at_ns(look_at > 0 && look_at < linger_end ? look_at : linger_end);
-                tx->writer_sleeps = TX_LINGERS;
-                pthread_cond_timedwait(&tx->more, &tx->lock, &ts);
-                tx->writer_sleeps = TX_AWAKE;
+            if (!kit_still && now < linger_end) {
+                int64_t look = now + int64_t{VN_TX_QUIET_US} * 1000;
+                writer_nap(tx, look < linger_end ? look : linger_end);
                 continue;
             }
         }
@@ -293,6 +317,7 @@ int posix_tx_start(line_tx *tx, int fd, int port)
         return 0;
     }
     tx->stage = tx->ring + VN_TX_BYTES;
+    tx->handed = 0;
     tx->head = tx->tail = tx->taken = tx->stage_end = 0;
     posix_shared(tx->staged).store(0);
     tx->stage_cap = VN_TX_STAGE;
@@ -409,6 +434,7 @@ static int hand_over(line_tx *tx)
     size_t pending = tx->stage_end - tx->taken;
     if (pending && !posix_shared(tx->broken).load())
         ok = send_or_queue(tx, tx->stage + tx->taken, pending);
+    tx->handed++;
     tx->stage_end = tx->taken = 0;
     posix_shared(tx->staged).store(0);
     set_cap(tx);
