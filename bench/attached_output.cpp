@@ -44,7 +44,10 @@ char text[LINE_BYTES + 1];
 // no frame to draw.
 std::vector<char> numbered;
 
-const char *numbered_line(long i) { return numbered.data() + i * (LINE_BYTES + 1); }
+const char *numbered_line(long i)
+{
+    return numbered.data() + i * (LINE_BYTES + 1);
+}
 
 // `lines` numbered lines, and their bytes in a row for write().
 std::string number_lines(long lines)
@@ -69,7 +72,8 @@ pid_t start_vn_attach(const std::string &run, int *master)
     bin = bin.substr(0, bin.rfind('/') + 1) + "vn-attach";
     int slave;
     struct winsize ws = {25, 80, 0, 0};
-    if (openpty(master, &slave, nullptr, nullptr, &ws) != 0) return -1;
+    if (openpty(master, &slave, nullptr, nullptr, &ws) != 0)
+        return -1;
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
@@ -77,7 +81,8 @@ pid_t start_vn_attach(const std::string &run, int *master)
         dup2(slave, 0);
         dup2(slave, 1);
         dup2(slave, 2);
-        for (int fd = 3; fd < 1024; fd++) close(fd);
+        for (int fd = 3; fd < 1024; fd++)
+            close(fd);
         setenv("VN_RUN_DIR", run.c_str(), 1);
         execl(bin.c_str(), "vn-attach", "1", static_cast<char *>(nullptr));
         _exit(127);
@@ -138,11 +143,11 @@ template <typename Send> cost costed_run(int peer, long total, const watchers &w
 }
 
 struct figures {
-    series pace, last_pace;       // write()'s time over the kit's, a round
-    series kit_ms, plain_ms;      // to the sender's last return
-    series cpu_ratio;             // the kit's CPU over write()'s, a round
-    series kit_cpu, plain_cpu;    // ms a MiB
-    double attach_cpu = 0;        // vn-attach's ms over the kit's runs
+    series pace, last_pace;     // write()'s time over the kit's, a round
+    series kit_ms, plain_ms;    // to the sender's last return
+    series cpu_ratio;           // the kit's CPU over write()'s, a round
+    series kit_cpu, plain_cpu;  // ms a MiB
+    double attach_cpu = 0;      // vn-attach's ms over the kit's runs
 };
 
 struct lines_of {
@@ -157,14 +162,16 @@ bool measure(lines_of (&ends)[2], const std::string &blocks, long lines, const w
     for (int round = 0; round < ROUNDS; round++)
         for (int k = 0; k < 2; k++) {
             lines_of &e = ends[k];
-            if (!reopen_kit_line(e.kit[1])) return false;
+            if (!reopen_kit_line(e.kit[1]))
+                return false;
             cost p, q;
             auto plain = [&] {
                 p = costed_run(e.plain[0], total, w, [&] { write_blocks(e.plain[1], blocks.data(), total); });
             };
             auto kit = [&] {
                 q = costed_run(e.kit[0], total, w, [&] {
-                    for (long i = 0; i < lines; i++) vn_printf("%s", numbered_line(i));
+                    for (long i = 0; i < lines; i++)
+                        vn_printf("%s", numbered_line(i));
                 });
             };
             if (round % 2) {
@@ -174,7 +181,8 @@ bool measure(lines_of (&ends)[2], const std::string &blocks, long lines, const w
                 plain();
                 kit();
             }
-            if (!p.t.ok() || !q.t.ok() || p.cpu_ms <= 0) return false;
+            if (!p.t.ok() || !q.t.ok() || p.cpu_ms <= 0)
+                return false;
             figures &f = out[k];
             f.pace.add(p.t.done_ms / q.t.done_ms);
             f.last_pace.add(p.t.last_ms / q.t.last_ms);
@@ -226,7 +234,8 @@ int main()
         }
     });
     w.there = pthread_getcpuclockid(drain.native_handle(), &w.drain) == 0;
-    for (int i = 0; i < 500 && !posix_attach_attached(); i++) plat_wait(plat_ticks() + 1);
+    for (int i = 0; i < 500 && !posix_attach_attached(); i++)
+        plat_wait(plat_ticks() + 1);
     if (!posix_attach_attached() || !w.there) {
         printf("attached output: vn-attach did not attach (goal >= %.1f) MISSED\n", GOAL);
         return 1;
@@ -245,7 +254,8 @@ int main()
     std::thread sink([&] {
         char buf[65536];
         ssize_t got;
-        while ((got = read(sink_fd, buf, sizeof buf)) > 0) sunk += got;
+        while ((got = read(sink_fd, buf, sizeof buf)) > 0)
+            sunk += got;
     });
     clockid_t sink_clock;
     ok = ok && pthread_getcpuclockid(sink.native_handle(), &sink_clock) == 0;
@@ -254,7 +264,8 @@ int main()
     double sink0 = ok ? clock_ms(sink_clock) : 0;
     int64_t t0 = now_ns();
     long n = 0;
-    while (ok && now_ns() - t0 < 1000000000) vn_printf("line %ld %s", n++, text);
+    while (ok && now_ns() - t0 < 1000000000)
+        vn_printf("line %ld %s", n++, text);
     double seconds = (now_ns() - t0) / 1e9;
     double frames = (posix_attach_frames() - frames0) / seconds;
     bool still = posix_attach_attached();
@@ -296,8 +307,7 @@ int main()
                "kinds; nobody attached before: door %.2fx write(), %.3f ms a MiB)\n",
                kind, f.cpu_ratio.middle(), f.cpu_ratio.rounds(), f.cpu_ratio.lowest(), f.cpu_ratio.highest(),
                f.kit_cpu.middle(), f.plain_cpu.middle(), f.attach_cpu / (f.kit_cpu.rounds() * (total / 1048576.0)),
-               burst_frames, a.cpu_ratio.middle(),
-               a.kit_cpu.middle());
+               burst_frames, a.cpu_ratio.middle(), a.kit_cpu.middle());
     }
     bool few = frames <= FRAMES_GOAL;
     double second_mib = sunk / 1048576.0;

@@ -33,9 +33,15 @@ inline int64_t now_ns()
     return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
-inline int64_t now_ms() { return now_ns() / 1000000; }
+inline int64_t now_ms()
+{
+    return now_ns() / 1000000;
+}
 
-inline double now_s() { return now_ns() / 1e9; }
+inline double now_s()
+{
+    return now_ns() / 1e9;
+}
 
 // The middle of the sorted runs (the upper of the two middles when even);
 // -1 when there were none.
@@ -57,7 +63,10 @@ struct series {
 };
 
 // What a figure's line says after its goal.
-inline const char *verdict(bool met) { return met ? "ok" : "MISSED"; }
+inline const char *verdict(bool met)
+{
+    return met ? "ok" : "MISSED";
+}
 
 // The scheduler's figures for the threads of a process so far: their CPU
 // ms (from nanoseconds, unlike /proc/<pid>/stat) and how many times they
@@ -73,11 +82,13 @@ inline task_sched task_sched_of(pid_t pid)
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
     DIR *d = opendir(path);
-    if (!d) return t;
+    if (!d)
+        return t;
     double ms = 0;
     int found = 0;
     while (struct dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
+        if (e->d_name[0] == '.')
+            continue;
         char stat[sizeof e->d_name + 48];
         snprintf(stat, sizeof stat, "/proc/%d/task/%s/schedstat", static_cast<int>(pid), e->d_name);
         FILE *fp = fopen(stat, "r");
@@ -88,14 +99,19 @@ inline task_sched task_sched_of(pid_t pid)
             t.runs += runs;
             found++;
         }
-        if (fp) fclose(fp);
+        if (fp)
+            fclose(fp);
     }
     closedir(d);
-    if (found) t.ms = ms;
+    if (found)
+        t.ms = ms;
     return t;
 }
 
-inline double task_cpu_ms(pid_t pid) { return task_sched_of(pid).ms; }
+inline double task_cpu_ms(pid_t pid)
+{
+    return task_sched_of(pid).ms;
+}
 
 inline double cpu_ms(const rusage &ru)
 {
@@ -113,7 +129,8 @@ inline double cpu_ms(int who)
 inline bool copy_file(const std::string &from, const std::string &to)
 {
     FILE *in = fopen(from.c_str(), "rb");
-    if (!in) return false;
+    if (!in)
+        return false;
     FILE *out = fopen(to.c_str(), "wb");
     if (!out) {
         fclose(in);
@@ -121,7 +138,8 @@ inline bool copy_file(const std::string &from, const std::string &to)
     }
     char buf[8192];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, in)) > 0) fwrite(buf, 1, n, out);
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0)
+        fwrite(buf, 1, n, out);
     fclose(in);
     return fclose(out) == 0;
 }
@@ -141,12 +159,14 @@ inline long proc_status_kib(pid_t pid, const char *field)
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
     FILE *fp = fopen(path, "r");
-    if (!fp) return -1;
+    if (!fp)
+        return -1;
     char line[256];
     long kib = -1;
     size_t n = strlen(field);
     while (kib < 0 && fgets(line, sizeof line, fp))
-        if (strncmp(line, field, n) == 0 && line[n] == ':') kib = strtol(line + n + 1, nullptr, 10);
+        if (strncmp(line, field, n) == 0 && line[n] == ':')
+            kib = strtol(line + n + 1, nullptr, 10);
     fclose(fp);
     return kib;
 }
@@ -155,27 +175,33 @@ inline long proc_status_kib(pid_t pid, const char *field)
 inline void remove_dir(const std::string &dir, const char *who)
 {
     std::string rm = "rm -rf '" + dir + "'";
-    if (system(rm.c_str()) != 0) fprintf(stderr, "%s: could not remove %s\n", who, dir.c_str());
+    if (system(rm.c_str()) != 0)
+        fprintf(stderr, "%s: could not remove %s\n", who, dir.c_str());
 }
 
 // A 29-line DOOR.SYS; the door rewrites it at its end, so every call needs
 // a fresh one.
 inline bool write_door_sys(const std::string &dir)
 {
+    // clang-format off
     static const char *const lines[] = {
         "COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "JOHN SMITH", "Springfield, IL", "555-123-4567",
         "555-765-4321", "SECRET", "50", "17", "12/20/26", "7200", "120", "GR", "24", "N", "", "0", "01/01/70",
         "42", "3", "9", "0"};
+    // clang-format on
     FILE *fp = fopen((dir + "/DOOR.SYS").c_str(), "wb");
-    if (!fp) return false;
-    for (const char *line : lines) fprintf(fp, "%s\r\n", line);
+    if (!fp)
+        return false;
+    for (const char *line : lines)
+        fprintf(fp, "%s\r\n", line);
     return fclose(fp) == 0;
 }
 
 inline bool write_text(const std::string &path, const std::string &text)
 {
     FILE *fp = fopen(path.c_str(), "wb");
-    if (!fp) return false;
+    if (!fp)
+        return false;
     fwrite(text.data(), 1, text.size(), fp);
     return fclose(fp) == 0;
 }
@@ -187,7 +213,8 @@ inline int door_sys_lines(const std::string &dir)
     int lines = 0;
     for (int ch; fp && (ch = getc(fp)) != EOF;)
         lines += ch == '\n';
-    if (fp) fclose(fp);
+    if (fp)
+        fclose(fp);
     return lines;
 }
 
@@ -206,10 +233,12 @@ inline line_read read_line(int fd, const char *needle, int timeout_ms, std::stri
     for (;;) {
         int left = static_cast<int>((end - now_ns()) / 1000000);
         pollfd p = {fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, left) <= 0) return r;
+        if (left <= 0 || poll(&p, 1, left) <= 0)
+            return r;
         char buf[4096];
         ssize_t n = read(fd, buf, sizeof buf);
-        if (r.first_ns < 0) r.first_ns = now_ns();
+        if (r.first_ns < 0)
+            r.first_ns = now_ns();
         if (n <= 0) {
             r.ended = true;
             return r;
@@ -237,12 +266,14 @@ inline door_child start_door(const std::string &dir, const char *program, const 
 {
     door_child c;
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return c;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return c;
     fflush(stdout);
     c.pid = fork();
     if (c.pid == 0) {
         int null_fd = open("/dev/null", O_RDWR);
-        if (chdir(dir.c_str()) != 0 || null_fd < 0) _exit(120);
+        if (chdir(dir.c_str()) != 0 || null_fd < 0)
+            _exit(120);
         int line = fcntl(pair[1], F_DUPFD, 3);  // the copy loses FD_CLOEXEC
         char conf[32];
         snprintf(conf, sizeof conf, "fd:%d", line);
@@ -277,10 +308,14 @@ inline void kit_on_line(int fd, int inactivity_s)
     vn_init();
     vn_control.baud = 38400;
     vn_control.user_timelimit = 600;
-    if (inactivity_s >= 0) vn_control.vn_inactivity = static_cast<int16_t>(inactivity_s);
+    if (inactivity_s >= 0)
+        vn_control.vn_inactivity = static_cast<int16_t>(inactivity_s);
 }
 
-inline bool kit_line_open() { return plat_line_init(0) == PLAT_DRIVER_PRESENT; }
+inline bool kit_line_open()
+{
+    return plat_line_init(0) == PLAT_DRIVER_PRESENT;
+}
 
 // kit_on_line and the line's opening; true when it opened.
 inline bool start_kit(int fd, int inactivity_s)

@@ -38,7 +38,8 @@ bool write_header(const std::string &path)
     char line[LINE_BYTES + 1];
     for (long n = 0; n < HEADER_LINES; n++) {
         fill_line(line);
-        for (int i = 0; i < LINE_BYTES - 2; i++) line[i] = static_cast<char>('A' + (i + n) % 26);
+        for (int i = 0; i < LINE_BYTES - 2; i++)
+            line[i] = static_cast<char>('A' + (i + n) % 26);
         text.append(line, LINE_BYTES);
     }
     return write_text(path, text);
@@ -48,7 +49,7 @@ struct outcome {
     double ms = -1;         // from the fork to the exit, every byte at the caller
     double prompt_ms = -1;  // the door's prompt at the caller
     double cpu_ms = -1;
-    long bytes = 0;         // on the line
+    long bytes = 0;  // on the line
 };
 
 // One call of the door, or cat, on a new line of `kind` in `dir`; a failed
@@ -57,13 +58,15 @@ outcome run_one(bool door, line_kind kind, const std::string &dir)
 {
     outcome o;
     int ends[2];
-    if ((door && !write_door_sys(dir)) || !make_line(kind, ends)) return o;
+    if ((door && !write_door_sys(dir)) || !make_line(kind, ends))
+        return o;
     fflush(stdout);
     int64_t start = now_ns();
     pid_t pid = fork();
     if (pid == 0) {
         int null_fd = open("/dev/null", O_RDWR);
-        if (chdir(dir.c_str()) != 0 || null_fd < 0) _exit(120);
+        if (chdir(dir.c_str()) != 0 || null_fd < 0)
+            _exit(120);
         dup2(null_fd, 0);
         dup2(null_fd, 2);
         if (door) {
@@ -88,7 +91,8 @@ outcome run_one(bool door, line_kind kind, const std::string &dir)
     while (pid > 0 && !ended) {
         pollfd p = {ends[0], POLLIN, 0};
         int left = static_cast<int>(give_up - now_ms());
-        if (left <= 0 || poll(&p, 1, left) <= 0) break;
+        if (left <= 0 || poll(&p, 1, left) <= 0)
+            break;
         ssize_t n = read(ends[0], buf + kept, sizeof buf - kept);
         if (n <= 0) {
             ended = true;
@@ -106,7 +110,8 @@ outcome run_one(bool door, line_kind kind, const std::string &dir)
     int status = 0;
     rusage ru = {};
     if (pid > 0) {
-        if (!ended) kill(pid, SIGKILL);
+        if (!ended)
+            kill(pid, SIGKILL);
         while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
         }
     }

@@ -21,7 +21,7 @@ namespace {
 using namespace bench;
 
 const int RUNS = 30;
-const double START_GOAL = 2;       // times /bin/true
+const double START_GOAL = 2;  // times /bin/true
 const double MEMORY_GOAL_KIB = 2048;
 
 // Waits for the child; its exit code or -1.
@@ -30,8 +30,10 @@ int reap(pid_t pid, int timeout_ms)
     int status;
     for (int waited = 0; waited < timeout_ms; waited++) {
         pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (r < 0 && errno != EINTR) return -1;
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r < 0 && errno != EINTR)
+            return -1;
         usleep(1000);
     }
     kill(pid, SIGKILL);
@@ -44,7 +46,8 @@ int reap(pid_t pid, int timeout_ms)
 // peak resident memory at its prompt.
 bool one_run(const std::string &dir, const char *program, bool door, double *ms, long *hwm_kib)
 {
-    if (door && !write_door_sys(dir)) return false;
+    if (door && !write_door_sys(dir))
+        return false;
     const char *const argv[] = {program, nullptr};
     int64_t t0 = now_ns();
     door_child c = start_door(dir, program, argv);
@@ -60,7 +63,8 @@ bool one_run(const std::string &dir, const char *program, bool door, double *ms,
         first = prompt.found ? prompt.first_ns : -1;
         *hwm_kib = prompt.found ? proc_status_kib(c.pid, "VmHWM") : -1;
         ok = first >= 0 && *hwm_kib > 0 && write(c.caller, "x", 1) == 1;
-        if (ok) read_line(c.caller, nullptr, 5000, &text);
+        if (ok)
+            read_line(c.caller, nullptr, 5000, &text);
     } else {
         first = read_line(c.caller, nullptr, 5000, &text).first_ns;
         ok = first >= 0;
@@ -100,7 +104,8 @@ int main()
     remove_dir(dir, "door start");
     if (!ok) {
         printf("door start: a run failed (no first byte, or the door did not end with errorlevel 10) "
-               "(goal <= %.0fx /bin/true)\n", START_GOAL);
+               "(goal <= %.0fx /bin/true)\n",
+               START_GOAL);
         printf("door memory: not measured (goal <= 2 MiB)\n");
         return 1;
     }

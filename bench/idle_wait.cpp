@@ -34,7 +34,8 @@ int main()
     std::thread caller([&] {
         std::this_thread::sleep_for(std::chrono::seconds(WAIT_S));
         char key = 'k';
-        if (write(pair[0], &key, 1) != 1) perror("idle wait: write");
+        if (write(pair[0], &key, 1) != 1)
+            perror("idle wait: write");
     });
     double wall = now_s();
     double cpu = cpu_ms(RUSAGE_SELF);

@@ -46,11 +46,13 @@ bool run_on(const cpu_set_t *cpus)
 // after the echo of the one before, so one byte is in flight at a time.
 void caller(const route *r, const cpu_set_t *cpus, int count, int64_t *sent)
 {
-    if (!run_on(cpus)) return;
+    if (!run_on(cpus))
+        return;
     for (int i = 0; i < count; i++) {
         char key = static_cast<char>('a' + i % 26), back;
         sent[i] = now_ns();
-        if (write(r->line[0], &key, 1) != 1 || read(r->echo[1], &back, 1) != 1) return;
+        if (write(r->line[0], &key, 1) != 1 || read(r->echo[1], &back, 1) != 1)
+            return;
     }
 }
 
@@ -59,7 +61,8 @@ void caller(const route *r, const cpu_set_t *cpus, int count, int64_t *sent)
 template <typename Get>
 bool block(const route *r, const cpu_set_t *cpus, int count, int64_t *sent, int64_t *got, Get get)
 {
-    if (!run_on(cpus)) return false;
+    if (!run_on(cpus))
+        return false;
     std::thread t(caller, r, cpus, count, sent);
     bool ok = true;
     for (int i = 0; i < count; i++) {
@@ -71,7 +74,8 @@ bool block(const route *r, const cpu_set_t *cpus, int count, int64_t *sent, int6
             break;
         }
     }
-    if (!ok) shutdown(r->echo[0], SHUT_RDWR);  // the caller stops at once
+    if (!ok)
+        shutdown(r->echo[0], SHUT_RDWR);  // the caller stops at once
     t.join();
     return ok;
 }
@@ -80,7 +84,8 @@ int bare_get(int fd)
 {
     pollfd p = {fd, POLLIN, 0};
     unsigned char byte;
-    if (poll(&p, 1, -1) != 1 || read(fd, &byte, 1) != 1) return -1;
+    if (poll(&p, 1, -1) != 1 || read(fd, &byte, 1) != 1)
+        return -1;
     return byte;
 }
 
@@ -101,10 +106,14 @@ struct trips {
 bool both_readers(route *bare, route *kit, const cpu_set_t *cpus, trips *out)
 {
     static std::vector<int64_t> sent(BLOCK), got(BLOCK);
-    if (!block(bare, cpus, BLOCK, sent.data(), got.data(), [&] { return bare_get(bare->line[1]); })) return false;
-    for (int i = 0; i < BLOCK; i++) out->bare_ns.push_back(got[i] - sent[i]);
-    if (!block(kit, cpus, BLOCK, sent.data(), got.data(), [] { return vn_get_key(TRUE); })) return false;
-    for (int i = 0; i < BLOCK; i++) out->kit_ns.push_back(got[i] - sent[i]);
+    if (!block(bare, cpus, BLOCK, sent.data(), got.data(), [&] { return bare_get(bare->line[1]); }))
+        return false;
+    for (int i = 0; i < BLOCK; i++)
+        out->bare_ns.push_back(got[i] - sent[i]);
+    if (!block(kit, cpus, BLOCK, sent.data(), got.data(), [] { return vn_get_key(TRUE); }))
+        return false;
+    for (int i = 0; i < BLOCK; i++)
+        out->kit_ns.push_back(got[i] - sent[i]);
     return true;
 }
 
@@ -138,7 +147,8 @@ bool measure(line_kind kind, const cpu_set_t *free_cpus)
         ok = both_readers(&bare, &kit, &one_cpu, &pinned) && both_readers(&bare, &kit, free_cpus, &moving);
     plat_line_deinit(0);
     for (route *r : {&bare, &kit})
-        for (int fd : {r->line[0], r->line[1], r->echo[0], r->echo[1]}) close(fd);
+        for (int fd : {r->line[0], r->line[1], r->echo[0], r->echo[1]})
+            close(fd);
     if (!ok) {
         printf("key latency, %s: a byte was lost or changed on the way, or a thread could not be pinned %s MISSED\n",
                name, goal);
@@ -170,6 +180,7 @@ int main()
     }
     kit_on_line(none[1], 600);  // each kind opens its own line
     bool met = true;
-    for (line_kind kind : LINE_KINDS) met = measure(kind, &free_cpus) && met;
+    for (line_kind kind : LINE_KINDS)
+        met = measure(kind, &free_cpus) && met;
     return met ? 0 : 1;
 }

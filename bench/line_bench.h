@@ -27,7 +27,8 @@ const long WRITE_BLOCK = 65536;
 // 78 characters and CR LF; '@' is the kit's colour code, so none here.
 inline void fill_line(char *text)
 {
-    for (int i = 0; i < LINE_BYTES - 2; i++) text[i] = static_cast<char>('A' + i % 26);
+    for (int i = 0; i < LINE_BYTES - 2; i++)
+        text[i] = static_cast<char>('A' + i % 26);
     text[LINE_BYTES - 2] = '\r';
     text[LINE_BYTES - 1] = '\n';
 }
@@ -35,14 +36,18 @@ inline void fill_line(char *text)
 enum line_kind { tcp_line, unix_line };
 const line_kind LINE_KINDS[] = {tcp_line, unix_line};
 
-inline const char *kind_name(line_kind kind) { return kind == tcp_line ? "TCP loopback" : "Unix socket"; }
+inline const char *kind_name(line_kind kind)
+{
+    return kind == tcp_line ? "TCP loopback" : "Unix socket";
+}
 
 // A connected pair of the kind, both ends closed on exec: ends[0] the
 // caller's, ends[1] the door's (for TCP the accepted connection, as a BBS
 // hands it to the door). False when there is none.
 inline bool make_line(line_kind kind, int ends[2])
 {
-    if (kind == unix_line) return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0;
+    if (kind == unix_line)
+        return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0;
     int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
@@ -53,9 +58,11 @@ inline bool make_line(line_kind kind, int ends[2])
     int caller = ok ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
     ok = ok && caller >= 0 && connect(caller, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
     int door = ok ? accept4(server, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-    if (server >= 0) close(server);
+    if (server >= 0)
+        close(server);
     if (door < 0) {
-        if (caller >= 0) close(caller);
+        if (caller >= 0)
+            close(caller);
         return false;
     }
     ends[0] = caller;
@@ -70,7 +77,8 @@ inline bool write_blocks(int fd, const char *data, long total)
     for (long off = 0; off < total;) {
         long n = total - off < WRITE_BLOCK ? total - off : WRITE_BLOCK;
         ssize_t w = write(fd, data + off, static_cast<size_t>(n));
-        if (w <= 0) return false;
+        if (w <= 0)
+            return false;
         off += w;
     }
     return true;
@@ -81,7 +89,8 @@ inline std::string repeat_line(const char *text, long lines)
 {
     std::string s;
     s.reserve(static_cast<size_t>(lines * LINE_BYTES));
-    for (long i = 0; i < lines; i++) s.append(text, LINE_BYTES);
+    for (long i = 0; i < lines; i++)
+        s.append(text, LINE_BYTES);
     return s;
 }
 
@@ -105,7 +114,8 @@ inline int64_t receive(int fd, long want)
     long got = 0;
     while (got < want) {
         ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return -1;
+        if (n <= 0)
+            return -1;
         got += n;
     }
     return now_ns();

@@ -37,7 +37,8 @@ enum sender { plain_write, kit_line, kit_alone };
     long total = lines * LINE_BYTES;
     std::string blocks;
     if (who == kit_line) {
-        if (!start_kit(line_fd, -1)) _exit(1);
+        if (!start_kit(line_fd, -1))
+            _exit(1);
     } else if (who == kit_alone) {
         kit_on_line(line_fd, -1);
         vn_control.baud = 0;
@@ -46,13 +47,17 @@ enum sender { plain_write, kit_line, kit_alone };
     }
     double before = cpu_ms(RUSAGE_SELF);  // every thread of the process
     if (who == plain_write) {
-        if (!write_blocks(line_fd, blocks.data(), total)) _exit(2);
+        if (!write_blocks(line_fd, blocks.data(), total))
+            _exit(2);
     } else {
-        for (long i = 0; i < lines; i++) vn_printf("%s", text);
-        if (who == kit_line) plat_line_deinit(0);
+        for (long i = 0; i < lines; i++)
+            vn_printf("%s", text);
+        if (who == kit_line)
+            plat_line_deinit(0);
     }
     double ms = cpu_ms(RUSAGE_SELF) - before;
-    if (write(report, &ms, sizeof ms) != sizeof ms) _exit(3);
+    if (write(report, &ms, sizeof ms) != sizeof ms)
+        _exit(3);
     _exit(0);
 }
 
@@ -60,7 +65,8 @@ enum sender { plain_write, kit_line, kit_alone };
 double one_run(sender who, line_kind kind, long lines)
 {
     int line[2], report[2];
-    if (!make_line(kind, line)) return -1;
+    if (!make_line(kind, line))
+        return -1;
     if (pipe(report) != 0) {
         close(line[0]);
         close(line[1]);
@@ -78,14 +84,18 @@ double one_run(sender who, line_kind kind, long lines)
     long want = who == kit_alone ? 0 : lines * LINE_BYTES, got = 0;
     static char buf[65536];
     ssize_t n;
-    while ((n = read(line[0], buf, sizeof buf)) > 0) got += n;
+    while ((n = read(line[0], buf, sizeof buf)) > 0)
+        got += n;
     double ms = -1;
-    if (pid < 0 || read(report[0], &ms, sizeof ms) != sizeof ms) ms = -1;
+    if (pid < 0 || read(report[0], &ms, sizeof ms) != sizeof ms)
+        ms = -1;
     int status = 0;
-    if (pid > 0) waitpid(pid, &status, 0);
+    if (pid > 0)
+        waitpid(pid, &status, 0);
     close(line[0]);
     close(report[0]);
-    if (got != want || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    if (got != want || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
     return ms;
 }
 

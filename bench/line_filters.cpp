@@ -31,7 +31,8 @@ bool open_line(int fd, int peer, bool filters)
         unsetenv("VN_TELNET");
         unsetenv("VN_CHARSET");
     }
-    if (!reopen_kit_line(fd)) return false;
+    if (!reopen_kit_line(fd))
+        return false;
     plat_line_charset(0, PLAT_EMU_ANSI);
     return !filters || receive(peer, 15) > 0;
 }
@@ -40,12 +41,13 @@ bool open_line(int fd, int peer, bool filters)
 timing run(int peer, const char *text, long lines, long wire_bytes)
 {
     return time_run(peer, wire_bytes, [&] {
-        for (long i = 0; i < lines; i++) vn_printf("%s", text);
+        for (long i = 0; i < lines; i++)
+            vn_printf("%s", text);
     });
 }
 
 struct figure {
-    series pace, last_pace;       // the plain line's time over the filtered one's, a round
+    series pace, last_pace;        // the plain line's time over the filtered one's, a round
     series plain_ms, filtered_ms;  // the times the pace is of
 };
 
@@ -59,14 +61,17 @@ bool measure(int plain[2], int filtered[2], const char *text, long lines, int ro
         timing a, b;
         for (int turn = 0; turn < 2; turn++) {
             if ((turn == 0) == (round % 2 == 0)) {
-                if (!open_line(plain[1], plain[0], false)) return false;
+                if (!open_line(plain[1], plain[0], false))
+                    return false;
                 a = run(plain[0], text, lines, lines * LINE_BYTES);
             } else {
-                if (!open_line(filtered[1], filtered[0], true)) return false;
+                if (!open_line(filtered[1], filtered[0], true))
+                    return false;
                 b = run(filtered[0], text, lines, lines * utf8_bytes);
             }
         }
-        if (!a.ok() || !b.ok()) return false;
+        if (!a.ok() || !b.ok())
+            return false;
         double pa = burst ? a.done_ms : a.last_ms, pb = burst ? b.done_ms : b.last_ms;
         out->pace.add(pa / pb);
         out->last_pace.add(a.last_ms / b.last_ms);
@@ -121,7 +126,8 @@ int main()
             figure f;
             if (!measure(plain[k], filtered[k], c.text, c.lines, c.rounds, burst, &f)) {
                 printf("line filters, %s, %s: a line did not open or a peer did not receive all bytes "
-                       "(goal >= %.1f) MISSED\n", c.what, kind, GOAL);
+                       "(goal >= %.1f) MISSED\n",
+                       c.what, kind, GOAL);
                 met = false;
                 continue;
             }
@@ -132,7 +138,8 @@ int main()
                    c.what, kind, f.pace.middle(), GOAL, verdict(ok), f.pace.rounds(), f.pace.lowest(),
                    f.filtered_ms.middle(), f.plain_ms.middle(), burst ? "kit's last return" : "last byte",
                    c.lines * LINE_BYTES);
-            if (burst) printf("; to the last byte %.2f of the plain line's pace", f.last_pace.middle());
+            if (burst)
+                printf("; to the last byte %.2f of the plain line's pace", f.last_pace.middle());
             printf(")\n");
             met = met && ok;
         }

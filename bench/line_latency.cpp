@@ -36,7 +36,8 @@ char text[LINE_BYTES + 1];
     while ((n = read(line, buf, sizeof buf)) > 0) {
         got += n;
         int64_t rec[2] = {got, now_ns()};
-        if (write(report, rec, sizeof rec) != sizeof rec) _exit(1);
+        if (write(report, rec, sizeof rec) != sizeof rec)
+            _exit(1);
     }
     _exit(0);
 }
@@ -50,7 +51,8 @@ int64_t arrival_of(int report, int64_t count)
 {
     while (last[0] < count) {
         pollfd p = {report, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0 || read(report, last, sizeof last) != sizeof last) return -1;
+        if (poll(&p, 1, 10000) <= 0 || read(report, last, sizeof last) != sizeof last)
+            return -1;
     }
     return last[1];
 }
@@ -60,7 +62,8 @@ void compute(int ms)
     int64_t end = now_ns() + int64_t{ms} * 1000000;
     volatile uint64_t x = 1;
     while (now_ns() < end)
-        for (int i = 0; i < 1000; i++) x = x * 6364136223846793005u + 1;
+        for (int i = 0; i < 1000; i++)
+            x = x * 6364136223846793005u + 1;
 }
 
 // Sends `burst` lines without a pause, then `trickle` lines 20 us apart,
@@ -69,9 +72,11 @@ void compute(int ms)
 double one_case(int report, int64_t *sent, long burst, int trickle)
 {
     std::vector<std::pair<int64_t, int64_t>> made;  // bytes so far, when
-    for (long i = 0; i < burst; i++) vn_printf("%s", text);
+    for (long i = 0; i < burst; i++)
+        vn_printf("%s", text);
     *sent += burst * LINE_BYTES;
-    if (burst) made.push_back({*sent, now_ns()});
+    if (burst)
+        made.push_back({*sent, now_ns()});
     for (int i = 0; i < trickle; i++) {
         int64_t next = now_ns() + 20000;
         vn_printf("%s", text);
@@ -84,7 +89,8 @@ double one_case(int report, int64_t *sent, long burst, int trickle)
     double worst = 0;
     for (const auto &m : made) {
         int64_t at = arrival_of(report, m.first);
-        if (at < 0) return -1;
+        if (at < 0)
+            return -1;
         worst = std::max(worst, (at - m.second) / 1e6);
     }
     return worst;
@@ -149,6 +155,7 @@ int main()
     }
     kit_on_line(none[1], -1);  // the kit's own inactivity timeout; each kind opens its own line
     bool met = true;
-    for (line_kind kind : LINE_KINDS) met = measure(kind) && met;
+    for (line_kind kind : LINE_KINDS)
+        met = measure(kind) && met;
     return met ? 0 : 1;
 }

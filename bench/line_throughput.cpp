@@ -45,19 +45,22 @@ bool measure(lines_of (&ends)[2], long lines, int rounds, figures (&out)[2], ser
         int32_t baud = vn_control.baud;
         vn_control.baud = 0;
         int64_t start = now_ns();
-        for (long i = 0; i < lines; i++) vn_printf("%s", text);
+        for (long i = 0; i < lines; i++)
+            vn_printf("%s", text);
         no_line->add((now_ns() - start) / 1e6);
         vn_control.baud = baud;
         for (int k = 0; k < 2; k++) {
             lines_of &e = ends[k];
-            if (!reopen_kit_line(e.kit[1])) return false;
+            if (!reopen_kit_line(e.kit[1]))
+                return false;
             timing p, q;
             auto plain = [&] {
                 p = time_run(e.plain[0], total, [&] { write_blocks(e.plain[1], blocks.data(), total); });
             };
             auto kit = [&] {
                 q = time_run(e.kit[0], total, [&] {
-                    for (long i = 0; i < lines; i++) vn_printf("%s", text);
+                    for (long i = 0; i < lines; i++)
+                        vn_printf("%s", text);
                 });
             };
             if (round % 2) {
@@ -67,7 +70,8 @@ bool measure(lines_of (&ends)[2], long lines, int rounds, figures (&out)[2], ser
                 plain();
                 kit();
             }
-            if (!p.ok() || !q.ok()) return false;
+            if (!p.ok() || !q.ok())
+                return false;
             figures &f = out[k];
             f.pace.add(p.done_ms / q.done_ms);
             f.last_pace.add(p.last_ms / q.last_ms);

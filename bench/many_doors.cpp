@@ -39,8 +39,8 @@ const int32_t WARNING_AFTER = INACTIVITY_S * 18 - 90;
 const int64_t WARNING_AFTER_MS = (WARNING_AFTER + 1) * 10000 / 182;  // 18.2 ticks a second
 const double CPU_GOAL_PERCENT = 0.5;
 const int LATE_GOAL_TICKS = 1;
-const int SETTLE_MS = 500;      // after the last door started, before the window
-const int WINDOW_MS = 8000;     // at most
+const int SETTLE_MS = 500;   // after the last door started, before the window
+const int WINDOW_MS = 8000;  // at most
 const int MIN_WINDOW_MS = 2000;
 const int MARGIN_MS = 500;      // the window ends this long before a warning is due
 const int DEADLINE_MS = 60000;  // all doors should have ended long before
@@ -54,8 +54,10 @@ const char WARNING[] = "Inactivity timeout in 5 seconds";
     kit_on_line(fd, INACTIVITY_S);
     char start[32];
     int n = snprintf(start, sizeof start, "S%u\n", static_cast<unsigned>(kit_state.last_activity));
-    if (write(fd, start, static_cast<size_t>(n)) != n || !kit_line_open()) _exit(120);
-    for (;;) vn_get_key(TRUE);
+    if (write(fd, start, static_cast<size_t>(n)) != n || !kit_line_open())
+        _exit(120);
+    for (;;)
+        vn_get_key(TRUE);
 }
 
 struct caller {
@@ -91,7 +93,8 @@ task_sched doors_sched(const std::vector<caller> &callers)
     all.ms = 0;
     for (const caller &c : callers) {
         task_sched one = task_sched_of(c.pid);
-        if (one.ms < 0) return task_sched();
+        if (one.ms < 0)
+            return task_sched();
         all.ms += one.ms;
         all.runs += one.runs;
     }
@@ -102,10 +105,13 @@ task_sched doors_sched(const std::vector<caller> &callers)
 bool enough_descriptors()
 {
     rlimit r;
-    if (getrlimit(RLIMIT_NOFILE, &r) != 0) return false;
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0)
+        return false;
     rlim_t want = DOORS + 64;
-    if (r.rlim_cur >= want) return true;
-    if (r.rlim_max != RLIM_INFINITY && r.rlim_max < want) return false;
+    if (r.rlim_cur >= want)
+        return true;
+    if (r.rlim_max != RLIM_INFINITY && r.rlim_max < want)
+        return false;
     r.rlim_cur = want;
     return setrlimit(RLIMIT_NOFILE, &r) == 0;
 }
@@ -129,10 +135,12 @@ int main()
     int forked = 0;
     for (int i = 0; i < DOORS; i++) {
         int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) break;
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+            break;
         pid_t pid = fork();
         if (pid == 0) {
-            for (int k = 0; k < i; k++) close(callers[k].fd);
+            for (int k = 0; k < i; k++)
+                close(callers[k].fd);
             close(pair[0]);
             door(pair[1]);
         }
@@ -168,14 +176,18 @@ int main()
                 who.push_back(i);
             }
         int64_t until = give_up;
-        if (readings < 2 && window_from >= 0) until = std::min(until, readings ? window_to : window_from);
+        if (readings < 2 && window_from >= 0)
+            until = std::min(until, readings ? window_to : window_from);
         int left = static_cast<int>(std::max<int64_t>(until - now, 0));
-        if (fds.empty() || now >= give_up) break;
+        if (fds.empty() || now >= give_up)
+            break;
         int ready = poll(fds.data(), fds.size(), left);
         uint32_t tick = plat_ticks();
-        if (ready < 0 && errno != EINTR) break;
+        if (ready < 0 && errno != EINTR)
+            break;
         for (size_t k = 0; ready > 0 && k < fds.size(); k++) {
-            if (!fds[k].revents) continue;
+            if (!fds[k].revents)
+                continue;
             caller &c = callers[who[k]];
             char buf[4096];
             ssize_t n = read(c.fd, buf, sizeof buf);
@@ -189,7 +201,8 @@ int main()
                 c.started = true;
                 c.start = static_cast<uint32_t>(strtoul(c.text.c_str() + 1, nullptr, 10));
                 c.started_ms = now_ms();
-                if (first_start_ms < 0) first_start_ms = c.started_ms;
+                if (first_start_ms < 0)
+                    first_start_ms = c.started_ms;
                 if (++started == DOORS) {
                     all_started_ms = c.started_ms;
                     listening = sockets_in(run);
@@ -206,7 +219,8 @@ int main()
 
     int ended_right = 0;
     for (caller &c : callers) {
-        if (c.pid < 0) continue;
+        if (c.pid < 0)
+            continue;
         if (c.fd >= 0) {
             kill(c.pid, SIGKILL);
             close(c.fd);
@@ -214,14 +228,16 @@ int main()
         int status;
         while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
         }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 4) ended_right++;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 4)
+            ended_right++;
     }
     double all_cpu = cpu_ms(RUSAGE_CHILDREN);
 
     int warned = 0;
     int32_t worst = INT32_MIN;
     for (const caller &c : callers) {
-        if (!c.warned || !c.started) continue;
+        if (!c.warned || !c.started)
+            continue;
         warned++;
         worst = std::max(worst, static_cast<int32_t>(c.warned_at - (c.start + WARNING_AFTER + 1)));
     }

@@ -37,7 +37,8 @@ static char piece[81];
 bool write_sample(const char *path)
 {
     FILE *fp = fopen(path, "wb");
-    if (!fp) return false;
+    if (!fp)
+        return false;
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz    ,.";
     uint32_t seed = 12345;
     auto next = [&seed](uint32_t n) {
@@ -52,7 +53,8 @@ bool write_sample(const char *path)
         int lines = 1 + (int)next(3);
         for (int i = 0; i < lines; i++) {
             int n = 20 + (int)next(51);
-            for (int k = 0; k < n; k++) line[k] = letters[next(sizeof letters - 1)];
+            for (int k = 0; k < n; k++)
+                line[k] = letters[next(sizeof letters - 1)];
             line[n] = '\n';
             fwrite(line, 1, n + 1, fp);
             written += n + 1;
@@ -72,7 +74,8 @@ double time_wc(const char *path)
     int64_t start = now_ns();
     pid_t pid;
     int status = -1;
-    if (posix_spawnp(&pid, "wc", &actions, nullptr, argv, environ) == 0) waitpid(pid, &status, 0);
+    if (posix_spawnp(&pid, "wc", &actions, nullptr, argv, environ) == 0)
+        waitpid(pid, &status, 0);
     double took = (now_ns() - start) / 1e6;
     posix_spawn_file_actions_destroy(&actions);
     return status == 0 ? took : -1;
@@ -89,7 +92,8 @@ long draw(const char *path, int64_t *count)
     quote_open(&file, path);
     quote_skip(&file, &checkpoints, line_num);
     long shown = 0;
-    while (quote_read_piece(&file, piece) > 0 && strlen(piece) != 1) shown += (long)strlen(piece);
+    while (quote_read_piece(&file, piece) > 0 && strlen(piece) != 1)
+        shown += (long)strlen(piece);
     quote_close(&file);
     return shown;
 }
@@ -99,7 +103,8 @@ int64_t plain_count(const char *path)
 {
     int64_t count = 0;
     quote_open(&file, path);
-    while (quote_read_piece(&file, piece) > 0) count += strlen(piece) == 1;
+    while (quote_read_piece(&file, piece) > 0)
+        count += strlen(piece) == 1;
     quote_close(&file);
     return count;
 }
@@ -124,7 +129,8 @@ int main(int argc, char *argv[])
     time_wc(path);  // all start from a warm page cache
     for (int i = 0; i < RUNS; i++) {
         double t = time_wc(path);
-        if (t >= 0) wc_ms.push_back(t);
+        if (t >= 0)
+            wc_ms.push_back(t);
         int64_t start = now_ns();
         shown += draw(path, &count);
         draw_ms.push_back((now_ns() - start) / 1e6);

@@ -236,10 +236,8 @@ int main()
     signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/vn_bench_XXXXXX";
     server s;
-    if (!enough_descriptors() || !mkdtemp(tmpl) || !copy_examples(tmpl) || chdir(tmpl) != 0 ||
-        !listen_on_loopback(s)) {
-        printf("rlogin callers: no work directory, port or descriptors (goal <= %.0f ms) MISSED\n",
-               FIRST_BYTE_GOAL_MS);
+    if (!enough_descriptors() || !mkdtemp(tmpl) || !copy_examples(tmpl) || chdir(tmpl) != 0 || !listen_on_loopback(s)) {
+        printf("rlogin callers: no work directory, port or descriptors (goal <= %.0f ms) MISSED\n", FIRST_BYTE_GOAL_MS);
         return 1;
     }
     std::string dir = tmpl;

@@ -53,7 +53,8 @@ int main()
     int status = 0, code = -1;
     rusage ru = {};
     if (pid > 0) {
-        if (!ok) kill(pid, SIGKILL);
+        if (!ok)
+            kill(pid, SIGKILL);
         while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
         }
         code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

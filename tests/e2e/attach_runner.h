@@ -58,8 +58,8 @@ inline std::string attach_program(uid_t uid)
 }
 
 // vn-attach ARGS on a terminal of `rows` x `cols`, its controlling terminal.
-inline attacher start_attach(const std::string &run, const std::vector<std::string> &args, uid_t uid = 0,
-                             int rows = 25, int cols = 80)
+inline attacher start_attach(const std::string &run, const std::vector<std::string> &args, uid_t uid = 0, int rows = 25,
+                             int cols = 80)
 {
     attacher a;
     std::string program = attach_program(uid);

@@ -63,9 +63,11 @@ inline void become_user(uid_t uid)
 inline std::string door_sys(const std::string &line1, const std::string &speed, const std::string &name,
                             const std::string &minutes = "120", const std::string &graphics = "GR")
 {
+    // clang-format off
     return crlf({line1, speed, "8", "1", speed, "Y", "Y", "Y", "Y", name, "Springfield, IL", "555-123-4567",
                  "555-765-4321", "SECRET", "50", "17", "12/20/26", "7200", minutes, graphics, "24", "N", "",
                  "0", "01/01/70", "42", "3", "9", "0"});
+    // clang-format on
 }
 
 // An EXITINFO.BBS record of 476 bytes for an AVATAR caller at 38400.
@@ -117,9 +119,9 @@ struct fd_at {
 
 struct door {
     pid_t pid = -1;
-    int caller = -1;   // our end of the caller's socketpair, or -1
-    int console = -1;  // pty master of the local console, or -1
-    int door_end = -1; // the door's end of the line, held as a BBS holds it
+    int caller = -1;    // our end of the caller's socketpair, or -1
+    int console = -1;   // pty master of the local console, or -1
+    int door_end = -1;  // the door's end of the line, held as a BBS holds it
     int status = -1;
     int stdio_in = -1, stdio_out = -1;  // ours for the door's stdin and stdout (stdio_line)
     std::vector<int> at_peer;           // ours for each fd_at, in order; -1 for closed
@@ -127,21 +129,20 @@ struct door {
 };
 
 struct door_options {
-    std::string work_dir;            // current directory (HEADER.TXT, QUOTES.TXT)
-    std::string drop_dir;            // the argument
-    bool caller_line = true;         // FOSSIL_COM1=fd:N on a socketpair
-    bool local_console = false;      // a pty on stdin/stdout (or VN_CONSOLE)
-    bool console_by_name = false;    // the pty named by VN_CONSOLE instead
-    std::vector<std::string> env;    // extra NAME=value
-    std::string stderr_file;         // standard error to this file (else /dev/null)
-    uid_t run_as = 0;                // a uid to run the door as (0: ours), a copy of it then
+    std::string work_dir;                        // current directory (HEADER.TXT, QUOTES.TXT)
+    std::string drop_dir;                        // the argument
+    bool caller_line = true;                     // FOSSIL_COM1=fd:N on a socketpair
+    bool local_console = false;                  // a pty on stdin/stdout (or VN_CONSOLE)
+    bool console_by_name = false;                // the pty named by VN_CONSOLE instead
+    std::vector<std::string> env;                // extra NAME=value
+    std::string stderr_file;                     // standard error to this file (else /dev/null)
+    uid_t run_as = 0;                            // a uid to run the door as (0: ours), a copy of it then
     stdio_line stdio_caller = stdio_line::none;  // the caller on stdin/stdout
-    std::vector<fd_at> fds_at;       // descriptors left open (or closed) at given numbers
-    std::string binary;              // another door program to run (else the quote door)
+    std::vector<fd_at> fds_at;                   // descriptors left open (or closed) at given numbers
+    std::string binary;                          // another door program to run (else the quote door)
 };
 
-inline door_options options(const std::string &work, const std::string &drop, bool caller = true,
-                            bool console = false)
+inline door_options options(const std::string &work, const std::string &drop, bool caller = true, bool console = false)
 {
     door_options o;
     o.work_dir = work;
@@ -361,7 +362,8 @@ template <typename Pred> std::string read_until(int fd, Pred done, int timeout_m
     std::string text;
     auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
     while (!done(text)) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count());
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count());
         if (left <= 0)
             break;
         struct pollfd p = {fd, POLLIN, 0};
@@ -378,13 +380,15 @@ template <typename Pred> std::string read_until(int fd, Pred done, int timeout_m
 
 inline std::string read_until_text(int fd, const std::string &needle, int timeout_ms = 5000)
 {
-    return read_until(fd, [&](const std::string &t) { return t.find(needle) != std::string::npos; }, timeout_ms);
+    return read_until(
+        fd, [&](const std::string &t) { return t.find(needle) != std::string::npos; }, timeout_ms);
 }
 
 // Everything until the other side closes.
 inline std::string read_all(int fd, int timeout_ms = 5000)
 {
-    return read_until(fd, [](const std::string &) { return false; }, timeout_ms);
+    return read_until(
+        fd, [](const std::string &) { return false; }, timeout_ms);
 }
 
 // Waits for the door to end; returns its exit code, or -1 after the time
@@ -430,7 +434,6 @@ inline void close_door(door &d)
     d.at_peer.clear();
     d.held.clear();
 }
-
 
 inline void send(int fd, const std::string &bytes)
 {
@@ -541,7 +544,8 @@ inline bool console_shows(int fd, vt_screen &vt, const std::string &text, int ti
 {
     auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
     while (!vt.shows(text)) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count());
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count());
         struct pollfd p = {fd, POLLIN, 0};
         if (left <= 0 || poll(&p, 1, left) <= 0)
             break;

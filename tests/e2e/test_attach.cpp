@@ -11,7 +11,6 @@ using namespace e2e;
 
 namespace {
 
-
 struct call {
     std::string work, drop, run, log;
     door d;
@@ -131,7 +130,8 @@ TEST(Attach, TmuxShowsTheCallersScreenAndTheStatusLine)
     call c = start_call();
     std::string tmux = "tmux -S " + c.work + "/tmux.sock";
     std::string run = "env VN_RUN_DIR=" + c.run + " " VN_ATTACH_BIN " 1; echo \\$? > " + c.work + "/rc; sleep 30";
-    shell_output(tmux + " -f /dev/null new-session -d -s att -x 80 -y 25 \"env TERM=xterm LANG=C.UTF-8 sh -c '" + run + "'\"");
+    shell_output(tmux + " -f /dev/null new-session -d -s att -x 80 -y 25 \"env TERM=xterm LANG=C.UTF-8 sh -c '" + run +
+                 "'\"");
     std::vector<std::string> rows;
     for (int i = 0; i < 250; i++) {
         rows = tmux_rows(c.work + "/tmux.sock", "att");
@@ -191,7 +191,8 @@ TEST(Attach, ChatBothWays)
 {
     call c = start_call();
     attacher a = attach_to(c);
-    send(a.tty, "\x1b" "c");
+    send(a.tty, "\x1b"
+                "c");
     std::string all = read_until_text(c.d.caller, "Sysop breaking in for chat...");
     EXPECT_NE(all.find("breaking in"), std::string::npos);
     all += read_all(c.d.caller, 100);
@@ -650,7 +651,8 @@ void expect_refused_run_directory(void (*make)(const std::string &run), const ch
     EXPECT_FALSE(file_exists(c.socket())) << what;
     std::string log = read_file(c.log);
     EXPECT_NE(log.find(std::string("not listening: the run directory ") + c.run + " " + logged), std::string::npos)
-        << what << "\n" << log;
+        << what << "\n"
+        << log;
     end_normally(c);
 }
 

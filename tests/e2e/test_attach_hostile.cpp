@@ -11,7 +11,6 @@ using namespace e2e;
 
 namespace {
 
-
 struct call {
     std::string work, drop, run, log;
     door d;
@@ -138,10 +137,12 @@ TEST(AttachHostile, AConsoleThatStopsInTheMiddleOfAMessageIsClosedAndTheDoorGoes
     struct Case {
         const char *what;
         std::string part;
+        // clang-format off
     } cases[] = {
         {"half a header", std::string("\x02\x00", 2)},
         {"a header and part of its keys", std::string("\x02\x00\x10\x00" "abc", 7)},
     };
+    // clang-format on
     for (const Case &k : cases) {
         int fd = silent_connection(c.socket());
         ASSERT_GE(fd, 0) << k.what;
@@ -262,8 +263,7 @@ TEST(AttachHostile, ABusyDoorIsNotAnsweringInTheListingWhileTheOthersAre)
     close_attach(a);
     kill(calls[1].d.pid, SIGCONT);
     t = list_timed(calls[0].run);
-    EXPECT_NE(listed_row(t.r.out, "1-" + std::to_string(calls[1].d.pid)).find("Bob Two"), std::string::npos)
-        << t.r.out;
+    EXPECT_NE(listed_row(t.r.out, "1-" + std::to_string(calls[1].d.pid)).find("Bob Two"), std::string::npos) << t.r.out;
     for (call &c : calls)
         end_normally(c);
 }

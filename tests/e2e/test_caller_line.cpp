@@ -41,7 +41,10 @@ std::string expected(terminal t)
 
 using call = prepared_call;
 
-call prepare(terminal t) { return prepare_call(header, quotes, t == ansi, t == avatar); }
+call prepare(terminal t)
+{
+    return prepare_call(header, quotes, t == ansi, t == avatar);
+}
 
 }  // namespace
 
@@ -151,8 +154,7 @@ TEST(CallerLine, ADescriptorTheBbsNeverPassedIsNoLine)
         write_file(work + "/QUOTES.TXT", quotes);
         door_options o = options(work, work, false);
         o.fds_at = closed;
-        o.env = {"FOSSIL_COM1=fd:" + std::to_string(fd), "VN_LOG=" + work + "/door.log",
-                 "VN_RUN_DIR=" + work + "/run"};
+        o.env = {"FOSSIL_COM1=fd:" + std::to_string(fd), "VN_LOG=" + work + "/door.log", "VN_RUN_DIR=" + work + "/run"};
         o.stderr_file = work + "/stderr.txt";
         door d = start_door(o);
         EXPECT_EQ(wait_door(d, 5000), 0);

@@ -14,7 +14,10 @@ const std::string quotes = "\r\nThe early bird\r\ngets the worm.\r\n";
 
 using call = prepared_call;
 
-call prepare(terminal t) { return prepare_call(read_file(std::string(VN_SOURCE_DIR) + "/examples/HEADER.TXT"), quotes, t == ansi, t == avatar); }
+call prepare(terminal t)
+{
+    return prepare_call(read_file(std::string(VN_SOURCE_DIR) + "/examples/HEADER.TXT"), quotes, t == ansi, t == avatar);
+}
 
 // What the caller receives up to the prompt; the door is then ended with a key.
 std::string session(terminal t, const std::vector<std::string> &env)
@@ -34,9 +37,13 @@ std::string session(terminal t, const std::vector<std::string> &env)
 // example header draws with, and the clear screen of a modern terminal.
 std::string as_cp437(std::string s)
 {
-    const std::pair<const char *, const char *> back[] = {
-        {"╔", "\xc9"}, {"═", "\xcd"}, {"╗", "\xbb"}, {"║", "\xba"}, {"╚", "\xc8"}, {"╝", "\xbc"},
-        {"\x1b[2J\x1b[H", "\x0c"}};
+    const std::pair<const char *, const char *> back[] = {{"╔", "\xc9"},
+                                                          {"═", "\xcd"},
+                                                          {"╗", "\xbb"},
+                                                          {"║", "\xba"},
+                                                          {"╚", "\xc8"},
+                                                          {"╝", "\xbc"},
+                                                          {"\x1b[2J\x1b[H", "\x0c"}};
     for (const auto &[utf8, cp437] : back)
         for (size_t at; (at = s.find(utf8)) != std::string::npos;)
             s.replace(at, strlen(utf8), cp437);

@@ -88,10 +88,9 @@ TEST(CommandLine, HelpIsOneScreenAndStartsNothing)
     }
     // What a sysop needs to set the door up: the argument, every variable
     // the door reads, the errorlevels and where the manual is.
-    for (const char *said : {"the drop file", "the directory holding it", "FOSSIL_COMn", "VN_CONSOLE", "VN_LOG",
-                             "VN_TELNET", "VN_CHARSET", "VN_RLOGIN", "VN_RUN_DIR", "COMSPEC", "SHELL", "Errorlevels",
-                             "man 6 quotes",
-                             "README"})
+    for (const char *said :
+         {"the drop file", "the directory holding it", "FOSSIL_COMn", "VN_CONSOLE", "VN_LOG", "VN_TELNET", "VN_CHARSET",
+          "VN_RLOGIN", "VN_RUN_DIR", "COMSPEC", "SHELL", "Errorlevels", "man 6 quotes", "README"})
         EXPECT_NE(first.find(said), std::string::npos) << said;
 }
 
@@ -123,6 +122,7 @@ TEST(CommandLine, DirectoriesThatLookLikeOptionsStillWork)
     struct dir_case {
         const char *dir;  // made in the work directory
         const char *arg;  // what the door is given
+        // clang-format off
     } cases[] = {
         {"-x", "-x"},
         {"--", "--"},
@@ -133,6 +133,7 @@ TEST(CommandLine, DirectoriesThatLookLikeOptionsStillWork)
         {"--help", "./--help"},
         {"-h", "./-h"},
     };
+    // clang-format on
     for (const dir_case &c : cases) {
         SCOPED_TRACE(c.arg);
         prepared_call call = prepare_call("Header\r\n", "\r\nA stitch in time\r\n", true, false);

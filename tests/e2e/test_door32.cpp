@@ -21,19 +21,19 @@ std::string door32_fixture(const std::string &path)
 }
 
 struct setup {
-    const char *fixture;       // under fixtures/door32
-    stdio_line stdio;          // what the door's stdin and stdout are
-    std::vector<fd_at> fds;    // what else the BBS leaves in the door
-    int line;                  // where the caller is: -1 stdio, else the index into fds
+    const char *fixture;     // under fixtures/door32
+    stdio_line stdio;        // what the door's stdin and stdout are
+    std::vector<fd_at> fds;  // what else the BBS leaves in the door
+    int line;                // where the caller is: -1 stdio, else the index into fds
     std::vector<std::string> env = {};
     bool fossil_line = false;  // FOSSIL_COM1=fd:N on a socketpair of its own
 };
 
 struct result {
     int errorlevel = -1;
-    std::string caller_saw;            // on the caller's line
-    std::vector<std::string> others;   // stdio (first) and every other descriptor: nothing
-    std::string before, after;         // the drop file
+    std::string caller_saw;           // on the caller's line
+    std::vector<std::string> others;  // stdio (first) and every other descriptor: nothing
+    std::string before, after;        // the drop file
 };
 
 result run(const setup &s)
@@ -122,8 +122,7 @@ TEST(Door32, ExplicitFossilComWins)
 {
     setup on_fossil = {"magicka/door32.sys", stdio_line::socket, {{fd_at::stream_socket, 4}}, -1, {}, true};
     expect_call(on_fossil);
-    setup on_stdio = {"magicka/door32.sys", stdio_line::socket, {{fd_at::stream_socket, 4}}, -1,
-                      {"FOSSIL_COM1=stdio"}};
+    setup on_stdio = {"magicka/door32.sys", stdio_line::socket, {{fd_at::stream_socket, 4}}, -1, {"FOSSIL_COM1=stdio"}};
     expect_call(on_stdio);
 }
 

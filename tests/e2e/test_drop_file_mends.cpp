@@ -78,7 +78,7 @@ TEST(DropFileMends, UnlimitedTime)
         struct Case {
             const char *name;
             std::string content;
-            int time_line;     // where the time is written back; 0 for a file never written
+            int time_line;  // where the time is written back; 0 for a file never written
         } cases[] = {
             {"DOOR.SYS", door_sys("COM1:", "38400", "JOHN SMITH", m), 19},
             {"CHAIN.TXT", with_line(chain, 16, "    " + std::to_string(minutes * 60) + ".00"), 16},
@@ -108,8 +108,9 @@ TEST(DropFileMends, UnlimitedTime)
 // 30 to 52 and line 27 (which the kit takes for a number) as they were.
 TEST(DropFileMends, FiftyTwoLineDoorSysComesBackWhole)
 {
-    const char *files[] = {"synchronet/DOOR.SYS", "synchronet/door-sys-31/DOOR.SYS", "wwiv/door.sys",
-                           "enigma/DOOR.SYS", "mystic/DOOR.SYS", "magicka/door.sys"};
+    const char *files[] = {"synchronet/DOOR.SYS", "synchronet/door-sys-31/DOOR.SYS",
+                           "wwiv/door.sys",       "enigma/DOOR.SYS",
+                           "mystic/DOOR.SYS",     "magicka/door.sys"};
     for (const char *file : files) {
         SCOPED_TRACE(file);
         std::string original = read_file(bbs_fixture(file));

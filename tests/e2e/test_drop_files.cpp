@@ -32,9 +32,12 @@ outcome run_alone(const std::string &src, const std::string &name)
     write_file(drop + "/" + name, read_file(src));
     write_file(work + "/QUOTES.TXT", "\r\nQuote.\r\n");
     door d = start_door(options(work, drop));
-    out.caller_saw = read_until(d.caller, [](const std::string &t) {
-        return t.find("Continue...") != std::string::npos || t.find("today...\n\r") != std::string::npos;
-    }, 4000);
+    out.caller_saw = read_until(
+        d.caller,
+        [](const std::string &t) {
+            return t.find("Continue...") != std::string::npos || t.find("today...\n\r") != std::string::npos;
+        },
+        4000);
     if (out.caller_saw.find("Continue...") != std::string::npos)
         send(d.caller, "x");
     out.errorlevel = wait_door(d, 8000);

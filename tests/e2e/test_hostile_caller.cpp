@@ -226,7 +226,8 @@ TEST(HostileCaller, HangUpSignalEndsTheCallDuringAStormOrAFlood)
             auto t0 = clock_type::now();
             kill(c.d.pid, SIGHUP);
             EXPECT_EQ(wait_door(c.d, 2000), 1);
-            RecordProperty(std::string("hangup_ms_") + (hc.keys_off ? "flood" : "storm"), static_cast<int>(ms_since(t0)));
+            RecordProperty(std::string("hangup_ms_") + (hc.keys_off ? "flood" : "storm"),
+                           static_cast<int>(ms_since(t0)));
         }
         EXPECT_EQ(wait_attach(a), 1);
         EXPECT_TRUE(in_log(c, "exit: errorlevel 1")) << read_file(c.log);

@@ -24,11 +24,13 @@ TEST(HotKeys, EndingKeys)
         int errorlevel;
         bool line_dropped;
         const char *security;
+        // clang-format off
     } cases[] = {
         {"Alt-H", "\x1bh", 2, true, "50"},
         {"Alt-D", "\x1b" "d", 5, false, "50"},
         {"Alt-L", "\x1bl", 2, true, "0"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         session s = start();
         at_prompt(s);
@@ -78,9 +80,8 @@ TEST(HotKeys, StatusPages)
         std::string key;
         const char *shows;
     } cases[] = {
-        {"\x1bOQ", "Voice#:"},       {"\x1bOR", "Uploads :"},      {"\x1bOS", "Last Caller:"},
-        {"\x1b[15~", "blank"}, {"\x1b[17~", "blank"},        {"\x1b[20~", "[C]hat [H]angup"},
-        {"\x1bOP", "[Node: 1]"},
+        {"\x1bOQ", "Voice#:"}, {"\x1bOR", "Uploads :"},         {"\x1bOS", "Last Caller:"}, {"\x1b[15~", "blank"},
+        {"\x1b[17~", "blank"}, {"\x1b[20~", "[C]hat [H]angup"}, {"\x1bOP", "[Node: 1]"},
     };
     vt_screen &vt = s.vt;
     ASSERT_TRUE(vt.shows("[Node: 1]"));
@@ -111,7 +112,8 @@ TEST(HotKeys, ChatBothWays)
 {
     session s = start();
     at_prompt(s);
-    send(s.d.console, "\x1b" "c");
+    send(s.d.console, "\x1b"
+                      "c");
     std::string all = read_until_text(s.d.caller, "Sysop breaking in for chat...");
     EXPECT_NE(all.find("breaking in"), std::string::npos);
     // The caller types; both screens show it in the caller's colour (white).
@@ -226,8 +228,8 @@ TEST(HotKeys, ShellKeyRunsComspec)
     vt_screen before = s.vt;
     send(s.d.console, "\x1bj");
     // The shell's output is on the console only while it runs.
-    read_until(s.d.console, [&](const std::string &text) { return text.find("shell-was-here") != std::string::npos; },
-               3000);
+    read_until(
+        s.d.console, [&](const std::string &text) { return text.find("shell-was-here") != std::string::npos; }, 3000);
     // Typed by the caller while the shell runs: thrown away afterwards.
     send(s.d.caller, "q");
     std::string after = read_until_text(s.d.caller, "Thanks for waiting\n\r\n\r", 3000);

@@ -14,7 +14,10 @@ struct tmux_session {
     ~tmux_session() { shell_output(cmd("kill-server")); }
 };
 
-std::vector<std::string> capture(const tmux_session &t) { return tmux_rows(t.socket, "door"); }
+std::vector<std::string> capture(const tmux_session &t)
+{
+    return tmux_rows(t.socket, "door");
+}
 
 bool wait_for(const tmux_session &t, const std::string &needle, int timeout_ms = 5000)
 {
@@ -40,7 +43,8 @@ TEST(LocalConsole, TmuxShowsDoorAndStatusLine)
     write_file(drop + "/DOOR.SYS", door_sys("COM0:", "0", "SYSOP AT HOME"));
     tmux_session t(work);
     std::string run = "cd " + work + " && " VN_QUOTES_BIN " local; echo \\$? > rc; sleep 30";
-    shell_output(t.cmd("-f /dev/null new-session -d -s door -x 80 -y 25 \"env TERM=xterm LANG=C.UTF-8 sh -c '" + run + "'\""));
+    shell_output(
+        t.cmd("-f /dev/null new-session -d -s door -x 80 -y 25 \"env TERM=xterm LANG=C.UTF-8 sh -c '" + run + "'\""));
     ASSERT_TRUE(wait_for(t, "Press Any Key")) << shell_output(t.cmd("capture-pane -p -t door"));
     std::vector<std::string> rows = capture(t);
     ASSERT_GE(rows.size(), 25u);

@@ -95,8 +95,7 @@ TEST(Log, MissingDropFileNamesTheDirectory)
     EXPECT_EQ(r.errorlevel, 0);
     EXPECT_NE(r.log.find("Door information file missing"), std::string::npos) << r.log;
     EXPECT_NE(r.log.find(drop), std::string::npos) << r.log;
-    EXPECT_NE(r.err.find("Critical Error [Silvermoth]: Door information file missing."), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("Critical Error [Silvermoth]: Door information file missing."), std::string::npos) << r.err;
 }
 
 TEST(Log, NormalCallTellsDropFileLineAndErrorlevel)

@@ -46,7 +46,8 @@ struct tmux {
     // vn-attach ARGS in a pane of rows x cols; its exit status goes to `rc`.
     void start(const std::string &run, const std::string &args, int cols, int rows, const std::string &rc) const
     {
-        std::string line = "env VN_RUN_DIR=" + run + " " VN_ATTACH_BIN " " + args + "; echo \\$? > " + rc + "; sleep 30";
+        std::string line = "env VN_RUN_DIR=" + run + " " VN_ATTACH_BIN " " + args + "; echo \\$? > " + rc +
+                           "; sleep 30";
         shell_output(cmd("-f /dev/null new-session -d -s t -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
                          " \"env TERM=xterm LANG=C.UTF-8 sh -c '" + line + "'\""));
     }
@@ -65,12 +66,14 @@ struct tmux {
     }
     bool shows(const std::string &text, int timeout_ms = 5000) const
     {
-        return until([&](const std::vector<std::string> &rs) {
-            for (const std::string &r : rs)
-                if (r.find(text) != std::string::npos)
-                    return true;
-            return false;
-        }, timeout_ms);
+        return until(
+            [&](const std::vector<std::string> &rs) {
+                for (const std::string &r : rs)
+                    if (r.find(text) != std::string::npos)
+                        return true;
+                return false;
+            },
+            timeout_ms);
     }
     std::string screen() const
     {
@@ -132,8 +135,8 @@ TEST(NodeMonitor, ShowsDoorsStartingEndingWithTheirErrorlevelAndAttached)
         return !row_of(rs, "1").empty() && !row_of(rs, "2").empty() && !row_of(rs, "3").empty();
     })) << t.screen();
     std::vector<std::string> rs = t.rows();
-    for (const auto &[node, name] : {std::pair<std::string, std::string>{"1", "Ada Lovelace"}, {"2", "Bob Beamon"},
-                                     {"3", "Carol Shaw"}}) {
+    for (const auto &[node, name] :
+         {std::pair<std::string, std::string>{"1", "Ada Lovelace"}, {"2", "Bob Beamon"}, {"3", "Carol Shaw"}}) {
         std::vector<std::string> w = words(row_of(rs, node));
         // NODE, the two words of the name, MINUTES, IDLE, ATTACHED.
         ASSERT_EQ(w.size(), 6u) << row_of(rs, node);
@@ -169,8 +172,9 @@ TEST(NodeMonitor, ShowsDoorsStartingEndingWithTheirErrorlevelAndAttached)
     t.keys("Down");
     t.keys("Enter");
     ASSERT_TRUE(t.shows("Carol Shaw of Springfield")) << t.screen();
-    EXPECT_TRUE(t.until([](const std::vector<std::string> &rs) { return rs.size() >= 24 && rs[11] == "Press Any Key To Continue..."; }))
-        << t.screen();
+    EXPECT_TRUE(t.until([](const std::vector<std::string> &rs) {
+        return rs.size() >= 24 && rs[11] == "Press Any Key To Continue...";
+    })) << t.screen();
     t.keys("C-]");
     EXPECT_TRUE(t.shows("detached from node 3; the door goes on")) << t.screen();
     EXPECT_TRUE(t.until([](const std::vector<std::string> &rs) { return words(row_of(rs, "3")).back() == "no"; }))
@@ -313,8 +317,9 @@ TEST(NodeMonitor, AtEightyByTwentyFiveTheHintIsTheTitleUntilDetached)
     call c = start_on(work, run, "1", "JOHN SMITH");
     tmux t(work);
     t.start(run, "1", 80, 25, work + "/rc");
-    ASSERT_TRUE(t.until([](const std::vector<std::string> &rs) { return rs.size() >= 25 && rs[11] == "Press Any Key To Continue..."; }))
-        << t.screen();
+    ASSERT_TRUE(t.until([](const std::vector<std::string> &rs) {
+        return rs.size() >= 25 && rs[11] == "Press Any Key To Continue...";
+    })) << t.screen();
     std::string title = t.title();
     EXPECT_NE(title.find("node 1: John Smith"), std::string::npos) << title;
     EXPECT_NE(title.find("Ctrl-] detaches, F9 shows the keys"), std::string::npos) << title;
@@ -332,7 +337,6 @@ TEST(NodeMonitor, AtEightyByTwentyFiveTheHintIsTheTitleUntilDetached)
 
 namespace {
 
-
 struct message {
     int type = -1;  // -1: none came, the connection closed or the time ran out
     std::string payload;
@@ -342,11 +346,12 @@ struct message {
 message next_message(int fd, std::string &pending, int timeout_ms = 3000)
 {
     auto whole = [](const std::string &b) {
-        return b.size() >= 4 &&
-               b.size() >= 4 + static_cast<size_t>(static_cast<unsigned char>(b[2]) | static_cast<unsigned char>(b[3]) << 8);
+        return b.size() >= 4 && b.size() >= 4 + static_cast<size_t>(static_cast<unsigned char>(b[2]) |
+                                                                    static_cast<unsigned char>(b[3]) << 8);
     };
     if (!whole(pending))
-        pending += read_until(fd, [&](const std::string &t) { return whole(pending + t); }, timeout_ms);
+        pending += read_until(
+            fd, [&](const std::string &t) { return whole(pending + t); }, timeout_ms);
     message m;
     if (!whole(pending))
         return m;
@@ -484,7 +489,8 @@ TEST(NodeMonitor, ADoorOfVersionOneIsListedAndWatchedAsItCan)
             int fd = accept(listen_fd, nullptr, nullptr);
             if (fd < 0)
                 return;
-            std::string h = read_until(fd, [](const std::string &t) { return t.size() >= 14; }, 2000);
+            std::string h = read_until(
+                fd, [](const std::string &t) { return t.size() >= 14; }, 2000);
             if (h.size() < 14) {
                 close(fd);
                 continue;

@@ -21,8 +21,8 @@ struct hang_up_case {
 
 struct outcome {
     int errorlevel = -1;
-    bool hangup_now = false;   // hangup.now in the node directory
-    bool peer_sees_end = false;  // the caller's side read the end of the socket
+    bool hangup_now = false;        // hangup.now in the node directory
+    bool peer_sees_end = false;     // the caller's side read the end of the socket
     std::string to_bbs, to_caller;  // bytes through the socket after the door ended
 };
 
@@ -98,7 +98,10 @@ TEST(RelayedLine, SysopHangUpLeavesTheRelayAndAsksTheBbs)
 // Alt-D hands the caller back without a hang-up: no hangup.now.
 TEST(RelayedLine, DropToBbsLeavesNoHangUpFile)
 {
-    outcome r = hang_up({"Synchronet, Alt-D", "synchronet/socket/DOOR32.SYS", 9, "\x1b" "d", true});
+    outcome r = hang_up({"Synchronet, Alt-D", "synchronet/socket/DOOR32.SYS", 9,
+                         "\x1b"
+                         "d",
+                         true});
     EXPECT_EQ(r.errorlevel, 5);
     EXPECT_FALSE(r.hangup_now);
     EXPECT_FALSE(r.peer_sees_end);

@@ -35,8 +35,8 @@ bool has(const std::string &text, const std::string &part)
 // never reads as closed).
 std::string read_told(door &d, const std::string &told, int timeout_ms)
 {
-    std::string got = read_until(d.stdio_out, [&](const std::string &t) { return t.size() >= told.size(); },
-                                 timeout_ms);
+    std::string got = read_until(
+        d.stdio_out, [&](const std::string &t) { return t.size() >= told.size(); }, timeout_ms);
     return got + read_all(d.stdio_out, 300);
 }
 
@@ -263,11 +263,13 @@ TEST(RloginClient, PuttyPlinkInBothFieldOrders)
         int errorlevel;
         const char *told;
         const char *logged;
+        // clang-format off
     } rows[] = {
         {"password first", {}, 10, "Press Any Key", "no drop file: the caller Mary Jones from the line's log-in, ANSI"},
         {"user first names nobody", {"VN_RLOGIN_ORDER=user-first"}, 1, "rlogin: no user name was given.",
          "the handshake names no user"},
     };
+    // clang-format on
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         server s;
@@ -348,9 +350,9 @@ TEST(RloginHostile, HandshakesThatNeverEndAreHugeHaveNoNulsOrComeAByteAtATime)
     struct row {
         const char *what;
         std::string bytes;
-        int gap_ms;          // between the bytes; 0 all at once
-        int errorlevel;      // 0: the caller got in (and leaves by a key)
-        std::string told;    // what the caller read, for a refusal
+        int gap_ms;        // between the bytes; 0 all at once
+        int errorlevel;    // 0: the caller got in (and leaves by a key)
+        std::string told;  // what the caller read, for a refusal
     } rows[] = {
         {"never ends", NUL + "John", 0, 1, NUL + "rlogin: no handshake in time.\r\n"},
         {"huge", NUL + std::string(64 * 1024, 'x'), 0, 1, NUL + "rlogin: the handshake is too long.\r\n"},

@@ -83,8 +83,8 @@ bool console_passes(int fd, vt_screen &vt, const std::string &text)
 bool child_runs(pid_t pid, const std::string &name)
 {
     for (int tries = 0; tries < 250; tries++) {
-        std::istringstream children(read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                                              "/children"));
+        std::istringstream children(
+            read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
         for (pid_t child; children >> child;)
             if (read_file("/proc/" + std::to_string(child) + "/comm") == name + "\n")
                 return true;
@@ -126,6 +126,7 @@ TEST(Signals, WithTheCarrierWatchOffAHangUpOnlyDropsTheCarrier)
         bool local;
         int sig;
         int errorlevel;  // -1: the door goes on, and the sysop's key ends it (10)
+        // clang-format off
     } cases[] = {
         {"caller, SIGHUP", false, SIGHUP, 7},
         {"local call, SIGHUP", true, SIGHUP, -1},
@@ -133,6 +134,7 @@ TEST(Signals, WithTheCarrierWatchOffAHangUpOnlyDropsTheCarrier)
         {"local call, SIGTERM", true, SIGTERM, 1},
         {"caller, SIGINT", false, SIGINT, 1},
     };
+    // clang-format on
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         call c = prepare(k.local);
@@ -204,7 +206,7 @@ TEST(Signals, AnInterruptInTheSysopsShellIsTheShells)
 
 TEST(Signals, EndingSignalsGiveTheTerminalAndTheLineBack)
 {
-    const int signals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGPROF, SIGVTALRM,
+    const int signals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ,  SIGPROF, SIGVTALRM,
                            SIGQUIT, SIGTRAP, SIGSYS,  SIGIO,   SIGRTMIN, SIGRTMAX};
     const struct termios fresh = fresh_pty_modes();
     for (bool local : {true, false}) {

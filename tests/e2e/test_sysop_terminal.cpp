@@ -28,6 +28,7 @@ struct terminal {
 
 TEST(SysopTerminal, EveryTerminalsKeysReachTheDoor)
 {
+    // clang-format off
     const terminal terminals[] = {
         {"xterm, 8-bit meta in UTF-8", "C.UTF-8", "\x1bOP", "\x1b[20~", "\x1b[A", "\x1b[B", "\xc3\xa3", "\xc3\xab",
          "\xc3\xae", "\xc3\xa4"},
@@ -38,6 +39,7 @@ TEST(SysopTerminal, EveryTerminalsKeysReachTheDoor)
         {"tmux", "C.UTF-8", "\x1bOP", "\x1b[20~", "\x1b[A", "\x1b[B", "\x1b" "c", "\x1bk", "\x1bn", "\x1b" "d"},
         {"PuTTY", "C.UTF-8", "\x1b[11~", "\x1b[20~", "\x1b[A", "\x1b[B", "\x1b" "c", "\x1bk", "\x1bn", "\x1b" "d"},
     };
+    // clang-format on
     for (const terminal &t : terminals) {
         SCOPED_TRACE(t.name);
         session s = start(t.lang);

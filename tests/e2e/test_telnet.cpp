@@ -13,8 +13,8 @@ using namespace e2e;
 
 namespace {
 
-const std::string IAC = "\xff", WILL = "\xfb", WONT = "\xfc", DO = "\xfd", DONT = "\xfe", SB = "\xfa",
-                  SE = "\xf0", NOP = "\xf1", AYT = "\xf6";
+const std::string IAC = "\xff", WILL = "\xfb", WONT = "\xfc", DO = "\xfd", DONT = "\xfe", SB = "\xfa", SE = "\xf0",
+                  NOP = "\xf1", AYT = "\xf6";
 const std::string OPT_BINARY("\x00", 1), OPT_ECHO = "\x01", OPT_SGA = "\x03", OPT_TTYPE = "\x18", OPT_NAWS = "\x1f";
 const std::string NUL("\x00", 1);
 
@@ -23,7 +23,8 @@ std::string cmd(const std::string &verb, const std::string &option)
     return IAC + verb + option;
 }
 
-const std::string opening = cmd(WILL, OPT_ECHO) + cmd(WILL, OPT_SGA) + cmd(DO, OPT_SGA) + cmd(WILL, OPT_BINARY) + cmd(DO, OPT_BINARY);
+const std::string opening = cmd(WILL, OPT_ECHO) + cmd(WILL, OPT_SGA) + cmd(DO, OPT_SGA) + cmd(WILL, OPT_BINARY) +
+                            cmd(DO, OPT_BINARY);
 
 struct call {
     std::string work, drop;
@@ -72,7 +73,8 @@ TEST(Telnet, NegotiationNeverEndsTheDoor)
         o.env = {"VN_TELNET=1", "VN_LOG=" + c.work + "/door.log"};
         door d = start_door(o);
         // What a client says first, before it has heard a thing.
-        send(d.caller, cmd(WILL, OPT_TTYPE) + cmd(WILL, OPT_NAWS) + IAC + SB + OPT_NAWS + NUL + "\x50" + NUL + "\x18" + IAC + SE);
+        send(d.caller,
+             cmd(WILL, OPT_TTYPE) + cmd(WILL, OPT_NAWS) + IAC + SB + OPT_NAWS + NUL + "\x50" + NUL + "\x18" + IAC + SE);
         std::string got = read_until_text(d.caller, "Continue...");
         ASSERT_TRUE(has(got, "Continue...")) << got;
         EXPECT_EQ(got.substr(0, opening.size()), opening);
@@ -109,7 +111,8 @@ TEST(Telnet, BinaryAgreed)
     door_options o = options(c.work, c.drop);
     o.env = {"VN_TELNET=1"};
     door d = start_door(o);
-    send(d.caller, cmd(DO, OPT_ECHO) + cmd(DO, OPT_SGA) + cmd(WILL, OPT_SGA) + cmd(DO, OPT_BINARY) + cmd(WILL, OPT_BINARY));
+    send(d.caller,
+         cmd(DO, OPT_ECHO) + cmd(DO, OPT_SGA) + cmd(WILL, OPT_SGA) + cmd(DO, OPT_BINARY) + cmd(WILL, OPT_BINARY));
     std::string got = read_until_text(d.caller, "Continue...");
     size_t quote = got.find("A stitch");
     ASSERT_NE(quote, std::string::npos) << got;
@@ -280,9 +283,9 @@ TEST(Telnet, BehindSocatAsTheReadmeSays)
     std::string run = work + "/run", calls = work + "/tmp", log = work + "/door.log";
     mkdir(calls.c_str(), 0755);
     int port = free_port();
-    pid_t serve = spawn(work, {"sh", std::string(VN_SOURCE_DIR) + "/examples/tcp/serve", std::to_string(port)},
-                        {std::string("QUOTES=") + VN_QUOTES_BIN, "VN_LOG=" + log, "VN_RUN_DIR=" + run,
-                         "TMPDIR=" + calls});
+    pid_t serve = spawn(
+        work, {"sh", std::string(VN_SOURCE_DIR) + "/examples/tcp/serve", std::to_string(port)},
+        {std::string("QUOTES=") + VN_QUOTES_BIN, "VN_LOG=" + log, "VN_RUN_DIR=" + run, "TMPDIR=" + calls});
     for (int call = 1; call <= 2; call++) {
         SCOPED_TRACE("call " + std::to_string(call));
         int s = connect_to(port);
@@ -290,8 +293,8 @@ TEST(Telnet, BehindSocatAsTheReadmeSays)
         std::string got = read_until_text(s, "\x1b[6n");
         ASSERT_TRUE(has(got, "\x1b[6n")) << "the terminal of an ANSI caller is asked for UTF-8: " << got;
         EXPECT_EQ(got.substr(0, opening.size()), opening);
-        send(s, cmd(DO, OPT_ECHO) + cmd(DO, OPT_SGA) + cmd(WILL, OPT_SGA) + cmd(DO, OPT_BINARY) + cmd(WILL, OPT_BINARY) +
-                    "\x1b[1;1R");
+        send(s, cmd(DO, OPT_ECHO) + cmd(DO, OPT_SGA) + cmd(WILL, OPT_SGA) + cmd(DO, OPT_BINARY) +
+                    cmd(WILL, OPT_BINARY) + "\x1b[1;1R");
         got += read_until_text(s, "Continue...");
         EXPECT_TRUE(has(got, "\x1b[1;32m")) << "the header's colour, in ANSI";
         EXPECT_TRUE(has(got, "╔═══")) << "the header's box in UTF-8";

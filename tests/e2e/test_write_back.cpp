@@ -45,8 +45,8 @@ struct run_result {
 
 // A call whose caller presses a key at the prompt; `meanwhile` runs while
 // the door waits for it.
-template <typename F> run_result call(const std::string &work, const std::string &drop, F meanwhile,
-                                      std::vector<std::string> env = {})
+template <typename F>
+run_result call(const std::string &work, const std::string &drop, F meanwhile, std::vector<std::string> env = {})
 {
     run_result r;
     door_options o = options(work, drop);

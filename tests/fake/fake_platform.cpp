@@ -93,9 +93,15 @@ int plat_line_login(int port, plat_login *out)
     return fake.login;
 }
 
-void plat_line_set_params(int, uint8_t params) { fake.param_byte = params; }
+void plat_line_set_params(int, uint8_t params)
+{
+    fake.param_byte = params;
+}
 
-void plat_line_charset(int, int emulation) { fake.emulation = emulation; }
+void plat_line_charset(int, int emulation)
+{
+    fake.emulation = emulation;
+}
 
 // As the real line: at least min(count, PLAT_TX_WHOLE) or nothing, and
 // a line that is gone says so. Without a room limit every byte goes.
@@ -186,7 +192,10 @@ void plat_console_open(int) {}
 
 void plat_console_offer(int, const char *, int (*)(void), int (*)(void)) {}
 
-int plat_key_waiting(void) { return fake.key_read < fake.key_count; }
+int plat_key_waiting(void)
+{
+    return fake.key_read < fake.key_count;
+}
 
 uint16_t plat_key_read(void)
 {
@@ -199,7 +208,10 @@ void plat_console_flush(void) {}
 
 void plat_console_update(void) {}
 
-uint32_t plat_ticks(void) { return fake.ticks; }
+uint32_t plat_ticks(void)
+{
+    return fake.ticks;
+}
 
 void plat_time_of_day(int *hour, int *minute)
 {
@@ -230,15 +242,33 @@ void plat_sleep(uint32_t deadline)
         fake.ticks = deadline;
 }
 
-int plat_hung_up(void) { return fake.hung_up; }
+int plat_hung_up(void)
+{
+    return fake.hung_up;
+}
 
-void plat_process_init(void) { fake.process_inits++; }
+void plat_process_init(void)
+{
+    fake.process_inits++;
+}
 
-void plat_stdout(const char *text) { fake.stdout_text += text; }
-void plat_stderr(const char *text) { fake.stderr_text += text; }
-void plat_log(const char *text) { fake.log += std::string(text) + "\n"; }
+void plat_stdout(const char *text)
+{
+    fake.stdout_text += text;
+}
+void plat_stderr(const char *text)
+{
+    fake.stderr_text += text;
+}
+void plat_log(const char *text)
+{
+    fake.log += std::string(text) + "\n";
+}
 
-const char *plat_shell(void) { return "/bin/fake-shell"; }
+const char *plat_shell(void)
+{
+    return "/bin/fake-shell";
+}
 
 int plat_spawn(const char *command)
 {
@@ -247,4 +277,7 @@ int plat_spawn(const char *command)
     return fake.spawn_result;
 }
 
-[[noreturn]] void plat_exit(int code) { throw fake_exit{code}; }
+[[noreturn]] void plat_exit(int code)
+{
+    throw fake_exit{code};
+}

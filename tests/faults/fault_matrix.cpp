@@ -162,8 +162,8 @@ struct shared_state {
     std::atomic<int> calls[KIND_COUNT];
     int fail_kind, fail_at, fail_errno;
     std::atomic<int> injected;
-    int own_log;        // the failing call was the log's own (it cannot tell of itself)
-    pid_t door;         // the door's pid; its shell's calls count too, but no backtrace there
+    int own_log;  // the failing call was the log's own (it cannot tell of itself)
+    pid_t door;   // the door's pid; its shell's calls count too, but no backtrace there
     void *where[12];
     int where_count;
     char log_path[512];
@@ -335,6 +335,7 @@ std::string long_quote(void)
 
 const std::vector<scenario> &scenarios(void)
 {
+    // clang-format off
     static const std::vector<scenario> all = {
         {"dorinfo", {{"DORINFO1.DEF", fixture("bbs/synchronet/DORINFO1.DEF")}}, act::key, 10},
         {"chain_txt", {{"CHAIN.TXT", fixture("bbs/synchronet/CHAIN.TXT")}}, act::key, 10},
@@ -358,6 +359,7 @@ const std::vector<scenario> &scenarios(void)
         {"rlogin", {}, act::key, 10, true, false, "A short quotation.", nullptr, false,
          std::string("\0secret\0John Doe\0ansi-bbs/38400\0", 32)},
     };
+    // clang-format on
     return all;
 }
 
@@ -380,12 +382,18 @@ terminal_state terminal_of(int fd)
 std::string terminal_difference(const terminal_state &a, const terminal_state &b)
 {
     std::string d;
-    if (a.t.c_iflag != b.t.c_iflag) d += " iflag";
-    if (a.t.c_oflag != b.t.c_oflag) d += " oflag";
-    if (a.t.c_cflag != b.t.c_cflag) d += " cflag";
-    if (a.t.c_lflag != b.t.c_lflag) d += " lflag";
-    if (memcmp(a.t.c_cc, b.t.c_cc, sizeof a.t.c_cc) != 0) d += " c_cc";
-    if (a.flags != b.flags) d += " file flags";
+    if (a.t.c_iflag != b.t.c_iflag)
+        d += " iflag";
+    if (a.t.c_oflag != b.t.c_oflag)
+        d += " oflag";
+    if (a.t.c_cflag != b.t.c_cflag)
+        d += " cflag";
+    if (a.t.c_lflag != b.t.c_lflag)
+        d += " lflag";
+    if (memcmp(a.t.c_cc, b.t.c_cc, sizeof a.t.c_cc) != 0)
+        d += " c_cc";
+    if (a.flags != b.flags)
+        d += " file flags";
     return d;
 }
 
@@ -418,8 +426,7 @@ struct outcome {
     std::vector<void *> where;
 };
 
-[[noreturn]] void run_door(const std::string &work, int line_fd, const char *console_name,
-                           int local_fd, bool rlogin)
+[[noreturn]] void run_door(const std::string &work, int line_fd, const char *console_name, int local_fd, bool rlogin)
 {
     if (chdir(work.c_str()) != 0)
         _exit(120);
@@ -596,9 +603,7 @@ outcome run(const scenario &sc, const std::string &work, int kind, int at, int e
             acted_ms = ms;
             o.waited = o.waited || !prompt;
             switch (sc.action) {
-            case act::key:
-                send_bytes(line_ours, "x");
-                break;
+            case act::key: send_bytes(line_ours, "x"); break;
             case act::key_later:
                 usleep(30000);
                 send_bytes(line_ours, "x");
@@ -608,15 +613,9 @@ outcome run(const scenario &sc, const std::string &work, int kind, int at, int e
                 line_ours = -1;
                 line_open = false;
                 break;
-            case act::sighup:
-                kill(pid, SIGHUP);
-                break;
-            case act::shell:
-                send_bytes(con_master, "\x1bj");
-                break;
-            case act::local_key:
-                send_bytes(con_master, "x");
-                break;
+            case act::sighup: kill(pid, SIGHUP); break;
+            case act::shell: send_bytes(con_master, "\x1bj"); break;
+            case act::local_key: send_bytes(con_master, "x"); break;
             }
         }
         if (sc.action == act::shell && acted && !keyed &&
@@ -783,8 +782,8 @@ std::vector<std::string> judge(const scenario &sc, const baseline &base, const o
                     continue;  // the fallback's end leaves it old
             }
             if (o.err.find(mark) == std::string::npos)
-                wrong.push_back(name + " was not written back and standard error does not say why with " + mark +
-                                ": " + o.err);
+                wrong.push_back(name + " was not written back and standard error does not say why with " + mark + ": " +
+                                o.err);
         }
     }
     // A terminal whose restore itself failed cannot be given back.

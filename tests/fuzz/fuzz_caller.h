@@ -85,8 +85,17 @@ struct fuzz_sysop_watch {
     static fuzz_sysop_watch now(bool counting = false, bool paging = false)
     {
         const vn_control_t &c = vn_control;
-        return {c.user_timelimit, c.user_time_used, c.user_security, c.vn_user_keyboard_on, c.sysop_next,
-                kit_state.status_line, c.user_wantchat, c.vn_last_hot, fake.ticks, counting, paging};
+        return {c.user_timelimit,
+                c.user_time_used,
+                c.user_security,
+                c.vn_user_keyboard_on,
+                c.sysop_next,
+                kit_state.status_line,
+                c.user_wantchat,
+                c.vn_last_hot,
+                fake.ticks,
+                counting,
+                paging};
     }
 
     void check(const char *when) const

@@ -31,19 +31,21 @@ struct fuzz_field {
     size_t offset, size;
 };
 
+// clang-format off
 #define FUZZ_FIELD(f) {#f, offsetof(vn_control_t, f), sizeof(vn_control_t::f)}
+// clang-format on
 
 inline const fuzz_field fuzz_text_fields[] = {
-    FUZZ_FIELD(info_path), FUZZ_FIELD(system_name), FUZZ_FIELD(sysop_name),
-    FUZZ_FIELD(system_last_caller), FUZZ_FIELD(timelog_start_date), FUZZ_FIELD(user_name),
-    FUZZ_FIELD(user_location), FUZZ_FIELD(user_password), FUZZ_FIELD(user_dataphone),
-    FUZZ_FIELD(user_homephone), FUZZ_FIELD(user_lasttime), FUZZ_FIELD(user_lastdate),
-    FUZZ_FIELD(event_starttime), FUZZ_FIELD(event_last_run), FUZZ_FIELD(user_logintime),
-    FUZZ_FIELD(user_logindate), FUZZ_FIELD(user_timeofcreation), FUZZ_FIELD(user_logonpassword),
-    FUZZ_FIELD(user_handle), FUZZ_FIELD(user_comment), FUZZ_FIELD(user_firstcall),
-    FUZZ_FIELD(user_birthday), FUZZ_FIELD(user_subdate), FUZZ_FIELD(user_forward_to),
-    FUZZ_FIELD(user_emsi_crtdef), FUZZ_FIELD(user_emsi_protocols), FUZZ_FIELD(user_emsi_capabilities),
-    FUZZ_FIELD(user_emsi_requests), FUZZ_FIELD(user_emsi_software), FUZZ_FIELD(user_reasonforchat),
+    FUZZ_FIELD(info_path),          FUZZ_FIELD(system_name),         FUZZ_FIELD(sysop_name),
+    FUZZ_FIELD(system_last_caller), FUZZ_FIELD(timelog_start_date),  FUZZ_FIELD(user_name),
+    FUZZ_FIELD(user_location),      FUZZ_FIELD(user_password),       FUZZ_FIELD(user_dataphone),
+    FUZZ_FIELD(user_homephone),     FUZZ_FIELD(user_lasttime),       FUZZ_FIELD(user_lastdate),
+    FUZZ_FIELD(event_starttime),    FUZZ_FIELD(event_last_run),      FUZZ_FIELD(user_logintime),
+    FUZZ_FIELD(user_logindate),     FUZZ_FIELD(user_timeofcreation), FUZZ_FIELD(user_logonpassword),
+    FUZZ_FIELD(user_handle),        FUZZ_FIELD(user_comment),        FUZZ_FIELD(user_firstcall),
+    FUZZ_FIELD(user_birthday),      FUZZ_FIELD(user_subdate),        FUZZ_FIELD(user_forward_to),
+    FUZZ_FIELD(user_emsi_crtdef),   FUZZ_FIELD(user_emsi_protocols), FUZZ_FIELD(user_emsi_capabilities),
+    FUZZ_FIELD(user_emsi_requests), FUZZ_FIELD(user_emsi_software),  FUZZ_FIELD(user_reasonforchat),
     FUZZ_FIELD(user_callsign),
 };
 static_assert(sizeof(vn_control_t::user_menustack[0]) == 9);
@@ -87,6 +89,7 @@ inline vn_control_t fuzz_normalised(vn_control_t c)
 }
 
 // The other fields the readers fill, by name for a report.
+// clang-format off
 inline const fuzz_field fuzz_number_fields[] = {
     FUZZ_FIELD(port), FUZZ_FIELD(baud), FUZZ_FIELD(system_calls), FUZZ_FIELD(timelog_busyperhour),
     FUZZ_FIELD(timelog_busyperday), FUZZ_FIELD(user_attribute), FUZZ_FIELD(user_flags), FUZZ_FIELD(user_net_credit),
@@ -105,6 +108,7 @@ inline const fuzz_field fuzz_number_fields[] = {
     FUZZ_FIELD(user_hold_len), FUZZ_FIELD(user_sex), FUZZ_FIELD(user_avatar), FUZZ_FIELD(vn_info_type),
     FUZZ_FIELD(vn_extended_info), FUZZ_FIELD(vn_ra_info),
 };
+// clang-format on
 
 // The name of the field at `offset` of the record, for a report.
 inline std::string fuzz_field_at(size_t offset)
@@ -177,12 +181,8 @@ inline void fuzz_check_lines(const kit_line *lines, size_t count)
             FUZZ_CHECK(fuzz_plain_line(kit_state.storestr[l.slot]), "%s (kept): %s", what.c_str(),
                        fuzz_show(kit_state.storestr[l.slot]).c_str());
             break;
-        case kit_line_kind::name:
-            fuzz_check_name(what.c_str(), text, l.size - 1);
-            break;
-        case kit_line_kind::straight:
-            fuzz_check_name(what.c_str(), text, l.room);
-            break;
+        case kit_line_kind::name: fuzz_check_name(what.c_str(), text, l.size - 1); break;
+        case kit_line_kind::straight: fuzz_check_name(what.c_str(), text, l.room); break;
         case kit_line_kind::cut:
             FUZZ_CHECK(strlen(text) < l.size && fuzz_plain_line(text), "%s (cut): %s", what.c_str(),
                        fuzz_show(text).c_str());
@@ -191,8 +191,7 @@ inline void fuzz_check_lines(const kit_line *lines, size_t count)
             FUZZ_CHECK(*static_cast<const uint8_t *>(l.field) <= 1, "%s (on/off) is %d", what.c_str(),
                        *static_cast<const uint8_t *>(l.field));
             break;
-        default:
-            break;
+        default: break;
         }
     }
 }
@@ -220,9 +219,7 @@ inline void fuzz_check_record(void)
         FUZZ_CHECK(strchr(c.sysop_name, ' ') && strchr(c.user_name, ' '), "first and last name joined by a blank");
         FUZZ_CHECK(c.user_ansi <= 1, "ANSI %d", c.user_ansi);
         break;
-    case INFO_CALLINFO:
-        FUZZ_CHECK(c.user_ansi <= 1, "ANSI %d", c.user_ansi);
-        break;
+    case INFO_CALLINFO: FUZZ_CHECK(c.user_ansi <= 1, "ANSI %d", c.user_ansi); break;
     case INFO_DOOR_SYS:
     case INFO_DOOR_SYS_SHORT:
         FUZZ_CHECK(c.user_ansi <= 1, "ANSI %d", c.user_ansi);
@@ -237,8 +234,7 @@ inline void fuzz_check_record(void)
         if (t == INFO_EXITINFO_MENUS)
             FUZZ_CHECK(c.user_menustackpointer <= 20, "menu stack pointer %d", c.user_menustackpointer);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -270,8 +266,8 @@ inline void fuzz_take_record(void)
 }
 
 struct fuzz_run {
-    int code;         // the errorlevel
-    bool critical;    // start-up gave up before anything was read whole
+    int code;       // the errorlevel
+    bool critical;  // start-up gave up before anything was read whole
     fuzz_record record;
 };
 
@@ -307,15 +303,13 @@ inline fuzz_run fuzz_run_door(void)
 // A written text drop file: `lines` lines (at least that many when the
 // format carries back what follows its table), each ending in CR LF, with
 // no Ctrl-Z anywhere and no NUL in the table's lines.
-inline void fuzz_check_written_text(const std::string &name, const std::string &text, size_t lines,
-                                    bool tail = false)
+inline void fuzz_check_written_text(const std::string &name, const std::string &text, size_t lines, bool tail = false)
 {
     size_t n = 0;
     for (size_t i = 0; i < text.size(); i++) {
         char ch = text[i];
         // What follows the table is the BBS's own, carried back as it was.
-        FUZZ_CHECK(ch != '\x1a' && (ch != '\0' || n >= lines), "%s written with byte %d at %zu", name.c_str(), ch,
-                   i);
+        FUZZ_CHECK(ch != '\x1a' && (ch != '\0' || n >= lines), "%s written with byte %d at %zu", name.c_str(), ch, i);
         if (ch == '\n') {
             FUZZ_CHECK(i > 0 && text[i - 1] == '\r', "%s: line %zu ends in a bare LF", name.c_str(), n + 1);
             n++;
@@ -324,8 +318,7 @@ inline void fuzz_check_written_text(const std::string &name, const std::string &
         }
     }
     FUZZ_CHECK(text.empty() || text.back() == '\n', "%s does not end with its line end", name.c_str());
-    FUZZ_CHECK(tail ? n >= lines : n == lines, "%s written with %zu lines, its table has %zu", name.c_str(), n,
-               lines);
+    FUZZ_CHECK(tail ? n >= lines : n == lines, "%s written with %zu lines, its table has %zu", name.c_str(), n, lines);
 }
 
 // A kept line or a field read straight is read with a room that counts its

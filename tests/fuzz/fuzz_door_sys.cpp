@@ -44,8 +44,7 @@ static bool reread_as_written(std::string &written, fuzz_record &record)
     // past COM9 or a local call's -1 comes back as that character says.
     first_line(written, &rest);
     std::string line = first_line(written.substr(rest), &rest);
-    FUZZ_CHECK(line == port_line(c), "line 2 written as %s for port %d at %u", fuzz_show(line).c_str(), c.port,
-               c.baud);
+    FUZZ_CHECK(line == port_line(c), "line 2 written as %s for port %d at %u", fuzz_show(line).c_str(), c.port, c.baud);
     record.control.port = static_cast<int8_t>(line[0] - 0x31);
     return true;
 }

@@ -25,7 +25,7 @@ namespace {
 enum { RING_HOLDS = KIT_INPUT_RING - 1 };
 
 std::deque<uint8_t> expected;  // what the ring should hold
-int sysop_last;                 // expected kit_state.sysop_key
+int sysop_last;                // expected kit_state.sysop_key
 
 void expect(uint8_t byte)
 {
@@ -66,12 +66,17 @@ void sysop_presses(uint16_t key)
 {
     fake_key(key);
     switch (key) {
-    case 0x0F00: case 0x4700: case 0x4B00: case 0x4D00: case 0x4F00: case 0x5200: case 0x5300:
+    case 0x0F00:
+    case 0x4700:
+    case 0x4B00:
+    case 0x4D00:
+    case 0x4F00:
+    case 0x5200:
+    case 0x5300:
         expect(0);
         expect(static_cast<uint8_t>(key >> 8));
         break;
-    default:
-        expect(static_cast<uint8_t>(key));
+    default: expect(static_cast<uint8_t>(key));
     }
     sysop_last = 1;
 }

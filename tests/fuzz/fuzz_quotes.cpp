@@ -76,8 +76,7 @@ std::string make_file(uint8_t mode, uint8_t seed, const std::string &text)
             out += base;
         return out + std::string(QUOTE_INDEX_SIZE, '\n');
     }
-    default:
-        return text;
+    default: return text;
     }
 }
 
@@ -124,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_shown(path, plain, drawn);
     // Collections too big for a file here: the draw stays in range, also
     // just past one draw's 15 bits, where a value past the count is likeliest.
-    for (int64_t n : {count * 65537 + seed + 1, (int64_t{1} << 40) + seed, INT64_MAX / (seed + 1), 32768 + int64_t{seed}})
+    for (int64_t n :
+         {count * 65537 + seed + 1, (int64_t{1} << 40) + seed, INT64_MAX / (seed + 1), 32768 + int64_t{seed}})
         for (int k = 0; k < 64; k++) {
             int64_t d = quote_draw(n);
             FUZZ_CHECK(d >= 1 && d <= n, "quotation %lld drawn of %lld", static_cast<long long>(d),

@@ -43,7 +43,11 @@ uint32_t glyphs_sorted[256];
 uint32_t decode(const unsigned char *s, size_t len)
 {
     static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    size_t want = s[0] < 0x80 ? 1 : (s[0] & 0xE0) == 0xC0 ? 2 : (s[0] & 0xF0) == 0xE0 ? 3 : (s[0] & 0xF8) == 0xF0 ? 4 : 0;
+    size_t want = s[0] < 0x80             ? 1
+                  : (s[0] & 0xE0) == 0xC0 ? 2
+                  : (s[0] & 0xF0) == 0xE0 ? 3
+                  : (s[0] & 0xF8) == 0xF0 ? 4
+                                          : 0;
     if (want == 0 || len != want)
         return 0;
     uint32_t cp = want == 1 ? s[0] : s[0] & (0x7F >> want);
@@ -82,12 +86,12 @@ struct terminal {
     // The part of it the renderer may draw on: at most the screen's size.
     uint32_t glyph[SCR_ROWS][SCR_COLS];  // code points; 0 where not known
     int attr[SCR_ROWS][SCR_COLS];
-    int row = 0, col = 0;            // 1-based; 0 = not known
+    int row = 0, col = 0;  // 1-based; 0 = not known
     bool wrap_pending = false;
     bool cursor_shown = true;
     int cur_attr = ATTR_UNKNOWN;
-    int bells = 0;                   // in the frame being drawn
-    std::string pending;             // a sequence split between calls
+    int bells = 0;        // in the frame being drawn
+    std::string pending;  // a sequence split between calls
 
     // What a terminal of that size shows that nobody knows: after a resize,
     // or whatever scribbled on it.
@@ -221,7 +225,11 @@ struct terminal {
                 i++;
             } else {
                 FUZZ_CHECK(b >= 0x20 && b != 0x7F, "control code %02x sent", b);
-                size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+                size_t len = b < 0x80             ? 1
+                             : (b & 0xE0) == 0xC0 ? 2
+                             : (b & 0xF0) == 0xE0 ? 3
+                             : (b & 0xF8) == 0xF0 ? 4
+                                                  : 0;
                 FUZZ_CHECK(len != 0, "byte %02x starts no UTF-8 character", b);
                 if (i + len > s.size()) {
                     pending = s.substr(i);
@@ -279,8 +287,9 @@ void check_shows_model(void)
         int from = mr < ti.winbottom ? left : 0;
         for (int c = 0; c < cols; c++) {
             const scr_cell &cell = scr_row(mr)[from + c];
-            FUZZ_CHECK(term.glyph[r][c] == shown_as(cell.ch), "row %d col %d shows U+%X, the model's row %d col %d holds %02x",
-                       r + 1, c + 1, term.glyph[r][c], mr + 1, from + c + 1, cell.ch);
+            FUZZ_CHECK(term.glyph[r][c] == shown_as(cell.ch),
+                       "row %d col %d shows U+%X, the model's row %d col %d holds %02x", r + 1, c + 1, term.glyph[r][c],
+                       mr + 1, from + c + 1, cell.ch);
             FUZZ_CHECK(term.attr[r][c] == cell.attr, "row %d col %d in colours %d, the model's are %02x", r + 1, c + 1,
                        term.attr[r][c], cell.attr);
         }
@@ -333,9 +342,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             scr_write(reinterpret_cast<const uint8_t *>(b.data()), static_cast<int>(b.size()));
             break;
         }
-        case 1:
-            scr_putch(in.byte());
-            break;
+        case 1: scr_putch(in.byte()); break;
         case 2: {
             uint8_t x = in.byte(), y = in.byte(), ch = in.byte(), attr = in.byte();
             scr_setcell(x % 84 - 1, y % 28 - 1, ch, attr);
@@ -346,17 +353,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             scr_window(l % 84 - 1, t % 28 - 1, r % 84 - 1, b % 28 - 1);
             break;
         }
-        case 4:
-            scr_textattr(in.byte());
-            break;
+        case 4: scr_textattr(in.byte()); break;
         case 5: {
             uint8_t x = in.byte(), y = in.byte();
             scr_gotoxy(x % 84 - 1, y % 28 - 1);
             break;
         }
-        case 6:
-            scr_clrscr();
-            break;
+        case 6: scr_clrscr(); break;
         case 7: {
             uint8_t l = in.byte() % 80 + 1, t = in.byte() % 25 + 1, w = in.byte() % 8 + 1, h = in.byte() % 4 + 1;
             uint8_t cells[8 * 4 * 2];
@@ -417,9 +420,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             model = false;
             break;
-        case 14:
-            scr_bells += in.byte() % 40;
-            break;
+        case 14: scr_bells += in.byte() % 40; break;
         case 15: {
             std::string b = in.bytes(in.byte() % 16);
             scr_puts(b.c_str());

@@ -117,8 +117,8 @@ void built_handshake(fuzz_input &in)
     posix_rlogin_handshake_reset(&h);
     std::string all = wire + keys;
     size_t t = posix_rlogin_handshake_feed(&h, reinterpret_cast<const uint8_t *>(all.data()), all.size());
-    FUZZ_CHECK(h.state == POSIX_RLOGIN_DONE && t == wire.size(), "built handshake: state %d, took %zu of %zu",
-               h.state, t, wire.size());
+    FUZZ_CHECK(h.state == POSIX_RLOGIN_DONE && t == wire.size(), "built handshake: state %d, took %zu of %zu", h.state,
+               t, wire.size());
     posix_rlogin_fields f;
     FUZZ_CHECK(posix_rlogin_fields_of(&h, &f) && f.first == fields[0] && f.second == fields[1] &&
                    f.terminal == fields[2],
@@ -173,18 +173,10 @@ void check_keys(fuzz_input &in)
     while (in.left() > 1) {
         uint8_t op = in.byte();
         switch (op % 4) {
-        case 0:
-            stream += in.bytes(op / 4 % 8 + 1);
-            break;
-        case 1:
-            stream += magic + in.bytes(8);
-            break;
-        case 2:
-            stream += magic.substr(0, op / 4 % 4 + 1);
-            break;
-        case 3:
-            stream += std::string(op / 4 % 5 + 1, '\xff');
-            break;
+        case 0: stream += in.bytes(op / 4 % 8 + 1); break;
+        case 1: stream += magic + in.bytes(8); break;
+        case 2: stream += magic.substr(0, op / 4 % 4 + 1); break;
+        case 3: stream += std::string(op / 4 % 5 + 1, '\xff'); break;
         }
     }
     filtered want = filter_whole(stream);
@@ -239,15 +231,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check_handshake(wire, sizes, data[0] & 4);
         break;
     }
-    case 1:
-        built_handshake(in);
-        break;
-    case 2:
-        check_keys(in);
-        break;
-    case 3:
-        check_secret(in);
-        break;
+    case 1: built_handshake(in); break;
+    case 2: check_keys(in); break;
+    case 3: check_secret(in); break;
     }
     return 0;
 }

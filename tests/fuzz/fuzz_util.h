@@ -13,14 +13,14 @@
 #include <unistd.h>
 
 // A property that must hold for every input.
-#define FUZZ_CHECK(cond, ...)                                                      \
-    do {                                                                           \
-        if (!(cond)) {                                                             \
+#define FUZZ_CHECK(cond, ...) \
+    do { \
+        if (!(cond)) { \
             fprintf(stderr, "%s:%d: property broken: %s\n  ", __FILE__, __LINE__, #cond); \
-            fprintf(stderr, __VA_ARGS__);                                          \
-            fprintf(stderr, "\n");                                                 \
-            abort();                                                               \
-        }                                                                          \
+            fprintf(stderr, __VA_ARGS__); \
+            fprintf(stderr, "\n"); \
+            abort(); \
+        } \
     } while (0)
 
 // The input read front to back; past its end every byte reads as 0.

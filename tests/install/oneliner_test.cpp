@@ -245,7 +245,7 @@ namespace {
 struct damage {
     const char *name;
     std::string (*make)(const std::string &wall);  // writes the wall, returns what must not be shown
-    std::vector<std::string> shown;                 // texts the caller must see
+    std::vector<std::string> shown;                // texts the caller must see
 };
 
 const std::string good1 = record("2026-10-01", "Alice", "Still readable one");
@@ -376,8 +376,12 @@ TEST_P(Oneliner, InputTakesSixtyPrintableCharactersWithBackspace)
     // bytes. Control bytes and code-page graphics are refused; a
     // backspace, DEL or Ctrl-H, takes the last character back; past 60
     // nothing goes in.
-    send(c.d.caller, "  Ab\x01\x7f" "b\xe9" "c\x08" "C");
-    ASSERT_TRUE(c.wait_for("\x08 \x08" "C"));
+    send(c.d.caller, "  Ab\x01\x7f"
+                     "b\xe9"
+                     "c\x08"
+                     "C");
+    ASSERT_TRUE(c.wait_for("\x08 \x08"
+                           "C"));
     send(c.d.caller, std::string(40, 'x'));
     ASSERT_TRUE(c.wait_for(std::string(40, 'x')));
     send(c.d.caller, std::string(30, 'x') + "\r");
@@ -410,7 +414,10 @@ TEST_P(Oneliner, SysopKeysWorkAtThePrompt)
     struct hot {
         const char *key;
         int errorlevel;
-    } keys[] = {{"\x1bh", 2}, {"\x1b" "d", 5}};
+    } keys[] = {{"\x1bh", 2},
+                {"\x1b"
+                 "d",
+                 5}};
     for (const hot &k : keys) {
         std::string work = temp_dir();
         std::string wall = work + "/ONELINER.TXT";

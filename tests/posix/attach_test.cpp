@@ -101,8 +101,8 @@ TEST(attach_wire, a_malformed_header_is_found_at_once)
     for (const Case &c : cases) {
         bool bad;
         // Only the header is needed to tell.
-        std::vector<taken> got =
-            read_in_pieces(c.stream.substr(0, VN_ATTACH_HEADER), 1, VN_ATTACH_HEADER + VN_ATTACH_TO_DOOR_MAX, &bad);
+        std::vector<taken> got = read_in_pieces(c.stream.substr(0, VN_ATTACH_HEADER), 1,
+                                                VN_ATTACH_HEADER + VN_ATTACH_TO_DOOR_MAX, &bad);
         EXPECT_TRUE(bad) << c.what;
         EXPECT_TRUE(got.empty()) << c.what;
     }
@@ -175,8 +175,8 @@ TEST(attach_wire, the_idle_time_goes_in_steps)
 {
     struct Case {
         long seconds, step, next;
-    } cases[] = {{-1, -1, 10},     {0, 0, 10},         {9, 0, 10},         {10, 10, 20},
-                 {59, 50, 60},     {60, 60, 120},      {61, 60, 120},      {3599, 3540, 3600},
+    } cases[] = {{-1, -1, 10},       {0, 0, 10},         {9, 0, 10},           {10, 10, 20},
+                 {59, 50, 60},       {60, 60, 120},      {61, 60, 120},        {3599, 3540, 3600},
                  {3600, 3600, 4200}, {4199, 3600, 4200}, {86400, 86400, 87000}};
     for (const Case &c : cases) {
         EXPECT_EQ(posix_attach_idle_step(c.seconds), c.step) << c.seconds;
@@ -196,10 +196,10 @@ TEST(attach_wire, socket_names)
         int ok, node;
         long pid;
     } cases[] = {
-        {"node1.sock", 1, 1, 0},         {"node12-4242.sock", 1, 12, 4242}, {"node65535.sock", 1, 65535, 0},
-        {"node0.sock", 0, 0, 0},         {"node65536.sock", 0, 0, 0},       {"node.sock", 0, 0, 0},
-        {"node1-.sock", 0, 0, 0},        {"node1-0.sock", 0, 0, 0},         {"node1.sock.old", 0, 0, 0},
-        {"node1-42x.sock", 0, 0, 0},     {"Node1.sock", 0, 0, 0},           {"node-1.sock", 0, 0, 0},
+        {"node1.sock", 1, 1, 0},     {"node12-4242.sock", 1, 12, 4242}, {"node65535.sock", 1, 65535, 0},
+        {"node0.sock", 0, 0, 0},     {"node65536.sock", 0, 0, 0},       {"node.sock", 0, 0, 0},
+        {"node1-.sock", 0, 0, 0},    {"node1-0.sock", 0, 0, 0},         {"node1.sock.old", 0, 0, 0},
+        {"node1-42x.sock", 0, 0, 0}, {"Node1.sock", 0, 0, 0},           {"node-1.sock", 0, 0, 0},
     };
     for (const Case &c : cases) {
         int node = -1;
@@ -397,7 +397,8 @@ TEST(attach_kit, a_page_rings_on_the_attached_console_and_is_answered_there)
     ASSERT_EQ(write(k.caller, "again\r", 6), 6);
     read_text(k.caller, "\a.");
     ASSERT_TRUE(sysop.until([&] { return sysop.screen.find('\a') != std::string::npos; })) << "no bell on the console";
-    sysop.send_msg(VN_ATTACH_KEYS, "\x1b" "c");  // Alt-C answers
+    sysop.send_msg(VN_ATTACH_KEYS, "\x1b"
+                                   "c");  // Alt-C answers
     std::string chat = read_text(k.caller, "Sysop breaking in for chat...");
     EXPECT_NE(chat.find("breaking in"), std::string::npos) << chat;
     sysop.send_msg(VN_ATTACH_KEYS, "\x1b");
@@ -434,7 +435,9 @@ void a_lot_of_output(void)
         lines++;
         clock_gettime(CLOCK_MONOTONIC, &now);
     } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 500000000L);
-    vn_printf("@\x07" "END %ld", lines);
+    vn_printf("@\x07"
+              "END %ld",
+              lines);
     vn_get_key(TRUE);
 }
 
@@ -457,14 +460,17 @@ TEST(attach_kit, a_console_that_reads_nothing_never_holds_the_door)
     long rows = 0;
     std::string tail;
     char prev = 0;
-    read_for(k.caller, 20000, [&](const std::string &chunk) {
-        for (char ch : chunk) {
-            rows += prev == '\n' && ch == '\r';
-            prev = ch;
-        }
-        tail = (tail + chunk).substr(tail.size() + chunk.size() > 64 ? tail.size() + chunk.size() - 64 : 0);
-        return tail.find("END ") != std::string::npos && tail.back() != ' ';
-    }, true);
+    read_for(
+        k.caller, 20000,
+        [&](const std::string &chunk) {
+            for (char ch : chunk) {
+                rows += prev == '\n' && ch == '\r';
+                prev = ch;
+            }
+            tail = (tail + chunk).substr(tail.size() + chunk.size() > 64 ? tail.size() + chunk.size() - 64 : 0);
+            return tail.find("END ") != std::string::npos && tail.back() != ' ';
+        },
+        true);
     ASSERT_NE(tail.find("END "), std::string::npos) << "the door was held";
     EXPECT_EQ(rows, atol(tail.c_str() + tail.find("END ") + 4));
     EXPECT_GT(rows, 1000);

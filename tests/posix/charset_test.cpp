@@ -89,6 +89,7 @@ TEST(Charset, KeysFromUtf8)
         const char *what;
         std::vector<std::string> chunks;
         std::string out;
+        // clang-format off
     } cases[] = {
         {"ASCII and codes", {"ab\x1b[A\r"}, "ab\x1b[A\r"},
         {"a letter", {"é"}, "\x82"},
@@ -106,6 +107,7 @@ TEST(Charset, KeysFromUtf8)
         {"past Unicode", {"\xf4\x90\x80\x80"}, "?"},
         {"the no-break space", {"\xc2\xa0"}, "\xff"},
     };
+    // clang-format on
     for (const Case &c : cases)
         EXPECT_EQ(from_utf8(c.chunks), c.out) << c.what;
 }
@@ -133,8 +135,8 @@ TEST(Charset, CursorReport)
     for (const Case &c : cases) {
         size_t start = 0, end = 0;
         int col = 0;
-        int found = posix_charset_find_report(reinterpret_cast<const uint8_t *>(c.in.data()), c.in.size(), &start,
-                                              &end, &col);
+        int found = posix_charset_find_report(reinterpret_cast<const uint8_t *>(c.in.data()), c.in.size(), &start, &end,
+                                              &col);
         EXPECT_EQ(found, c.found) << c.what;
         if (found) {
             EXPECT_EQ(start, c.start) << c.what;

@@ -18,9 +18,9 @@ TEST(clock, nanoseconds_become_pc_ticks)
 {
     const ticks_case cases[] = {
         {0, 0},
-        {1000000000ull, 18},              // 18.2065 a second
-        {3600000000000ull, 65543},        // an hour
-        {86400000000000ull, 1573042},     // a day
+        {1000000000ull, 18},                   // 18.2065 a second
+        {3600000000000ull, 65543},             // an hour
+        {86400000000000ull, 1573042},          // a day
         {235902801622149848ull, 4294967294u},  // just before the last 32-bit tick
         {235902801622149849ull, 4294967295u},
         {235902801622149849ull + 54925402ull, 0},  // and the count wraps
@@ -41,11 +41,11 @@ TEST(clock, wait_lasts_until_the_deadline_tick_begins)
     const until_case cases[] = {
         {0, 1, 55},
         {0, 18, 989},
-        {54925402, 2, 55},        // just inside tick 1: a whole tick to go
-        {1000000000ull, 19, 44},  // part of tick 18 is gone
-        {1000000000ull, 18, 0},   // reached
-        {1000000000ull, 10, 0},   // passed
-        {last_tick_ns, 2, 165},   // three ticks ahead across the wrap
+        {54925402, 2, 55},               // just inside tick 1: a whole tick to go
+        {1000000000ull, 19, 44},         // part of tick 18 is gone
+        {1000000000ull, 18, 0},          // reached
+        {1000000000ull, 10, 0},          // passed
+        {last_tick_ns, 2, 165},          // three ticks ahead across the wrap
         {last_tick_ns, 0xFFFFFFF0u, 0},  // behind, across no wrap
     };
     for (const until_case &c : cases)
@@ -64,12 +64,12 @@ TEST(clock, kept_tick_bounds_answer_as_the_conversion)
             if (static_cast<int64_t>(start) + d >= 0)  // the monotonic clock is never below 0
                 readings.push_back(static_cast<int64_t>(start) + d);
     for (int round = 0; round < 2; ++round)
-        for (int64_t ns : readings)
-            {
+        for (int64_t ns : readings) {
             int64_t end = 0;
             EXPECT_EQ(posix_ticks_at(ns, &end), posix_ticks_from_ns(static_cast<uint64_t>(ns))) << ns;
             EXPECT_GT(end, ns);
-            EXPECT_NE(posix_ticks_from_ns(static_cast<uint64_t>(end)), posix_ticks_from_ns(static_cast<uint64_t>(end - 1)));
+            EXPECT_NE(posix_ticks_from_ns(static_cast<uint64_t>(end)),
+                      posix_ticks_from_ns(static_cast<uint64_t>(end - 1)));
         }
     for (auto it = readings.rbegin(); it != readings.rend(); ++it)
         EXPECT_EQ(posix_ticks_at(*it, nullptr), posix_ticks_from_ns(static_cast<uint64_t>(*it))) << *it;

@@ -259,11 +259,13 @@ TEST_F(console_test, exit_gives_the_terminal_back_with_the_code)
 {
     setenv("VN_CONSOLE", ttyname(slave), 1);
     std::string shown;
-    int status = run_child([] {
-        plat_console_open(0);
-        scr_puts("LAST WORDS");
-        plat_exit(0x103);
-    }, master, &shown);
+    int status = run_child(
+        [] {
+            plat_console_open(0);
+            scr_puts("LAST WORDS");
+            plat_exit(0x103);
+        },
+        master, &shown);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_NE(shown.find("LAST WORDS"), std::string::npos);
@@ -307,10 +309,12 @@ TEST_F(console_test, fatal_signal_gives_the_terminal_back)
 {
     setenv("VN_CONSOLE", ttyname(slave), 1);
     std::string shown;
-    int status = run_child([] {
-        plat_console_open(0);
-        abort();
-    }, master, &shown);
+    int status = run_child(
+        [] {
+            plat_console_open(0);
+            abort();
+        },
+        master, &shown);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
     EXPECT_NE(shown.find(scr_render_reset_sequence()), std::string::npos);

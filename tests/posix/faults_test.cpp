@@ -109,6 +109,7 @@ struct write_case {
 
 TEST_F(fault_test, a_failed_write)
 {
+    // clang-format off
     const write_case cases[] = {
         {"interrupted", EINTR, true},
         {"full", EAGAIN, true},
@@ -118,6 +119,7 @@ TEST_F(fault_test, a_failed_write)
         {"tty gone", EIO, false},
         {"anything else", ENOSPC, false},
     };
+    // clang-format on
     const std::string text = "0123456789";
     for (const write_case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -36,15 +36,9 @@ struct files_test : ::testing::Test {
         fs::current_path(dir);
     }
 
-    void TearDown() override
-    {
-        fs::current_path(old_cwd);
-    }
+    void TearDown() override { fs::current_path(old_cwd); }
 
-    static void put(const std::string &path, const std::string &text)
-    {
-        std::ofstream(path, std::ios::binary) << text;
-    }
+    static void put(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
     static std::string get(const std::string &path)
     {

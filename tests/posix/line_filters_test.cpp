@@ -186,7 +186,8 @@ TEST_F(filters_test, Utf8BothWaysUnderTelnet)
     // comes well within a lone ESC's time.
     caller_sends("\xc3" + IAC + "\xf1");
     EXPECT_EQ(door_keys(1, 5), "");
-    caller_sends("\xa9" "€\r\n");
+    caller_sends("\xa9"
+                 "€\r\n");
     EXPECT_EQ(door_keys(3), "\x82?\r");
 }
 

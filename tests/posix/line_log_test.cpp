@@ -52,9 +52,11 @@ TEST(line_log, a_write_to_a_caller_who_left_is_logged_with_errno)
 {
     std::string work = temp_dir();
     write_file(work + "/DOOR.SYS",
+               // clang-format off
                crlf({"COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "JOHN DOE", "Springfield, IL",
                      "555-123-4567", "555-765-4321", "SECRET", "50", "17", "12/20/26", "7200", "120", "GR", "24",
                      "N", "", "0", "01/01/70", "42", "3", "9", "0"}));
+    // clang-format on
     write_file(work + "/QUOTES.TXT", "\r\nQuote.\r\n");
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);

@@ -350,8 +350,7 @@ TEST(line, init_fails_without_a_line)
     int closed = dup(2);      // a number that is surely not open once closed
     close(closed);
     const std::string cases[] = {
-        "none", "fd:", "fd:x", "fd:-1", "fd:3x", "fd:" + std::to_string(closed),
-        "/nonexistent/ttyS0",
+        "none", "fd:", "fd:x", "fd:-1", "fd:3x", "fd:" + std::to_string(closed), "/nonexistent/ttyS0",
     };
     for (const std::string &conf : cases) {
         setenv("FOSSIL_COM1", conf.c_str(), 1);
@@ -524,7 +523,7 @@ TEST(stdio_line, hanging_up_pipes_ends_them_but_keeps_the_descriptors)
     for (int fd : {to_door[0], from_door[1], hold[0]})
         close(fd);
     EXPECT_EQ(read_bytes(from_door[0], 100), "bye");  // then the end of the pipe
-    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);    // while the door still runs
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);     // while the door still runs
     close(hold[1]);
     EXPECT_EQ(exit_code(pid), 0);
     close(to_door[1]);
@@ -607,7 +606,7 @@ TEST_F(pty_line_test, a_device_path_takes_speed_and_8n1)
     ASSERT_EQ(plat_line_init(0), PLAT_DRIVER_PRESENT);
     EXPECT_TRUE(has(PLAT_STATUS_CARRIER));  // a pty has no DCD to ask
     const speed_case cases[] = {
-        {0x43, B300}, {0x63, B600}, {0x83, B1200}, {0xA3, B2400},
+        {0x43, B300},  {0x63, B600},  {0x83, B1200},  {0xA3, B2400},
         {0xC3, B4800}, {0xE3, B9600}, {0x03, B19200}, {0x23, B38400},
     };
     for (const speed_case &c : cases) {

@@ -108,8 +108,8 @@ TEST_F(replace_test, file_name_finds_the_variant_on_disk)
 
 struct link_case {
     const char *name;
-    const char *link;         // what DOOR.SYS points to (relative to the drop directory)
-    bool replaced;            // the target gets the new contents
+    const char *link;  // what DOOR.SYS points to (relative to the drop directory)
+    bool replaced;     // the target gets the new contents
 };
 
 // A link is followed to its target, which is replaced beside itself; the

@@ -114,11 +114,13 @@ TEST(RloginHandshake, FieldsAndSpeed)
         const char *terminal;
         uint32_t speed;
         size_t name_len;
+        // clang-format off
     } rows[] = {
         {"ansi-bbs/38400", 38400, 8}, {"xterm", 0, 5},           {"vt100/", 0, 5},
         {"/9600", 9600, 0},           {"ansi/12ab", 12, 4},      {"a/b/300", 0, 1},
         {"x/99999999999", UINT32_MAX, 1}, {"x/4294967295", UINT32_MAX, 1}, {"", 0, 0},
     };
+    // clang-format on
     for (const row &r : rows) {
         size_t len = 99;
         EXPECT_EQ(posix_rlogin_speed(r.terminal, &len), r.speed) << r.terminal;
@@ -131,10 +133,12 @@ TEST(RloginHandshake, SecretComparedWhole)
     struct row {
         const char *given, *secret;
         int same;
+        // clang-format off
     } rows[] = {
         {"s3cret", "s3cret", 1}, {"s3cre", "s3cret", 0}, {"s3cret!", "s3cret", 0}, {"", "s3cret", 0},
         {"S3cret", "s3cret", 0}, {"s3creT", "s3cret", 0}, {"", "", 1},            {"x", "", 0},
     };
+    // clang-format on
     for (const row &r : rows)
         EXPECT_EQ(posix_rlogin_same_secret(r.given, r.secret), r.same) << r.given << " vs " << r.secret;
 }
@@ -230,8 +234,7 @@ TEST_F(rlogin_line, RefusalsTellTheCallerOneLine)
         {"a handshake too long", NUL + std::string(1500, 'x'), nullptr, "rlogin: the handshake is too long."},
         {"the wrong secret", handshake("guess", "John Smith", "ansi/9600"), "s3cret", "Access denied."},
         {"the secret's start only", handshake("s3cre", "John Smith", "ansi/9600"), "s3cret", "Access denied."},
-        {"the secret in the name's place", handshake("John Smith", "s3cret", "ansi/9600"), "s3cret",
-         "Access denied."},
+        {"the secret in the name's place", handshake("John Smith", "s3cret", "ansi/9600"), "s3cret", "Access denied."},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);

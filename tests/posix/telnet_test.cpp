@@ -10,8 +10,7 @@
 
 namespace {
 
-const std::string IAC = "\xff", WILL = "\xfb", WONT = "\xfc", DO = "\xfd", DONT = "\xfe", SB = "\xfa",
-                  SE = "\xf0";
+const std::string IAC = "\xff", WILL = "\xfb", WONT = "\xfc", DO = "\xfd", DONT = "\xfe", SB = "\xfa", SE = "\xf0";
 const std::string BINARY("\x00", 1), ECHO = "\x01", SGA = "\x03", TTYPE = "\x18", NAWS = "\x1f";
 
 std::string cmd(const std::string &verb, const std::string &option)
@@ -30,8 +29,8 @@ result feed(posix_telnet &t, const std::vector<std::string> &chunks)
     for (const std::string &c : chunks) {
         std::vector<uint8_t> data(c.size() + 1), reply(POSIX_TELNET_REPLY_ROOM(c.size()) + 1);
         size_t reply_len = 99;
-        size_t n = posix_telnet_rx(&t, reinterpret_cast<const uint8_t *>(c.data()), c.size(), data.data(),
-                                   reply.data(), &reply_len);
+        size_t n = posix_telnet_rx(&t, reinterpret_cast<const uint8_t *>(c.data()), c.size(), data.data(), reply.data(),
+                                   &reply_len);
         EXPECT_LE(n, c.size());
         EXPECT_LE(reply_len, POSIX_TELNET_REPLY_ROOM(c.size()));
         r.data.append(reinterpret_cast<char *>(data.data()), n);
@@ -64,6 +63,7 @@ TEST(Telnet, WhatReachesTheDoorAndWhatIsAnswered)
         const char *what;
         std::vector<std::string> chunks;
         std::string data, replies;
+        // clang-format off
     } cases[] = {
         {"plain bytes", {"abc\x80\xfe"}, "abc\x80\xfe", ""},
         {"IAC IAC is one 0xFF", {"a" + IAC + IAC + "b"}, "a\xff" "b", ""},
@@ -98,6 +98,7 @@ TEST(Telnet, WhatReachesTheDoorAndWhatIsAnswered)
         {"endless subnegotiation given up", {IAC + SB + TTYPE + std::string(VN_TELNET_SB_LIMIT + 904, 'z') + "k"},
          std::string(904, 'z') + "k", ""},
     };
+    // clang-format on
     for (const Case &c : cases) {
         posix_telnet t;
         posix_telnet_reset(&t);
@@ -118,8 +119,8 @@ TEST(Telnet, ScreenSizeKeptAndBounded)
     } cases[] = {
         {"80x24", IAC + SB + NAWS + z + "\x50" + z + "\x18" + IAC + SE, 80, 24},
         {"a size with NAWS not agreed", IAC + SB + NAWS + z + "\x50" + z + "\x18" + IAC + SE, 0, 0, false},
-        {"a size after NAWS was turned off", cmd(WONT, NAWS) + IAC + SB + NAWS + z + "\x50" + z + "\x18" + IAC + SE,
-         0, 0},
+        {"a size after NAWS was turned off", cmd(WONT, NAWS) + IAC + SB + NAWS + z + "\x50" + z + "\x18" + IAC + SE, 0,
+         0},
         {"a side of 255, its IAC doubled", IAC + SB + NAWS + z + IAC + IAC + z + "\x19" + IAC + SE, 255, 25},
         {"a side past the bound", IAC + SB + NAWS + "\x27\x10" + z + "\x18" + IAC + SE, VN_TELNET_MAX_SIDE, 24},
         {"too short: not a size", IAC + SB + NAWS + z + "\x50" + z + IAC + SE, 0, 0},
@@ -169,6 +170,7 @@ TEST(Telnet, Encoding)
     struct Case {
         const char *what;
         std::string in, text, binary;  // out while BINARY is off / on toward the caller
+        // clang-format off
     } cases[] = {
         {"plain", "hello", "hello", "hello"},
         {"IAC doubled", "a\xff" "b\xff", "a\xff\xff" "b\xff\xff", "a\xff\xff" "b\xff\xff"},
@@ -179,6 +181,7 @@ TEST(Telnet, Encoding)
         {"CR at the end", "x\r", "x\r" + z, "x\r"},
         {"CR CR LF", "\r\r\n", "\r" + z + "\r\n", "\r\r\n"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         posix_telnet t;
         posix_telnet_reset(&t);
@@ -197,7 +200,10 @@ TEST(Telnet, EncodingAcrossWords)
         for (const std::string &special : {IAC, std::string("\r"), std::string("\r\n")}) {
             std::string in(26, 'x');
             in.replace(at, 1, special);
-            std::string want = in.substr(0, at) + (special == IAC ? IAC + IAC : special == "\r" ? "\r" + z : "\r\n") +
+            std::string want = in.substr(0, at) +
+                               (special == IAC    ? IAC + IAC
+                                : special == "\r" ? "\r" + z
+                                                  : "\r\n") +
                                in.substr(at + special.size());
             posix_telnet t;
             posix_telnet_reset(&t);
@@ -241,6 +247,7 @@ TEST(Telnet, OwedAnswersKeepTheNewestPerOptionAndSide)
         size_t room;
         std::string taken;
     };
+    // clang-format off
     const owed_case cases[] = {
         {"the newest of one option", {cmd(WILL, ECHO), cmd(WONT, ECHO) + cmd(WILL, ECHO)}, 99, cmd(WILL, ECHO)},
         {"the first owed first", {cmd(WILL, ECHO) + cmd(DONT, TTYPE), cmd(WONT, ECHO)}, 99,
@@ -249,6 +256,7 @@ TEST(Telnet, OwedAnswersKeepTheNewestPerOptionAndSide)
         {"whole answers in the room", {cmd(WILL, SGA) + cmd(DO, SGA) + cmd(DONT, TTYPE)}, 8,
          cmd(WILL, SGA) + cmd(DO, SGA)},
     };
+    // clang-format on
     for (const owed_case &c : cases) {
         SCOPED_TRACE(c.name);
         posix_telnet_owed o = {};
@@ -274,7 +282,8 @@ TEST(Telnet, AStormOwesOneAnswerPerOptionAndItIsTheLastState)
     posix_telnet_owed o = {};
     std::string storm;
     for (int i = 0; i < 20000; i++)
-        storm += cmd(DO, ECHO) + cmd(DONT, ECHO) + cmd(WILL, SGA) + cmd(WONT, SGA) + cmd(DO, std::string(1, char(i & 0xFF)));
+        storm += cmd(DO, ECHO) + cmd(DONT, ECHO) + cmd(WILL, SGA) + cmd(WONT, SGA) +
+                 cmd(DO, std::string(1, char(i & 0xFF)));
     storm += cmd(DO, ECHO);
     for (size_t at = 0; at < storm.size(); at += 500) {
         result r = feed(t, {storm.substr(at, 500)});

@@ -57,6 +57,7 @@ struct line_tx {
 };
 static line door_line;
 static line_tx door_tx;
+// clang-format off
 void line_tx_put(void) { door_calls++; }
 const char *line_end_type(void) { return "own"; }
 
@@ -101,6 +102,7 @@ uint16_t keys_next(void) { return door_calls++, 0; }
 int keys_partial(void) { return door_calls++, 0; }
 void keys_expire(void) { door_calls++; }
 uint16_t keys_plain(uint8_t) { return door_calls++, 0; }
+// clang-format on
 
 // ---- The run -------------------------------------------------------------------
 
@@ -133,9 +135,10 @@ int main()
         return 1;
     std::string door_sys = std::string(dir) + "/DOOR.SYS";
     // A local call (COM0:), 29 lines, the caller in capitals.
-    const char *lines[29] = {"COM0:", "0", "8", "1", "0", "Y", "Y", "Y", "Y", "JOHN DOE", "SPRINGFIELD",
-                             "555-1234", "555-4321", "SECRET", "50", "17", "12/20/26", "7200", "60", "GR",
-                             "24", "N", "", "0", "01/01/70", "42", "3", "9", "0"};
+    const char *lines[29] = {"COM0:",    "0",        "8",           "1",        "0",        "Y",      "Y",  "Y",
+                             "Y",        "JOHN DOE", "SPRINGFIELD", "555-1234", "555-4321", "SECRET", "50", "17",
+                             "12/20/26", "7200",     "60",          "GR",       "24",       "N",      "",   "0",
+                             "01/01/70", "42",       "3",           "9",        "0"};
     if (FILE *fp = fopen(door_sys.c_str(), "wb")) {
         for (const char *l : lines)
             fprintf(fp, "%s\r\n", l);
@@ -157,13 +160,13 @@ int main()
     check(written.find("\r\nJohn Doe\r\n") != std::string::npos, "the kit did not write DOOR.SYS back");
     check(door_calls == 0, "the kit ran the door's functions");
     check(door_line.n == 17 && door_tx.n == 19, "the door's own line classes were built by another constructor");
-    check(inited == 42 && warned == 7 && chatted == 3 && kernal_active == 5 && in_chat == 9 &&
-              sysop_key == 11 && local_key == 13 && last_status == 15 && status_line == 17 &&
-              cur_attrib == 19 && b_head == 21 && b_tail == 23 && is_sysop == 25 && is_cosys == 27 &&
-              last_activity == 29 && last_minute == 31 && last_statup == 33 && user_text.x == 35,
+    check(inited == 42 && warned == 7 && chatted == 3 && kernal_active == 5 && in_chat == 9 && sysop_key == 11 &&
+              local_key == 13 && last_status == 15 && status_line == 17 && cur_attrib == 19 && b_head == 21 &&
+              b_tail == 23 && is_sysop == 25 && is_cosys == 27 && last_activity == 29 && last_minute == 31 &&
+              last_statup == 33 && user_text.x == 35,
           "the kit changed the door's numbers");
-    for (const char *own : {storestr, info_line, ipath, info_files, printf_string, warning_text, input_buffer,
-                            exitinfo, ext_exitinfo})
+    for (const char *own :
+         {storestr, info_line, ipath, info_files, printf_string, warning_text, input_buffer, exitinfo, ext_exitinfo})
         check(strcmp(own, "own") == 0, "the kit changed the door's texts");
 
     unlink((std::string(dir) + "/DOOR.SYS").c_str());

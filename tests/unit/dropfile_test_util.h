@@ -49,9 +49,8 @@ inline std::string bbs_fixture(const std::string &bbs, const std::string &name)
 
 // The fixtures come with the project: without them a test proves nothing,
 // so it fails rather than skips.
-#define REQUIRE_BBS_FIXTURES()                                                            \
-    ASSERT_TRUE(file_exists(std::string(VN_FIXTURES) + "/bbs"))                    \
-        << "the BBS fixtures are missing: " VN_FIXTURES "/bbs"
+#define REQUIRE_BBS_FIXTURES() \
+    ASSERT_TRUE(file_exists(std::string(VN_FIXTURES) + "/bbs")) << "the BBS fixtures are missing: " VN_FIXTURES "/bbs"
 
 // A fresh directory holding copies of the named fixture files of one BBS.
 inline std::string dir_with_fixtures(const std::string &bbs, std::initializer_list<const char *> names)

@@ -87,4 +87,3 @@ inline int start_on(const std::string &dir, uint8_t disable = 0, int node = 0)
     }
     return -1;
 }
-

@@ -164,7 +164,7 @@ TEST(BusyLine, TheKernelsMessagesWaitForTheLineAndArriveWhole)
     struct Case {
         const char *name;
         void (*setup)(void);
-        int errorlevel;  // -1: the call goes on
+        int errorlevel;    // -1: the call goes on
         std::string sent;  // what the caller gets, all of it
     } cases[] = {
         {"the inactivity warning", [] { vn_control.vn_inactivity = 10; }, -1,

@@ -4,10 +4,12 @@
 
 #include "dropfile_test_util.h"
 
+// clang-format off
 static const std::vector<std::string> callinfo_lines = {
     "JOHN SMITH", "6", "SPRINGFIELD, IL", "50", "120", "COLOR", "SECRET", "42", "7200", "20:35",
     "20:35 12/21/26", "", "0", "4294967295", "0", "20240", "555-123-4567", "12/20/26 21:15", "NOVICE",
     "All", "12/20/26", "17", "24", "0", "3", "9", "8", "REMOTE", "COM2", "01/15/70", "38400"};
+// clang-format on
 
 static std::string callinfo(const std::map<int, std::string> &changes = {})
 {

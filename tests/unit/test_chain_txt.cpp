@@ -5,10 +5,12 @@
 
 #include "dropfile_test_util.h"
 
+// clang-format off
 static const std::vector<std::string> chain_lines = {
     "42", "JOHNNY", "JOHN SMITH", "", "56", "M", "20725760", "12/20/26", "80", "24",
     "50", "0", "1", "1", "1", "7200", "/sbbs/node1/", "/sbbs/data/", "node.log", "38400",
     "2", "Test BBS", "SECRET", "73800", "300", "300", "3", "900", "9", "8N1"};
+// clang-format on
 
 static std::string chain(const std::map<int, std::string> &changes = {})
 {
@@ -37,8 +39,8 @@ TEST(ChainTxt, Fields)
     EXPECT_EQ(c.port, 1);
     EXPECT_STREQ(c.user_password, "Secret");
     // Kept lines, by slot.
-    const char *slots[13] = {"56", "20725760", "73800", "/sbbs/node1/", "/sbbs/data/", "node.log", "Test BBS",
-                             "300", "300", "3", "900", "9", "8N1"};
+    const char *slots[13] = {"56",  "20725760", "73800", "/sbbs/node1/", "/sbbs/data/", "node.log", "Test BBS",
+                             "300", "300",      "3",     "900",          "9",           "8N1"};
     for (int slot = 0; slot < 13; slot++)
         EXPECT_STREQ(kit_state.storestr[slot], slots[slot]) << "slot " << slot;
     EXPECT_STREQ(kit_state.storestr[13], "");
@@ -66,12 +68,12 @@ TEST(ChainTxt, LineCases)
         {{{20, "KB"}}, baud, "0"},
         {{{20, "38400"}}, baud, "38400"},
         {{{20, "115200"}}, baud, "115200"},
-        {{{20, "kb"}}, baud, "0"},        // no number: the start-up value stands
+        {{{20, "kb"}}, baud, "0"},  // no number: the start-up value stands
         {{{20, "KB "}}, baud, "0"},
         {{{21, "2"}}, port, "1"},
         {{{21, "1"}}, port, "0"},
         {{{21, "0"}}, port, "-1"},
-        {{{21, "COM2"}}, port, "0"},      // no number: the port stands
+        {{{21, "COM2"}}, port, "0"},  // no number: the port stands
         {{{21, "2"}, {20, "19200"}}, baud, "19200"},
         {{{16, "    600.00"}}, minutes, "10"},
         {{{16, "600"}}, minutes, "10"},
@@ -91,8 +93,8 @@ TEST(ChainTxt, LineCases)
         {{{8, "12/20/2026"}}, date, "12/20/20"},
         {{{8, "1/2/3"}}, date, "1/2/3"},
         {{{9, "132"}}, width, "132"},
-        {{{9, "300"}}, width, "44"},      // one byte
-        {{{10, "none"}}, length, "23"},   // the start-up default stands
+        {{{9, "300"}}, width, "44"},     // one byte
+        {{{10, "none"}}, length, "23"},  // the start-up default stands
         {{{10, "-1"}}, length, "65535"},
         {{{14, "0"}}, ansi, "0"},
         {{{14, "-1"}}, ansi, "255"},
@@ -154,8 +156,9 @@ static std::string chain_after_run(const std::string &dir)
 TEST(ChainTxt, WriteBackKeepsEveryLine)
 {
     // Odd but legal kept lines: blanks, punctuation, 78 characters.
-    std::map<int, std::string> odd = {{5, "  56  "}, {7, std::string(78, '#')}, {17, "C:\\WWIV\\GFILES\\"},
-                                      {19, "890519.LOG "}, {24, ""}, {30, "8N1 trailing"}};
+    std::map<int, std::string> odd = {
+        {5, "  56  "}, {7, std::string(78, '#')}, {17, "C:\\WWIV\\GFILES\\"}, {19, "890519.LOG "},
+        {24, ""},      {30, "8N1 trailing"}};
     std::string dir = dir_with("CHAIN.TXT", chain(odd));
     ASSERT_EQ(start_on(dir), -1);
     std::vector<std::string> written = crlf_split(chain_after_run(dir));

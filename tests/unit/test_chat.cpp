@@ -9,7 +9,11 @@
 namespace {
 
 enum : uint16_t {
-    ALT_C = 0x2E00, KEY_ESC = 0x011B, KEY_ENTER = 0x1C0D, KEY_BACKSPACE = 0x0E08, KEY_LEFT = 0x4B00,
+    ALT_C = 0x2E00,
+    KEY_ESC = 0x011B,
+    KEY_ENTER = 0x1C0D,
+    KEY_BACKSPACE = 0x0E08,
+    KEY_LEFT = 0x4B00,
 };
 
 const char paging[] = "\n\rPaging Sysop for Chat.";
@@ -218,18 +222,15 @@ TEST(Chat, WordWrap)
         std::vector<uint16_t> keys;
         std::string echo;
     } cases[] = {
-        {"the 76th character moves the word", keys_of(a70 + " hellox"),
-         a70 + " hello" + erase5 + "\n\rhello" + "x"},
+        {"the 76th character moves the word", keys_of(a70 + " hellox"), a70 + " hello" + erase5 + "\n\rhello" + "x"},
         {"a word of 69 is still moved", keys_of("aaaaaa " + std::string(69, 'b')),
          "aaaaaa " + std::string(69, 'b') + std::string(69, '\b') + std::string(69, ' ') + "\n\r" +
              std::string(69, 'b')},
         {"a word of 70 just breaks", keys_of(std::string(76, 'a') + "b"), std::string(76, 'a') + "\n\rb"},
         {"backspace at column 0 erases and stays at 0", keys_of("\b" + a70 + " hello"),
          "\b \b" + a70 + " hello" + erase5 + "\n\rhello"},
-        {"backspace shortens word and line", keys_of(a70 + " helx\blo"),
-         a70 + " helx\b \blo" + erase5 + "\n\rhello"},
-        {"DEL erases as backspace does", keys_of(a70 + " helx\x7flo"),
-         a70 + " helx\b \blo" + erase5 + "\n\rhello"},
+        {"backspace shortens word and line", keys_of(a70 + " helx\blo"), a70 + " helx\b \blo" + erase5 + "\n\rhello"},
+        {"DEL erases as backspace does", keys_of(a70 + " helx\x7flo"), a70 + " helx\b \blo" + erase5 + "\n\rhello"},
         {"DEL at column 0 erases and stays at 0", keys_of("\x7f" + a70 + " hello"),
          "\b \b" + a70 + " hello" + erase5 + "\n\rhello"},
         {"carriage return starts a line", keys_of(std::string(40, 'c') + "\r" + a70 + " hello"),

@@ -7,8 +7,8 @@
 
 namespace {
 
-const std::vector<std::string> door32_lines = {
-    "2", "7", "38400", "Some BBS 1.0", "42", "JOHN SMITH", "JOHNNY", "50", "120", "1", "1"};
+const std::vector<std::string> door32_lines = {"2",   "7", "38400", "Some BBS 1.0", "42", "JOHN SMITH", "JOHNNY", "50",
+                                               "120", "1", "1"};
 
 std::string door32(const std::map<int, std::string> &changes = {})
 {
@@ -38,7 +38,7 @@ TEST(Door32, EveryBbsOfTheFixtures)
         {"mystic/door32.sys", 0, 38400, "John Smith", "Johnny", 50, 120, 1},
         {"maximusng/door32.sys", 5, 57600, "Johnny", "Johnny", 50, 120, 1},  // the word ANSI
         {"magicka/door32.sys", 4, 38400, "John Smith", "Johnny", 50, 120, 1},
-        {"wwiv/door32.sys", -1, 38400, "John Smith", "Johnny", 50, 119, 1},   // 7140 seconds
+        {"wwiv/door32.sys", -1, 38400, "John Smith", "Johnny", 50, 119, 1},  // 7140 seconds
         {"icyboard/door32.sys", -1, 57600, "John Smith", "Johnny", 50, 120, 1},
         {"vision3/DOOR32.SYS", -1, 38400, "John Smith", "Johnny", 50, 120, 1},
         {"envy/door32.sys", -1, 38400, "John Smith", "Johnny", 50, 120, 1},  // comm type 0: handle 5 is not offered
@@ -199,7 +199,7 @@ TEST(Door32, FileLengths)
     } cases[] = {
         {full, -1},
         {full + "a twelfth line\r\n", -1},
-        {full.substr(0, full.size() - 2), -1},  // no last line end
+        {full.substr(0, full.size() - 2), -1},     // no last line end
         {full.substr(0, full.rfind("1\r\n")), 0},  // ten lines
         {"", 0},
         {"\x1a" + full, 0},
@@ -225,7 +225,7 @@ TEST(Door32, LastOfTheCandidates)
         time_t door_sys, door32;
         int8_t expected;
     } cases[] = {
-        {base, base, 9},       // equally new: DOOR32.SYS before any other
+        {base, base, 9},  // equally new: DOOR32.SYS before any other
         {base, base + 60, 9},
         {base + 60, base, 7},
     };

@@ -4,12 +4,14 @@
 
 #include "dropfile_test_util.h"
 
-static std::string long_form(const char *line1 = "COM2:", const char *speed = "38400",
-                             const char *name = "JOHN SMITH", const char *location = "Springfield, IL")
+static std::string long_form(const char *line1 = "COM2:", const char *speed = "38400", const char *name = "JOHN SMITH",
+                             const char *location = "Springfield, IL")
 {
+    // clang-format off
     return crlf({line1, "38400", "8", "1", speed, "Y", "Y", "Y", "Y", name, location, "555-123-4567",
                  "555-765-4321", "secret", "50", "17", "12/20/26", "7200", "120", "GR", "24", "N",
                  "                          ", "0", "01/01/70", "42", "3", "9", "0"});
+    // clang-format on
 }
 
 static std::string door_sys_dir(const std::string &content, const char *name = "DOOR.SYS")
@@ -55,11 +57,11 @@ TEST(DoorSys, FirstLineAndSpeedCases)
     } cases[] = {
         {"COM1:", "38400", 6, 0, 38400, "John Smith"},
         {"COM0:", "38400", 6, -1, 0, "John Smith"},
-        {"COM1", "57600", 6, 0, 57600, "John Smith"},     // bare COMn, as Linux BBSes write it
+        {"COM1", "57600", 6, 0, 57600, "John Smith"},  // bare COMn, as Linux BBSes write it
         {"COM5", "115200", 6, 4, 115200, "John Smith"},
-        {"COM1:", "65536", 6, 0, 65536, "John Smith"},    // wide speeds are not cut to 16 bits
-        {"COM1:", "N", 6, 0, 38400, "John Smith"},        // no speed: the connect speed of line 2
-        {"COM10:", "38400", 7, 0, 0, "Com10:"},          // short form: line 1 is the name
+        {"COM1:", "65536", 6, 0, 65536, "John Smith"},  // wide speeds are not cut to 16 bits
+        {"COM1:", "N", 6, 0, 38400, "John Smith"},      // no speed: the connect speed of line 2
+        {"COM10:", "38400", 7, 0, 0, "Com10:"},         // short form: line 1 is the name
         {"com1:", "38400", 7, 0, 0, "Com1:"},
         {"COM12", "38400", 7, 0, 0, "Com12"},
     };
@@ -120,7 +122,10 @@ TEST(DoorSys, LfOnlyCtrlZAndCaseOfName)
     for (char ch : content)
         if (ch != '\r')
             lf += ch;
-    ASSERT_EQ(start_on(door_sys_dir(lf + "\x1a" "garbage", "door.sys")), -1);
+    ASSERT_EQ(start_on(door_sys_dir(lf + "\x1a"
+                                         "garbage",
+                                    "door.sys")),
+              -1);
     EXPECT_EQ(+vn_control.vn_info_type, 6);
     EXPECT_STREQ(vn_control.user_name, "John Smith");
     EXPECT_EQ(+vn_control.user_todayk, 0);
@@ -145,15 +150,16 @@ static std::string run_and_exit(const std::string &dir, int minutes_used = 0, ui
 
 TEST(DoorSys, WriteBackLongForm)
 {
-    std::string dir = door_sys_dir(long_form("COM2:", "38400", "JOHN SMITH",
-                                             "A Location Of Thirty Chars....") +
+    std::string dir = door_sys_dir(long_form("COM2:", "38400", "JOHN SMITH", "A Location Of Thirty Chars....") +
                                    crlf({"extra", "lines", "beyond", "29"}));
     std::string written = run_and_exit(dir, 10, 40000);
+    // clang-format off
     std::string expected = crlf({"2", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "John Smith",
                                  "A Location Of Thirty Char", "555-123-4567", "555-765-4321", "Secret",
                                  "-25536", "17", "12/20/26", "6600", "110", "G", "24", "N",
                                  "                          ", "0", "01/01/70", "42", "3", "9", "0",
                                  "extra", "lines", "beyond", "29"});
+    // clang-format on
     EXPECT_EQ(written, expected);
 }
 
@@ -168,8 +174,8 @@ TEST(DoorSys, LinesAfter29GoBack)
         big += "line " + std::to_string(i) + "\n";
     struct Case {
         const char *what;
-        std::string tail;       // as the BBS wrote it after line 29
-        std::string written;    // what follows line 29 in the file written back
+        std::string tail;     // as the BBS wrote it after line 29
+        std::string written;  // what follows line 29 in the file written back
     } cases[] = {
         {"none", "", ""},
         {"CR LF lines", "20240\r\n01/15/70\r\n", "20240\r\n01/15/70\r\n"},
@@ -177,7 +183,10 @@ TEST(DoorSys, LinesAfter29GoBack)
         {"empty lines", "\r\n\r\n\r\n0\r\n", "\r\n\r\n\r\n0\r\n"},
         {"no last line end", "a\r\nb", "a\r\nb\r\n"},
         {"a line longer than any room", long_line + "\r\nend\r\n", long_line + "\r\nend\r\n"},
-        {"Ctrl-Z ends the file", "kept\r\n\x1a" "dropped\r\n", "kept\r\n"},
+        {"Ctrl-Z ends the file",
+         "kept\r\n\x1a"
+         "dropped\r\n",
+         "kept\r\n"},
         {"blanks and bytes above 127", "  \xb0\xb1 x  \r\n", "  \xb0\xb1 x  \r\n"},
         // Cut at a line end: the last line that does not fit whole is lost.
         {"more than the room", big + "last one that does not fit\n" + std::string(20, 'x') + "\n", ""},
@@ -255,8 +264,8 @@ TEST(DoorSys, LockOutWinsOverTheSecurityLine)
         bool locked;
         const char *written;
     } cases[] = {
-        {"50", false, "50"}, {"50", true, "0"}, {"n/a", false, "n/a"}, {"n/a", true, "0"},
-        {"", true, "0"},     {"0", true, "0"},
+        {"50", false, "50"}, {"50", true, "0"}, {"n/a", false, "n/a"},
+        {"n/a", true, "0"},  {"", true, "0"},   {"0", true, "0"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.security) + (c.locked ? ", locked out" : ""));
@@ -286,13 +295,13 @@ TEST(DoorSys, SecondsLeftFollowsTheMinutes)
     } cases[] = {
         {"7200", "120", 10, "6600"},
         {"7200", "120", 0, "7200"},
-        {"0", "120", 10, "6600"},       // a BBS that writes 0 there
+        {"0", "120", 10, "6600"},  // a BBS that writes 0 there
         {" 60 s", "120", 10, "6600"},
-        {"", "120", 10, ""},            // no number: as read
+        {"", "120", 10, ""},  // no number: as read
         {"n/a", "120", 10, "n/a"},
-        {"7200", "5", 10, "-300"},      // counted past 0 with the limit off
+        {"7200", "5", 10, "-300"},            // counted past 0 with the limit off
         {"5999940", "99999", 10, "5999940"},  // "unlimited" on line 19 too
-        {"7200", "none", 0, "7200"},    // line 19 as read
+        {"7200", "none", 0, "7200"},          // line 19 as read
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.seconds) + " / " + c.minutes);
@@ -416,6 +425,7 @@ TEST(StartUp, NewestCandidate)
     struct Case {
         time_t door_sys, chain;
         int8_t expected;
+        // clang-format off
     } cases[] = {
         {base + 86400, base, 6},
         {base, base + 86400, 3},
@@ -424,6 +434,7 @@ TEST(StartUp, NewestCandidate)
         {base, base, 3},     // a tie goes to the earlier in the search order
         {base + 1, base, 3}, // one second is below the two-second resolution
     };
+    // clang-format on
     for (const Case &c : cases) {
         std::string dir = temp_dir();
         write_file(dir + "/DOOR.SYS", long_form());
@@ -511,9 +522,17 @@ TEST(DropFile, ToName)
     struct Case {
         const char *in, *out;
     } cases[] = {
-        {"JOHN SMITH", "John Smith"},  {"john  smith", "John  Smith"}, {"o'NEIL", "O'neil"},
-        {"MARY-ANN O'NEIL", "Mary-ann O'neil"}, {"  JOHN", "  John"}, {"", ""},
-        {"name\n", "Name"},            {"\x8e" "BC", "\x8e" "bc"},
+        {"JOHN SMITH", "John Smith"},
+        {"john  smith", "John  Smith"},
+        {"o'NEIL", "O'neil"},
+        {"MARY-ANN O'NEIL", "Mary-ann O'neil"},
+        {"  JOHN", "  John"},
+        {"", ""},
+        {"name\n", "Name"},
+        {"\x8e"
+         "BC",
+         "\x8e"
+         "bc"},
     };
     for (const Case &c : cases) {
         char text[64];

@@ -5,8 +5,7 @@
 #include "dropfile_test_util.h"
 
 static const std::vector<std::string> dorinfo_lines = {
-    "TEST BBS", "JANE", "SYSOP", "COM2", "38400 BAUD,N,8,1", "0", "JOHN", "SMITH", "SPRINGFIELD, IL",
-    "1", "50", "120"};
+    "TEST BBS", "JANE", "SYSOP", "COM2", "38400 BAUD,N,8,1", "0", "JOHN", "SMITH", "SPRINGFIELD, IL", "1", "50", "120"};
 
 static std::string dorinfo(const std::map<int, std::string> &changes = {})
 {
@@ -43,7 +42,9 @@ TEST(Dorinfo, LineCases)
     const field location = [] { return std::string(vn_control.user_location); };
     const field port = [] { return std::to_string(vn_control.port); };
     const field baud = [] { return std::to_string(vn_control.baud); };
-    const field ansi = [] { return std::to_string(vn_control.user_ansi) + "/" + std::to_string(vn_control.user_avatar); };
+    const field ansi = [] {
+        return std::to_string(vn_control.user_ansi) + "/" + std::to_string(vn_control.user_avatar);
+    };
     const field security = [] { return std::to_string(vn_control.user_security); };
     const field minutes = [] { return std::to_string(vn_control.user_timelimit); };
     const std::string a25(25, 'a'), x50(50, 'x');
@@ -55,7 +56,8 @@ TEST(Dorinfo, LineCases)
         {{{2, "JOHN"}, {3, "DOE"}}, sysop, "John Doe"},
         {{{2, "JOHN"}, {3, ""}}, sysop, "John "},
         {{{2, "Jane Sysop"}, {3, ""}}, sysop, "Jane Sysop "},
-        {{{2, std::string(30, 'S')}, {3, std::string(30, 'T')}}, sysop,
+        {{{2, std::string(30, 'S')}, {3, std::string(30, 'T')}},
+         sysop,
          "S" + std::string(18, 's') + " T" + std::string(18, 't')},
         {{{7, a25}}, user, "A" + std::string(16, 'a') + " Smith"},
         {{{8, a25}}, user, "John A" + std::string(16, 'a')},
@@ -64,7 +66,7 @@ TEST(Dorinfo, LineCases)
         {{{4, "COM1"}}, port, "0"},
         {{{4, "COM2"}}, port, "1"},
         {{{4, "COM5:"}}, port, "4"},
-        {{{4, "1"}}, port, "0"},   // bare number, as some BBSes write it
+        {{{4, "1"}}, port, "0"},  // bare number, as some BBSes write it
         {{{4, "2"}}, port, "1"},
         {{{4, ""}}, port, "0"},
         {{{4, "X"}}, port, "0"},
@@ -111,8 +113,8 @@ TEST(Dorinfo, NodeNamesTheFile)
         {2, {"DORINFO2.DEF"}, "DORINFO2.DEF", 2},
         {2, {"dorinfo2.def"}, "dorinfo2.def", 2},
         {9, {"DORINFO9.DEF"}, "DORINFO9.DEF", 9},
-        {0, {"DORINFO1.DEF"}, "DORINFO1.DEF", 1},   // unset is node 1
-        {12, {"DORINFO1.DEF"}, "DORINFO1.DEF", 1},  // out of range is node 1
+        {0, {"DORINFO1.DEF"}, "DORINFO1.DEF", 1},                  // unset is node 1
+        {12, {"DORINFO1.DEF"}, "DORINFO1.DEF", 1},                 // out of range is node 1
         {3, {"DORINFO1.DEF", "DORINFO3.DEF"}, "DORINFO3.DEF", 3},  // the node's own first
         {0, {"DORINFO1.DEF", "DORINFO3.DEF"}, "DORINFO1.DEF", 1},
         // The node's own absent and the node unset: the one DORINFOx.DEF

@@ -40,7 +40,7 @@ struct pstr_at {
     int offset, max;
 };
 
-static const pstr_at common_strings[] = {{6, 35},   {170, 8}, {241, 35}, {277, 25}, {303, 15},
+static const pstr_at common_strings[] = {{6, 35},   {170, 8},  {241, 35}, {277, 25}, {303, 15},
                                          {319, 12}, {332, 12}, {345, 5},  {351, 8},  {400, 5},
                                          {409, 8},  {420, 5},  {426, 8},  {453, 5},  {459, 15}};
 static const pstr_at ext_strings[] = {{453, 35}, {489, 80}, {570, 8},  {604, 8},  {613, 8}, {627, 35},
@@ -108,6 +108,7 @@ TEST(Exitinfo, Pasc2c)
         bytes_t src;
         int max;
         std::string want;
+        // clang-format off
     } cases[] = {
         {bytes_t("\x05HELLOxyz", 9), 8, "HELLO"},
         {bytes_t("\x08" "ABCDEFGH", 9), 8, "ABCDEFGH"},
@@ -116,6 +117,7 @@ TEST(Exitinfo, Pasc2c)
         {bytes_t("\x00" "ABCDEFGH", 9), 8, ""},
         {bytes_t("\x03" "A\0B", 4), 8, std::string("A\0B", 3)},
     };
+    // clang-format on
     for (const Case &c : cases) {
         char dest[64];
         memset(dest, '#', sizeof dest);
@@ -133,6 +135,7 @@ TEST(Exitinfo, C2pasc)
         const char *src;
         int max;
         bytes_t want;
+        // clang-format off
     } cases[] = {
         {"HELLO", 8, bytes_t("\x05HELLO###", 9)},
         {"", 8, bytes_t("\x00########", 9)},
@@ -140,6 +143,7 @@ TEST(Exitinfo, C2pasc)
         {"ABCDEFGHIJKL", 8, bytes_t("\x08" "ABCDEFGH", 9)},  // cut at the maximum
         {"x", 0, bytes_t("\x00", 1)},
     };
+    // clang-format on
     for (const Case &c : cases) {
         uint8_t dest[32];
         memset(dest, '#', sizeof dest);
@@ -289,7 +293,7 @@ TEST(Exitinfo, ChangedFiguresGoBack)
         vn_control.user_timelimit = 17;
         vn_control.user_security = 5;
         vn_control.user_wantchat = 1;
-        vn_control.baud = 57600;  // the speed bytes go back as read
+        vn_control.baud = 57600;                                         // the speed bytes go back as read
         memset(vn_control.user_name, 'N', sizeof vn_control.user_name);  // no NUL at all
         snprintf(vn_control.user_location, sizeof vn_control.user_location, "Elsewhere");
         if (size == 1493) {

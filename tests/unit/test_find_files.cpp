@@ -10,11 +10,10 @@ namespace {
 std::vector<std::string> found(const std::string &dir, const char *pattern, int *count = nullptr)
 {
     std::vector<std::string> names;
-    int n = plat_find_files(dir.c_str(), pattern,
-                            [](const char *name, void *context) {
-                                static_cast<std::vector<std::string> *>(context)->push_back(name);
-                            },
-                            &names);
+    int n = plat_find_files(
+        dir.c_str(), pattern,
+        [](const char *name, void *context) { static_cast<std::vector<std::string> *>(context)->push_back(name); },
+        &names);
     if (count)
         *count = n;
     std::sort(names.begin(), names.end());
@@ -29,8 +28,8 @@ TEST(FindFiles, WildcardAnyCaseOrdinaryFiles)
     for (const char *name : {"DORINFO1.DEF", "dorinfo2.def", "DorInfoA.Def", "DORINFO.DEF", "DORINFO12.DEF",
                              "XDORINFO1.DEF", "DORINFO1.DEFX", "DORINFO3.TXT"})
         write_file(dir + "/" + name, "x");
-    ASSERT_EQ(mkdir((dir + "/DORINFO4.DEF").c_str(), 0755), 0);  // a directory
-    ASSERT_EQ(symlink("gone", (dir + "/DORINFO5.DEF").c_str()), 0);  // a link to nothing
+    ASSERT_EQ(mkdir((dir + "/DORINFO4.DEF").c_str(), 0755), 0);              // a directory
+    ASSERT_EQ(symlink("gone", (dir + "/DORINFO5.DEF").c_str()), 0);          // a link to nothing
     ASSERT_EQ(symlink("DORINFO1.DEF", (dir + "/DORINFO6.DEF").c_str()), 0);  // a link to a file
     int count = -1;
     EXPECT_EQ(found(dir, "DORINFO?.DEF", &count),
@@ -38,9 +37,8 @@ TEST(FindFiles, WildcardAnyCaseOrdinaryFiles)
     EXPECT_EQ(count, 4);
     EXPECT_EQ(found(dir, "dorinfo1.def"), std::vector<std::string>{"DORINFO1.DEF"});
     EXPECT_EQ(found(dir, "DORINFO??.DEF"), std::vector<std::string>{"DORINFO12.DEF"});
-    EXPECT_EQ(found(dir, "????????????"),
-              (std::vector<std::string>{"DORINFO1.DEF", "DORINFO3.TXT", "DORINFO6.DEF", "DorInfoA.Def",
-                                        "dorinfo2.def"}));
+    EXPECT_EQ(found(dir, "????????????"), (std::vector<std::string>{"DORINFO1.DEF", "DORINFO3.TXT", "DORINFO6.DEF",
+                                                                    "DorInfoA.Def", "dorinfo2.def"}));
     EXPECT_TRUE(found(dir, "").empty());
 }
 

@@ -141,6 +141,7 @@ TEST(InputStr, EditingRangeAndLength)
         uint8_t min_char, max_char;
         std::string stored;  // NUL included
         std::string echo;
+        // clang-format off
     } cases[] = {
         {"plain", {'a', 'b', 'c'}, 10, 32, 255, std::string("abc\0", 4), "abc\n\r"},
         {"max_length 0 takes nothing", {'a', 'b'}, 0, 32, 255, std::string("\0", 1), "\n\r"},
@@ -166,6 +167,7 @@ TEST(InputStr, EditingRangeAndLength)
         {"with min 0 the 0 is stored but shows nothing", {KEY_LEFT}, 10, 0, 255, std::string("\0K\0", 3),
          "K\n\r"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         start_kit(2400);
         for (uint16_t k : c.keys)

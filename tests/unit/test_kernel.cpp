@@ -8,8 +8,17 @@
 namespace {
 
 enum : uint16_t {
-    ALT_C = 0x2E00, ALT_D = 0x2000, ALT_H = 0x2300, ALT_K = 0x2500, ALT_L = 0x2600, ALT_N = 0x3100,
-    KEY_UP = 0x4800, KEY_DOWN = 0x5000, KEY_LEFT = 0x4B00, KEY_ESC = 0x011B, KEY_A = 0x1E61,
+    ALT_C = 0x2E00,
+    ALT_D = 0x2000,
+    ALT_H = 0x2300,
+    ALT_K = 0x2500,
+    ALT_L = 0x2600,
+    ALT_N = 0x3100,
+    KEY_UP = 0x4800,
+    KEY_DOWN = 0x5000,
+    KEY_LEFT = 0x4B00,
+    KEY_ESC = 0x011B,
+    KEY_A = 0x1E61,
     KEY_F2 = 0x3C00,
 };
 
@@ -207,6 +216,7 @@ TEST(Kernel, InactivityZeroNegativeAndLarge)
         int16_t seconds;
         uint32_t idle;
         int code;
+        // clang-format off
     } cases[] = {
         {0, 1000000, -1},
         {-5, 1000000, -1},
@@ -215,6 +225,7 @@ TEST(Kernel, InactivityZeroNegativeAndLarge)
         {1, 18, -1},
         {1, 19, 4},
     };
+    // clang-format on
     for (const Case &c : cases) {
         start_at(1000);
         vn_control.user_timelimit = 1000;
@@ -275,9 +286,9 @@ TEST(Kernel, DropFileWithNoMinutesEndsAtTheFirstPass)
 {
     std::string dir = temp_dir();
     write_file(dir + "/DOOR.SYS",
-               crlf({"COM1:", "2400", "8", "1", "2400", "Y", "Y", "Y", "Y", "JOHN SMITH", "Town", "555-1",
-                     "555-2", "pw", "50", "17", "12/20/26", "7200", "0", "MO", "24", "N", "", "0", "01/01/70",
-                     "42", "3", "9", "0"}));
+               crlf({"COM1:", "2400",  "8",     "1",  "2400",     "Y",  "Y",        "Y",    "Y", "JOHN SMITH",
+                     "Town",  "555-1", "555-2", "pw", "50",       "17", "12/20/26", "7200", "0", "MO",
+                     "24",    "N",     "",      "0",  "01/01/70", "42", "3",        "9",    "0"}));
     ASSERT_EQ(start_on(dir), -1);
     fake_line_take();
     EXPECT_EQ(exit_code_of([] { vn_get_key(FALSE); }), 3);
@@ -384,9 +395,9 @@ TEST(Kernel, LockoutWritesSecurityZeroBack)
 {
     std::string dir = temp_dir();
     write_file(dir + "/DOOR.SYS",
-               crlf({"COM1:", "2400", "8", "1", "2400", "Y", "Y", "Y", "Y", "JOHN SMITH", "Town", "555-1",
-                     "555-2", "pw", "50", "17", "12/20/26", "7200", "30", "MO", "24", "N", "", "0", "01/01/70",
-                     "42", "3", "9", "0"}));
+               crlf({"COM1:", "2400",  "8",     "1",  "2400",     "Y",  "Y",        "Y",    "Y",  "JOHN SMITH",
+                     "Town",  "555-1", "555-2", "pw", "50",       "17", "12/20/26", "7200", "30", "MO",
+                     "24",    "N",     "",      "0",  "01/01/70", "42", "3",        "9",    "0"}));
     ASSERT_EQ(start_on(dir), -1);
     fake_key(ALT_L);
     EXPECT_EQ(exit_code_of([] { vn_kernal(); }), 2);
@@ -657,8 +668,8 @@ TEST(Kernel, PassBeforeTheNextOutputSeesWhatHappenedDuringTheLast)
          [](const std::string &) { EXPECT_EQ(+vn_control.user_timelimit, 59); }},
         {"the time runs out", [] { vn_control.user_timelimit = 1; }, [] { fake.ticks = base + 1093; }, 3,
          [](const std::string &sent) { EXPECT_EQ(count_of(sent, no_time), 1u); }},
-        {"the inactivity warning falls due", [] { vn_control.vn_inactivity = 200; },
-         [] { fake.ticks = base + 3511; }, -1,
+        {"the inactivity warning falls due", [] { vn_control.vn_inactivity = 200; }, [] { fake.ticks = base + 3511; },
+         -1,
          [](const std::string &sent) {
              EXPECT_EQ(sent.find(inactivity_warning), 5u);  // after the output
              EXPECT_EQ(kit_state.warned, 1);
@@ -669,22 +680,31 @@ TEST(Kernel, PassBeforeTheNextOutputSeesWhatHappenedDuringTheLast)
         {"the BBS hangs up", nullptr, [] { fake.hung_up = 1; }, 1, nullptr},
         {"the caller types", nullptr, [] { fake_caller_sends("yo"); }, -1,
          [](const std::string &) { EXPECT_EQ(drain_ring(), "yo"); }},
-        {"a second local key waits", [] { fake_key(KEY_A); fake_key(0x3062); }, nullptr, -1,
-         [](const std::string &) { EXPECT_EQ(drain_ring(), "ab"); }},
+        {"a second local key waits",
+         [] {
+             fake_key(KEY_A);
+             fake_key(0x3062);
+         },
+         nullptr, -1, [](const std::string &) { EXPECT_EQ(drain_ring(), "ab"); }},
         {"a lasting condition and an exit that returns",
-         [] { vn_control.vn_noexit = 1; vn_control.user_timelimit = 0; }, nullptr, -1,
-         [](const std::string &sent) { EXPECT_EQ(sent, std::string(no_time) + "hello" + no_time); }},
+         [] {
+             vn_control.vn_noexit = 1;
+             vn_control.user_timelimit = 0;
+         },
+         nullptr, -1, [](const std::string &sent) { EXPECT_EQ(sent, std::string(no_time) + "hello" + no_time); }},
         {"a lasting inactivity and an exit that returns",
          [] {
              vn_control.vn_noexit = 1;
              vn_control.vn_inactivity = 200;
              fake.ticks = kit_state.last_minute = kit_state.last_statup = base + 3601;
          },
-         nullptr, -1,
-         [](const std::string &sent) { EXPECT_EQ(count_of(sent, inactivity_timeout), 2u); }},
+         nullptr, -1, [](const std::string &sent) { EXPECT_EQ(count_of(sent, inactivity_timeout), 2u); }},
         {"nothing, with the carrier watch off and no carrier",
-         [] { vn_control.vn_disable |= 2; fake.carrier = 0; }, [] { fake_caller_sends("z"); }, -1,
-         [](const std::string &) { EXPECT_EQ(drain_ring(), "z"); }},
+         [] {
+             vn_control.vn_disable |= 2;
+             fake.carrier = 0;
+         },
+         [] { fake_caller_sends("z"); }, -1, [](const std::string &) { EXPECT_EQ(drain_ring(), "z"); }},
     };
     for (uint32_t b : bases)
         for (const Case &c : cases) {

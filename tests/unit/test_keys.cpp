@@ -89,15 +89,12 @@ TEST(Keys, PlainLetters)
 TEST(Keys, PlainDigitsPunctuationControls)
 {
     const seq_case cases[] = {
-        {"1", 0x0231}, {"2", 0x0332}, {"5", 0x0635}, {"9", 0x0A39}, {"0", 0x0B30},
-        {"!", 0x0221}, {"@", 0x0340}, {"#", 0x0423}, {"$", 0x0524}, {"%", 0x0625},
-        {"^", 0x075E}, {"&", 0x0826}, {"*", 0x092A}, {"(", 0x0A28}, {")", 0x0B29},
-        {"-", 0x0C2D}, {"_", 0x0C5F}, {"=", 0x0D3D}, {"+", 0x0D2B},
-        {"[", 0x1A5B}, {"{", 0x1A7B}, {"]", 0x1B5D}, {"}", 0x1B7D},
-        {";", 0x273B}, {":", 0x273A}, {"'", 0x2827}, {"\"", 0x2822},
-        {"`", 0x2960}, {"~", 0x297E}, {"\\", 0x2B5C}, {"|", 0x2B7C},
-        {",", 0x332C}, {"<", 0x333C}, {".", 0x342E}, {">", 0x343E},
-        {"/", 0x352F}, {"?", 0x353F}, {" ", 0x3920},
+        {"1", 0x0231}, {"2", 0x0332},  {"5", 0x0635}, {"9", 0x0A39}, {"0", 0x0B30}, {"!", 0x0221},  {"@", 0x0340},
+        {"#", 0x0423}, {"$", 0x0524},  {"%", 0x0625}, {"^", 0x075E}, {"&", 0x0826}, {"*", 0x092A},  {"(", 0x0A28},
+        {")", 0x0B29}, {"-", 0x0C2D},  {"_", 0x0C5F}, {"=", 0x0D3D}, {"+", 0x0D2B}, {"[", 0x1A5B},  {"{", 0x1A7B},
+        {"]", 0x1B5D}, {"}", 0x1B7D},  {";", 0x273B}, {":", 0x273A}, {"'", 0x2827}, {"\"", 0x2822}, {"`", 0x2960},
+        {"~", 0x297E}, {"\\", 0x2B5C}, {"|", 0x2B7C}, {",", 0x332C}, {"<", 0x333C}, {".", 0x342E},  {">", 0x343E},
+        {"/", 0x352F}, {"?", 0x353F},  {" ", 0x3920},
     };
     for (const seq_case &c : cases)
         EXPECT_EQ(scr_keys_plain((uint8_t)c.bytes[0]), c.key) << c.bytes;
@@ -144,6 +141,7 @@ TEST(Keys, AltLetters)
         EXPECT_EQ(hex(decode(lower, false)), hex({want})) << *p;
         EXPECT_EQ(hex(decode(upper, false)), hex({want})) << *p;
     }
+    // clang-format off
     EXPECT_EQ(hex(decode("\x1bh", false)), hex({0x2300}));
     EXPECT_EQ(hex(decode("\x1bH", false)), hex({0x2300}));
     EXPECT_EQ(hex(decode("\x1b" "c")), hex({0x2E00}));
@@ -153,14 +151,17 @@ TEST(Keys, AltLetters)
     EXPECT_EQ(hex(decode("\x1bl")), hex({0x2600}));
     EXPECT_EQ(hex(decode("\x1bn")), hex({0x3100}));
     EXPECT_EQ(hex(decode("\x1bOx" "a")), hex({0x1E61}));  // SS3 x: unknown, swallowed
+    // clang-format on
 }
 
 TEST(Keys, AltDigits)
 {
+    // clang-format off
     EXPECT_EQ(hex(decode("\x1b" "1", false)), hex({0x7800}));
     EXPECT_EQ(hex(decode("\x1b" "2", false)), hex({0x7900}));
     EXPECT_EQ(hex(decode("\x1b" "9", false)), hex({0x8000}));
     EXPECT_EQ(hex(decode("\x1b" "0", false)), hex({0x8100}));
+    // clang-format on
 }
 
 TEST(Keys, LoneEscWaitsForThePause)
@@ -200,6 +201,7 @@ TEST(Keys, LoneEscWaitsForThePause)
 
 TEST(Keys, Xterm)
 {
+    // clang-format off
     check_family({
         {"\x1bOP", KEY_F1}, {"\x1bOQ", KEY_F2}, {"\x1bOR", KEY_F3}, {"\x1bOS", KEY_F4},
         {"\x1b[15~", KEY_F5}, {"\x1b[17~", KEY_F6}, {"\x1b[18~", KEY_F7}, {"\x1b[19~", KEY_F8},
@@ -221,10 +223,12 @@ TEST(Keys, Xterm)
         {"\x1bO2P", 0x5400}, {"\x1bO5Q", 0x5F00},  // older xterm
         {"\x1bOM", KEY_ENTER},
     });
+    // clang-format on
 }
 
 TEST(Keys, Vt220RxvtTmuxScreen)
 {
+    // clang-format off
     check_family({
         {"\x1b[11~", KEY_F1}, {"\x1b[12~", KEY_F2}, {"\x1b[13~", KEY_F3}, {"\x1b[14~", KEY_F4},
         {"\x1b[15~", KEY_F5}, {"\x1b[17~", KEY_F6}, {"\x1b[18~", KEY_F7}, {"\x1b[19~", KEY_F8},
@@ -237,17 +241,18 @@ TEST(Keys, Vt220RxvtTmuxScreen)
         {"\x1b[5^", 0x8400}, {"\x1b[3^", 0x9300}, {"\x1b[11^", 0x5E00}, {"\x1b[2$", KEY_INSERT},
         {"\x1b[12$", 0x5500}, {"\x1b[7@", 0x7700},
     });
+    // clang-format on
 }
 
 TEST(Keys, LinuxConsole)
 {
     check_family({
-        {"\x1b[[A", KEY_F1}, {"\x1b[[B", KEY_F2}, {"\x1b[[C", KEY_F3}, {"\x1b[[D", KEY_F4},
-        {"\x1b[[E", KEY_F5}, {"\x1b[17~", KEY_F6}, {"\x1b[18~", KEY_F7}, {"\x1b[19~", KEY_F8},
-        {"\x1b[20~", KEY_F9}, {"\x1b[21~", KEY_F10}, {"\x1b[23~", KEY_F11}, {"\x1b[24~", KEY_F12},
-        {"\x1b[1~", KEY_HOME}, {"\x1b[4~", KEY_END}, {"\x1b[2~", KEY_INSERT}, {"\x1b[3~", KEY_DELETE},
-        {"\x1b[5~", KEY_PGUP}, {"\x1b[6~", KEY_PGDN},
-        {"\x1b[A", KEY_UP}, {"\x1b[B", KEY_DOWN}, {"\x1b[C", KEY_RIGHT}, {"\x1b[D", KEY_LEFT},
+        {"\x1b[[A", KEY_F1},   {"\x1b[[B", KEY_F2},   {"\x1b[[C", KEY_F3},     {"\x1b[[D", KEY_F4},
+        {"\x1b[[E", KEY_F5},   {"\x1b[17~", KEY_F6},  {"\x1b[18~", KEY_F7},    {"\x1b[19~", KEY_F8},
+        {"\x1b[20~", KEY_F9},  {"\x1b[21~", KEY_F10}, {"\x1b[23~", KEY_F11},   {"\x1b[24~", KEY_F12},
+        {"\x1b[1~", KEY_HOME}, {"\x1b[4~", KEY_END},  {"\x1b[2~", KEY_INSERT}, {"\x1b[3~", KEY_DELETE},
+        {"\x1b[5~", KEY_PGUP}, {"\x1b[6~", KEY_PGDN}, {"\x1b[A", KEY_UP},      {"\x1b[B", KEY_DOWN},
+        {"\x1b[C", KEY_RIGHT}, {"\x1b[D", KEY_LEFT},
     });
     // Backspace is DEL there; Enter is CR.
     EXPECT_EQ(hex(decode("\x7f\r")), hex({KEY_BACKSPACE, KEY_ENTER}));
@@ -255,6 +260,7 @@ TEST(Keys, LinuxConsole)
 
 TEST(Keys, UnknownCompleteSequencesAreSwallowed)
 {
+    // clang-format off
     const char *unknown[] = {
         "\x1b[I", "\x1b[O",                  // focus in / out
         "\x1b[200~", "\x1b[201~",            // bracketed paste marks
@@ -267,6 +273,7 @@ TEST(Keys, UnknownCompleteSequencesAreSwallowed)
         "\x1b[[Z", "\x1bOp", "\x1bO;5P", "\x1b[123456789012345678901234567890~",
         "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1A",
     };
+    // clang-format on
     for (const char *u : unknown) {
         SCOPED_TRACE(testing::PrintToString(std::string(u)));
         // Swallowed whole, and what follows is decoded normally.
@@ -392,6 +399,7 @@ int default_keys_win(uint16_t key)
 
 TEST_F(KeysCharset, EveryTerminalSendsTheSysopsKeys)
 {
+// clang-format off
 #define XTERM_F "\x1bOP", "\x1bOQ", "\x1bOR", "\x1bOS", "\x1b[15~", "\x1b[17~", "\x1b[18~", "\x1b[19~", "\x1b[20~", "\x1b[21~"
 #define ESC_ALT "\x1b" "c", "\x1bh", "\x1b" "d", "\x1bj", "\x1bl", "\x1bk", "\x1bn"
     const terminal_keys terminals[] = {
@@ -415,6 +423,7 @@ TEST_F(KeysCharset, EveryTerminalSendsTheSysopsKeys)
     };
 #undef XTERM_F
 #undef ESC_ALT
+    // clang-format on
     const uint16_t f_keys[10] = {KEY_F1, KEY_F2, KEY_F3, KEY_F4, KEY_F5, KEY_F6, KEY_F7, KEY_F8, KEY_F9, KEY_F10};
     const uint16_t alt_keys[7] = {0x2E00, 0x2300, 0x2000, 0x2400, 0x2600, 0x2500, 0x3100};
     scr_keys_set_meta(default_keys_win);
@@ -443,8 +452,7 @@ TEST(Keys, SplitSequencesAcrossReads)
 {
     // The whole stream one byte at a time (the console may read any split).
     std::string stream = std::string("ab\x1bOP") + "\x1b[1" + "5~" + "\x1b[[" + "C" + "\x1bh" + "\x1b[1;5" + "C" + "\r";
-    EXPECT_EQ(hex(decode(stream, false)),
-              hex({0x1E61, 0x3062, KEY_F1, KEY_F5, KEY_F3, 0x2300, 0x7400, KEY_ENTER}));
+    EXPECT_EQ(hex(decode(stream, false)), hex({0x1E61, 0x3062, KEY_F1, KEY_F5, KEY_F3, 0x2300, 0x7400, KEY_ENTER}));
     // A pause in the middle of a sequence breaks it: what was held counts as
     // typed (or is dropped), the rest is taken as it comes.
     scr_keys_reset();
@@ -490,6 +498,7 @@ TEST(Keys, KnownKeysInRandomMixtures)
     // exactly the keys they stand for come out, never any other.
     scr_keys_set_charset(SCR_CHARSET_UTF8);
     scr_keys_set_meta(nullptr);
+    // clang-format off
     const seq_case pieces[] = {
         {"\x1bOP", KEY_F1}, {"\x1b[24~", KEY_F12}, {"\x1b[[E", KEY_F5}, {"\x1b[11~", KEY_F1},
         {"\x1b[A", KEY_UP}, {"\x1bOD", KEY_LEFT}, {"\x1b[3~", KEY_DELETE}, {"\x1b[Z", KEY_SHIFT_TAB},
@@ -497,6 +506,7 @@ TEST(Keys, KnownKeysInRandomMixtures)
         {"a", 0x1E61}, {"Q", 0x1051}, {"\r", KEY_ENTER}, {"\x7f", KEY_BACKSPACE}, {"\t", KEY_TAB},
         {"[", 0x1A5B}, {"O", 0x184F}, {"~", 0x297E}, {"\xc2\xb3", 0x353F}, {"\xc3\xb1", 0x00A4}, {"\x1b[200~", 0},
     };
+    // clang-format on
     uint32_t seed = 77;
     auto rnd = [&seed]() {
         seed = seed * 1103515245u + 12345u;
@@ -534,7 +544,8 @@ TEST(Keys, RandomBytesNeverCrash)
         seed ^= seed << 5;
         return seed;
     };
-    static const uint8_t interesting[] = {0x1B, '[', 'O', '1', '2', '5', ';', '~', 'A', 'P', '[', '^', '$', 0x9B, 0x7F, '?'};
+    static const uint8_t interesting[] = {0x1B, '[', 'O', '1', '2', '5',  ';',  '~',
+                                          'A',  'P', '[', '^', '$', 0x9B, 0x7F, '?'};
     scr_keys_reset();
     long keys = 0;
     for (int i = 0; i < 400000; ++i) {

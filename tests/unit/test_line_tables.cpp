@@ -41,16 +41,11 @@ struct line_value {
 line_value value_for(const kit_line &l, int n)
 {
     switch (l.kind) {
-    case kit_line_kind::kept:
-        return {"kept line " + std::to_string(n) + ", as it was", 0};
-    case kit_line_kind::skip:
-        return {"passed over " + std::to_string(n), 0};
-    case kit_line_kind::name:
-        return {name_text(n, l.size - 1u), 0};
-    case kit_line_kind::straight:
-        return {name_text(n, l.room - 1u), 0};
-    case kit_line_kind::cut:
-        return {("cUt" + std::to_string(n) + "AbCdEfGhIjKlMnOp").substr(0, l.size - 1u), 0};
+    case kit_line_kind::kept: return {"kept line " + std::to_string(n) + ", as it was", 0};
+    case kit_line_kind::skip: return {"passed over " + std::to_string(n), 0};
+    case kit_line_kind::name: return {name_text(n, l.size - 1u), 0};
+    case kit_line_kind::straight: return {name_text(n, l.room - 1u), 0};
+    case kit_line_kind::cut: return {("cUt" + std::to_string(n) + "AbCdEfGhIjKlMnOp").substr(0, l.size - 1u), 0};
     case kit_line_kind::number:
         // Negative, so a sign lost either way shows.
         return {"", l.size == 1 ? -n : -(30000 + n)};
@@ -60,10 +55,8 @@ line_value value_for(const kit_line &l, int n)
     case kit_line_kind::minutes:
         // Near the most the field holds, so a wrong width or limit shows.
         return {"", 32700 + n};
-    case kit_line_kind::on_off:
-        return {n % 2 ? "TRUE" : "FALSE", n % 2};
-    case kit_line_kind::own:
-        break;
+    case kit_line_kind::on_off: return {n % 2 ? "TRUE" : "FALSE", n % 2};
+    case kit_line_kind::own: break;
     }
     return {"", 0};
 }
@@ -89,20 +82,15 @@ void check_read(const kit_line &l, int n, const line_value &v)
         break;
     case kit_line_kind::name:
     case kit_line_kind::straight:
-    case kit_line_kind::cut:
-        EXPECT_EQ(text, v.text) << "line " << n;
-        break;
+    case kit_line_kind::cut: EXPECT_EQ(text, v.text) << "line " << n; break;
     case kit_line_kind::number:
     case kit_line_kind::unsigned_number:
     case kit_line_kind::minutes:
         EXPECT_EQ(field_number(l, l.kind != kit_line_kind::unsigned_number), v.number) << "line " << n;
         break;
-    case kit_line_kind::on_off:
-        EXPECT_EQ(*static_cast<const uint8_t *>(l.field), v.number) << "line " << n;
-        break;
+    case kit_line_kind::on_off: EXPECT_EQ(*static_cast<const uint8_t *>(l.field), v.number) << "line " << n; break;
     case kit_line_kind::skip:
-    case kit_line_kind::own:
-        break;
+    case kit_line_kind::own: break;
     }
 }
 
@@ -110,6 +98,7 @@ void check_read(const kit_line &l, int n, const line_value &v)
 
 TEST(LineTables, EveryLineReadToItsPlaceAndWrittenBackFromThere)
 {
+    // clang-format off
     const table_case cases[] = {
         {"DOOR.SYS", kit_door_sys_lines, std::size(kit_door_sys_lines), true,
          // Line 18, the seconds left, from line 19's minutes (32719).
@@ -130,6 +119,7 @@ TEST(LineTables, EveryLineReadToItsPlaceAndWrittenBackFromThere)
          {{1, {"2", ""}}, {2, {"7", ""}}, {3, {"38400", ""}}, {4, {"Some BBS 1.0", ""}}, {9, {"90", ""}},
           {10, {"1", ""}}, {11, {"3", ""}}}},
     };
+    // clang-format on
     for (const table_case &c : cases) {
         SCOPED_TRACE(std::string(c.file) + ", " + std::to_string(c.count) + " lines");
         std::vector<std::string> in, out;

@@ -6,19 +6,23 @@
 namespace {
 
 const std::string door_sys_text = crlf_lines(
+    // clang-format off
     {"COM1:", "38400", "8", "2", "38400", "Y", "Y", "Y", "Y", "DOOR SYS", "Springfield, IL", "555-123-4567",
      "555-765-4321", "secret", "50", "17", "12/20/26", "7200", "120", "GR", "24", "N", "", "0", "01/01/70",
      "42", "3", "9", "0"});
+// clang-format on
 const std::string chain_text = crlf_lines(
+    // clang-format off
     {"42", "CHAIN", "CHAIN TXT", "", "56", "M", "0", "12/20/26", "80", "24", "50", "0", "0", "1", "1", "7200",
      "/g/", "/d/", "log", "38400", "1", "Test BBS", "Sysop", "0", "0", "0", "0", "0", "0", "8N1"});
 const std::string door32_text = crlf_lines({"2", "7", "38400", "Some BBS 1.0", "42", "DOOR THIRTYTWO", "D32", "50",
                                             "120", "1", "4"});
+// clang-format on
 
 std::string dorinfo_text(const std::string &first)
 {
-    return crlf_lines({"TEST BBS", "JANE", "SYSOP", "COM1", "38400 BAUD,N,8,1", "0", first, "INFO", "SPRINGFIELD",
-                       "1", "50", "120"});
+    return crlf_lines(
+        {"TEST BBS", "JANE", "SYSOP", "COM1", "38400 BAUD,N,8,1", "0", first, "INFO", "SPRINGFIELD", "1", "50", "120"});
 }
 
 // A node directory as BBSes that write several formats leave it, every
@@ -27,9 +31,11 @@ std::string node_dir(const char *newest = nullptr)
 {
     const time_t base = 1798230900;  // 2026-12-21 20:35:00 UTC
     std::string dir = temp_dir();
-    const std::pair<const char *, std::string> files[] = {
-        {"dorinfo1.def", dorinfo_text("ONE")}, {"DORINFO3.DEF", dorinfo_text("THREE")},
-        {"chain.txt", chain_text}, {"door.sys", door_sys_text}, {"door32.sys", door32_text}};
+    const std::pair<const char *, std::string> files[] = {{"dorinfo1.def", dorinfo_text("ONE")},
+                                                          {"DORINFO3.DEF", dorinfo_text("THREE")},
+                                                          {"chain.txt", chain_text},
+                                                          {"door.sys", door_sys_text},
+                                                          {"door32.sys", door32_text}};
     for (const auto &[name, text] : files) {
         write_file(dir + "/" + name, text);
         set_mtime(dir + "/" + name, newest && std::string(newest) == name ? base + 60 : base);
@@ -42,13 +48,13 @@ std::string node_dir(const char *newest = nullptr)
 TEST(NamedFile, ReadAloneAndWrittenBack)
 {
     struct Case {
-        std::string arg;       // after the directory
-        int node;              // vn_rbbs_node as the door set it, 0 unset
-        const char *newest;    // the file made a minute newer, or none
-        int info_type;         // read
+        std::string arg;     // after the directory
+        int node;            // vn_rbbs_node as the door set it, 0 unset
+        const char *newest;  // the file made a minute newer, or none
+        int info_type;       // read
         const char *user;
         int node_after, vn_node;
-        const char *written;   // the one file that changed, or none
+        const char *written;  // the one file that changed, or none
     } cases[] = {
         {"/door32.sys", 0, nullptr, 9, "Door Thirtytwo", 4, 4, nullptr},
         {"/DOOR32.SYS", 0, "door.sys", 9, "Door Thirtytwo", 4, 4, nullptr},  // any case; not the newest
@@ -97,9 +103,9 @@ TEST(NamedFile, WhatIsNoDropFileName)
 {
     struct Case {
         std::string arg;
-        int rc;          // start-up's errorlevel, -1 when it went on
-        const char *out; // on standard output, for an end
-        const char *log; // in the log
+        int rc;           // start-up's errorlevel, -1 when it went on
+        const char *out;  // on standard output, for an end
+        const char *log;  // in the log
     } cases[] = {
         // A drop file's name that is not there: no other file stands in.
         {"/DOOR.SYS.BAK", 0, "Door information file missing.", "looked in"},

@@ -24,10 +24,12 @@ TEST_F(NoDropFile, TheCallerIsWhatTheLineSaid)
         uint32_t speed;
         uint32_t baud;
         int ansi;
+        // clang-format off
     } rows[] = {
         {"ansi-bbs", 38400, 38400, 1}, {"xterm-256color", 115200, 115200, 1}, {"dumb", 2400, 2400, 0},
         {"", 0, 38400, 0},
     };
+    // clang-format on
     for (const row &r : rows) {
         SCOPED_TRACE(r.terminal);
         fake_reset();
@@ -67,9 +69,9 @@ TEST_F(NoDropFile, TheCallerIsWhatTheLineSaid)
 
 TEST(NoDropFileTerminal, AnsiCapableTypes)
 {
-    const char *ansi[] = {"ansi",   "ANSI-BBS", "pcansi", "syncterm", "linux", "xterm", "xterm-256color",
-                          "vt100",  "vt102",    "VT220",  "screen.xterm", "tmux-256color", "rxvt-unicode",
-                          "putty",  "cterm",    "ansi-color"};
+    const char *ansi[] = {"ansi",           "ANSI-BBS", "pcansi", "syncterm",  "linux",        "xterm",
+                          "xterm-256color", "vt100",    "vt102",  "VT220",     "screen.xterm", "tmux-256color",
+                          "rxvt-unicode",   "putty",    "cterm",  "ansi-color"};
     const char *plain[] = {"", "dumb", "unknown", "network", "vt52", "tty", "ascii", "avatar", "adm3a"};
     for (const char *t : ansi)
         EXPECT_TRUE(kit_terminal_is_ansi(t)) << t;
@@ -106,11 +108,13 @@ TEST_F(NoDropFile, OtherAnswersOfTheLine)
 
 TEST_F(NoDropFile, ADropFileInTheArgumentsPlaceIsReadAsEver)
 {
+    // clang-format off
     std::string drop = dir_with("DOOR.SYS", crlf_lines({"COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y",
                                                         "JOHN SMITH", "Springfield, IL", "555-123-4567",
                                                         "555-765-4321", "secret", "50", "17", "12/20/26", "7200",
                                                         "120", "GR", "24", "N", "", "0", "01/01/70", "42", "3", "9",
                                                         "0"}));
+    // clang-format on
     fake_reset();
     ASSERT_EQ(start_timeless(drop), -1);
     EXPECT_EQ(fake.logins, 0);

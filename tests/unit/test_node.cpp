@@ -8,9 +8,11 @@ namespace {
 
 std::vector<std::string> door_sys_lines(const std::string &node)
 {
+    // clang-format off
     return {"COM1:", "38400", "8", node, "38400", "Y", "Y", "Y", "Y", "JOHN SMITH", "Springfield, IL",
             "555-123-4567", "555-765-4321", "secret", "50", "17", "12/20/26", "7200", "120", "GR", "24", "N", "",
             "0", "01/01/70", "42", "3", "9", "0"};
+    // clang-format on
 }
 
 std::string door32(const std::string &node)
@@ -18,8 +20,8 @@ std::string door32(const std::string &node)
     return crlf_lines({"2", "7", "38400", "Some BBS 1.0", "42", "JOHN SMITH", "JOHNNY", "50", "120", "1", node});
 }
 
-const std::string dorinfo = crlf_lines({"TEST BBS", "JANE", "SYSOP", "COM1", "38400 BAUD,N,8,1", "0", "JOHN",
-                                        "SMITH", "SPRINGFIELD", "1", "50", "120"});
+const std::string dorinfo = crlf_lines(
+    {"TEST BBS", "JANE", "SYSOP", "COM1", "38400 BAUD,N,8,1", "0", "JOHN", "SMITH", "SPRINGFIELD", "1", "50", "120"});
 
 }  // namespace
 

@@ -86,9 +86,9 @@ TEST(OpenFiles, RegularFilesOpenAsFopenWould)
     write_file(path, "one\r\ntwo\r\n");
     struct Case {
         const char *mode;
-        const char *write;   // written after opening, or null
-        const char *after;   // the file's content after closing
-        const char *read;    // what reading from the start gives, or null
+        const char *write;  // written after opening, or null
+        const char *after;  // the file's content after closing
+        const char *read;   // what reading from the start gives, or null
     } cases[] = {
         {"rb", nullptr, "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
         {"r+b", "ONE", "ONE\r\ntwo\r\n", nullptr},

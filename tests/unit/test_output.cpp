@@ -26,15 +26,19 @@ TEST(Output, PrintfColourCodes)
 {
     struct Case {
         const char *text;
-        std::string line;   // what an ANSI caller receives
+        std::string line;  // what an ANSI caller receives
         uint8_t final_attr;
     } cases[] = {
         // Text, attribute, text, attribute: codes never shown.
-        {"A@\x0e" "BC@\x0c", "A\x1b[1;33mBC\x1b[31m", 0x0C},
+        {"A@\x0e"
+         "BC@\x0c",
+         "A\x1b[1;33mBC\x1b[31m", 0x0C},
         // A trailing colour-code character shows the text before it only.
         {"AB@", "AB", 0x07},
         // Two codes in a row set both in order.
-        {"@\x0f@\x0e" "x", "\x1b[1m\x1b[33mx", 0x0E},
+        {"@\x0f@\x0e"
+         "x",
+         "\x1b[1m\x1b[33mx", 0x0E},
         // The character after the code is taken even when it is the code.
         {"a@@b", "a\x1b[30;41mb", 0x40},
         {"plain", "plain", 0x07},
@@ -86,6 +90,7 @@ TEST(Output, ClearScreenByInfoTypeAndTerminal)
         uint8_t user_attribute;
         int avatar;
         std::string sent;
+        // clang-format off
     } cases[] = {
         {6, 0, 0, "\x0c"},
         {8, 0, 0, "\x0c"},
@@ -94,6 +99,7 @@ TEST(Output, ClearScreenByInfoTypeAndTerminal)
         {1, 2, 0, "\x0c"},
         {6, 0, 1, bytes({0x0C, 0x16, 0x01, 0x07})},
     };
+    // clang-format on
     for (const Case &c : cases) {
         start_kit(2400, 0, c.avatar);
         kit_state.cur_attrib = 0x07;
@@ -113,9 +119,9 @@ TEST(Attributes, AnsiSequences)
         uint8_t prev, next;
         const char *sent;
     } cases[] = {
-        {0xFF, 0x07, "\x1b[0;37;40m"}, {0x07, 0x0A, "\x1b[1;32m"}, {0x0A, 0x0F, "\x1b[37m"},
-        {0x0F, 0x0E, "\x1b[33m"},      {0x0F, 0x07, "\x1b[0;37;40m"}, {0x07, 0x87, "\x1b[5m"},
-        {0x8F, 0x0F, "\x1b[0;1;37;40m"}, {0x07, 0x1F, "\x1b[1;44m"}, {0x1F, 0x1F, ""},
+        {0xFF, 0x07, "\x1b[0;37;40m"},   {0x07, 0x0A, "\x1b[1;32m"},    {0x0A, 0x0F, "\x1b[37m"},
+        {0x0F, 0x0E, "\x1b[33m"},        {0x0F, 0x07, "\x1b[0;37;40m"}, {0x07, 0x87, "\x1b[5m"},
+        {0x8F, 0x0F, "\x1b[0;1;37;40m"}, {0x07, 0x1F, "\x1b[1;44m"},    {0x1F, 0x1F, ""},
     };
     for (const Case &c : cases) {
         start_kit(2400, 1);
@@ -133,11 +139,10 @@ TEST(Attributes, AvatarPlainAndBoth)
         int ansi, avatar;
         std::string attrib, cursor, clr_line, repeat;
     } cases[] = {
-        {0, 1, bytes({0x16, 0x01, 0x1E}), bytes({0x16, 0x08, 1, 1}), bytes({0x16, 0x07}),
-         bytes({0x19, '*', 3})},
+        {0, 1, bytes({0x16, 0x01, 0x1E}), bytes({0x16, 0x08, 1, 1}), bytes({0x16, 0x07}), bytes({0x19, '*', 3})},
         {1, 0, "\x1b[1;33;44m", "\x1b[1;1H", "\x1b[K", "***"},
-        {1, 1, bytes({0x16, 0x01, 0x1E}), bytes({0x16, 0x08, 1, 1}) + "\x1b[1;1H",
-         bytes({0x16, 0x07}), bytes({0x19, '*', 3})},
+        {1, 1, bytes({0x16, 0x01, 0x1E}), bytes({0x16, 0x08, 1, 1}) + "\x1b[1;1H", bytes({0x16, 0x07}),
+         bytes({0x19, '*', 3})},
         {0, 0, "", "", std::string(79, ' ') + std::string(79, '\b'), "***"},
     };
     for (const Case &c : cases) {
@@ -207,6 +212,7 @@ TEST(Output, PrintfFormatsAsTheCLibraryDoes)
     struct Case {
         const char *format;
         const char *a, *b;
+        // clang-format off
     } cases[] = {
         {"%s\r", "piece\n", nullptr},
         {"a%%b%s", "x", nullptr},
@@ -217,6 +223,7 @@ TEST(Output, PrintfFormatsAsTheCLibraryDoes)
         {"%d%%", nullptr, nullptr},
         {"", nullptr, nullptr},
     };
+    // clang-format on
     for (const Case &c : cases) {
         start_kit(2400);
         vn_control.vn_colour_char = 0;
@@ -269,10 +276,23 @@ TEST(Output, PrintfColourCodesFoundWhereverTheyAre)
             EXPECT_EQ(in_format, library_format) << len << " " << text;
         }
     // With colour codes off nothing is taken for one, NULs never.
-    std::string quick = shown([] { vn_control.vn_colour_char = 0; vn_printf("%s", "a@b"); });
+    std::string quick = shown([] {
+        vn_control.vn_colour_char = 0;
+        vn_printf("%s", "a@b");
+    });
     EXPECT_EQ(quick.substr(0, 4), "a@b|");
-    std::string percent = shown([] { vn_control.vn_colour_char = '%'; vn_printf("a%%\x0e" "b%s", "c"); });
-    std::string percent_library = shown([] { vn_control.vn_colour_char = '%'; vn_printf("a%%\x0e" "b%.9s", "c"); });
+    std::string percent = shown([] {
+        vn_control.vn_colour_char = '%';
+        vn_printf("a%%\x0e"
+                  "b%s",
+                  "c");
+    });
+    std::string percent_library = shown([] {
+        vn_control.vn_colour_char = '%';
+        vn_printf("a%%\x0e"
+                  "b%.9s",
+                  "c");
+    });
     EXPECT_EQ(percent, percent_library);
     EXPECT_EQ(percent.substr(0, 10), "a\x1b[1;33mbc");
 }
@@ -323,7 +343,9 @@ TEST(Output, PrintfHandsTheLineOneTextAtOnce)
 {
     uint32_t seed = 5;
     auto next = [&](uint32_t n) { return seed = seed * 1103515245u + 12345u, (seed >> 8) % n; };
-    struct terminal { int ansi, avatar; } terminals[] = {{1, 0}, {0, 1}, {1, 1}, {0, 0}};
+    struct terminal {
+        int ansi, avatar;
+    } terminals[] = {{1, 0}, {0, 1}, {1, 1}, {0, 0}};
     for (const terminal &t : terminals)
         for (int round = 0; round < 60; ++round) {
             std::string text;
@@ -360,9 +382,11 @@ TEST(Output, PassesInsideATextKeepTheOrder)
     fake_line_take();
     fake_key(0x1E61);  // 'a', read by the pass before "A" ...
     fake_key(0x2400);  // ... Alt-J, by the pass after it
-    vn_printf("A@\x0e" "B@\x0c" "C");
-    EXPECT_EQ(fake_line_take(), std::string("A") + vn_control.vn_before_shell + vn_control.vn_after_shell +
-                                    "\x1b[1;33mB\x1b[31mC");
+    vn_printf("A@\x0e"
+              "B@\x0c"
+              "C");
+    EXPECT_EQ(fake_line_take(),
+              std::string("A") + vn_control.vn_before_shell + vn_control.vn_after_shell + "\x1b[1;33mB\x1b[31mC");
 
     static std::string seen_when_chat_waits;
     start_kit(2400, 1);
@@ -377,7 +401,8 @@ TEST(Output, PassesInsideATextKeepTheOrder)
             fake_key(0x011B);  // Esc ends chat
         }
     };
-    vn_printf("A@\x0e" "B");
+    vn_printf("A@\x0e"
+              "B");
     fake.on_wait = nullptr;
     EXPECT_EQ(seen_when_chat_waits.substr(0, 1), "A");
     EXPECT_NE(seen_when_chat_waits.find(vn_control.vn_before_chat), std::string::npos);
@@ -391,7 +416,10 @@ TEST(Output, PassesInsideATextKeepTheOrder)
     vn_kernal();
     fake_key(0x1E61);
     fake_key(0x2300);  // Alt-H after "A"
-    int hung_up = exit_code_of([] { vn_printf("A@\x0e" "B"); });
+    int hung_up = exit_code_of([] {
+        vn_printf("A@\x0e"
+                  "B");
+    });
     EXPECT_EQ(hung_up, 2);
     EXPECT_EQ(fake.dtr_lowered, 1);
     EXPECT_EQ(fake_line_take(), "A");
@@ -402,7 +430,8 @@ TEST(Output, PassesInsideATextKeepTheOrder)
     fake.on_tx = [] { fake.carrier = 0; };
     int code = -1;
     try {
-        vn_printf("A@\x0e" "B");
+        vn_printf("A@\x0e"
+                  "B");
     } catch (const fake_exit &e) {
         code = e.code;
     }

@@ -44,17 +44,15 @@ pieces read_all(const std::string &path)
     quote_open(&f, path.c_str());
     pieces out;
     char piece[81];
-    while (int n = quote_read_piece(&f, piece)) out.emplace_back(piece, n);
+    while (int n = quote_read_piece(&f, piece))
+        out.emplace_back(piece, n);
     quote_close(&f);
     return out;
 }
 
 class quote_dir : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir = temp_dir();
-    }
+    void SetUp() override { dir = temp_dir(); }
     std::string put(const std::string &name, const std::string &bytes)
     {
         std::string path = dir + "/" + name;
@@ -88,7 +86,10 @@ const piece_case piece_cases[] = {
     {"158 bytes", x(158) + "\n", {x(79), x(79), "\n"}},
     {"cr inside a long line", x(78) + "\r\rx\r\n", {x(79), "\n"}},
     {"no final newline", "ab\ncd", {"ab\n", "cd"}},
-    {"ctrl-z ends the file", "ab\n\x1a" "cd\n", {"ab\n"}},
+    {"ctrl-z ends the file",
+     "ab\n\x1a"
+     "cd\n",
+     {"ab\n"}},
     {"ctrl-z mid line", "a\x1a\n\n", {"a"}},
     {"nul kept in the piece", "a\0b\n"s, {"a\0b\n"s}},
     {"empty lines", "\n\r\n\n", {"\n", "\n", "\n"}},
@@ -96,12 +97,14 @@ const piece_case piece_cases[] = {
 
 TEST(quote_pieces, reference_reads_as_dos_text_mode)
 {
-    for (const auto &c : piece_cases) EXPECT_EQ(ref_pieces(c.bytes), c.expected) << c.name;
+    for (const auto &c : piece_cases)
+        EXPECT_EQ(ref_pieces(c.bytes), c.expected) << c.name;
 }
 
 TEST_F(quote_dir, pieces_read_as_dos_text_mode)
 {
-    for (const auto &c : piece_cases) EXPECT_EQ(read_all(put("T.TXT", c.bytes)), c.expected) << c.name;
+    for (const auto &c : piece_cases)
+        EXPECT_EQ(read_all(put("T.TXT", c.bytes)), c.expected) << c.name;
 }
 
 // ---- Counting and showing -------------------------------------------------
@@ -228,10 +231,12 @@ std::string generate(std::mt19937 &rng, size_t target, bool dense)
             s += std::string(500 + pick(4000), 'L');
         } else {
             size_t n = r < 80 ? lengths[pick(16)] : (size_t)pick(70);
-            for (size_t i = 0; i < n; i++) s += (char)('a' + pick(26));
+            for (size_t i = 0; i < n; i++)
+                s += (char)('a' + pick(26));
         }
     }
-    if (pick(2)) s += '\n';
+    if (pick(2))
+        s += '\n';
     return s;
 }
 
@@ -247,7 +252,8 @@ TEST_F(quote_dir, same_as_piece_by_piece_reading)
         int64_t count = plain.separators;
         ASSERT_EQ(door_count(path), count) << "file " << file;
         std::vector<int64_t> draws = {1, count, count + 1};
-        for (int i = 0; i < 12; i++) draws.push_back(1 + (count ? (int64_t)(rng() % count) : 0));
+        for (int i = 0; i < 12; i++)
+            draws.push_back(1 + (count ? (int64_t)(rng() % count) : 0));
         for (int64_t n : draws) {
             pieces expected = plain.show(n);
             ASSERT_EQ(door_show(path, n, true), expected) << "file " << file << " quotation " << n;
@@ -264,7 +270,8 @@ TEST_F(quote_dir, index_finds_any_of_many_quotations)
 {
     const int64_t total = 100000;
     std::string bytes;
-    for (int64_t k = 1; k <= total; k++) bytes += "\r\nquotation " + std::to_string(k) + "\r\n";
+    for (int64_t k = 1; k <= total; k++)
+        bytes += "\r\nquotation " + std::to_string(k) + "\r\n";
     std::string path = put("QUOTES.TXT", bytes);
     ASSERT_EQ(door_count(path), total);
 
@@ -273,11 +280,13 @@ TEST_F(quote_dir, index_finds_any_of_many_quotations)
     ASSERT_LE(ix.count, QUOTE_INDEX_SIZE);
     ASSERT_LE((ix.count - 1) * ix.stride, total);  // each checkpoint that fits is there
     ASSERT_GT(ix.count * ix.stride, total);
-    for (int i = 1; i < ix.count; i++) ASSERT_EQ(bytes[ix.offset[i] - 1], '\n') << "checkpoint " << i;
+    for (int i = 1; i < ix.count; i++)
+        ASSERT_EQ(bytes[ix.offset[i] - 1], '\n') << "checkpoint " << i;
 
     quote_srand(7);
     std::vector<int64_t> draws = {1, 2, ix.stride, ix.stride + 1, total - 1, total};
-    for (int i = 0; i < 30; i++) draws.push_back(quote_draw(total));
+    for (int i = 0; i < 30; i++)
+        draws.push_back(quote_draw(total));
     for (int64_t n : draws) {
         ASSERT_EQ(door_show(path, n, true), pieces{"quotation " + std::to_string(n) + "\n"}) << n;
     }
@@ -289,7 +298,8 @@ TEST(quote_rand, follows_the_iso_c_sample_generator)
 {
     quote_srand(1);
     const int published[] = {16838, 5758, 10113, 17515, 31051};  // rand() after srand(1)
-    for (int v : published) EXPECT_EQ(quote_rand(), v);
+    for (int v : published)
+        EXPECT_EQ(quote_rand(), v);
 }
 
 TEST(roll_die, scales_one_draw_to_the_range)
@@ -313,9 +323,11 @@ TEST(quote_draw, small_counts_roll_one_die)
     for (int64_t count : {0, 1, 7, 32767}) {
         quote_srand(5);
         std::vector<int> dice;
-        for (int i = 0; i < 100; i++) dice.push_back(roll_die((int)count));
+        for (int i = 0; i < 100; i++)
+            dice.push_back(roll_die((int)count));
         quote_srand(5);
-        for (int i = 0; i < 100; i++) ASSERT_EQ(quote_draw(count), dice[i]) << count;
+        for (int i = 0; i < 100; i++)
+            ASSERT_EQ(quote_draw(count), dice[i]) << count;
     }
 }
 
@@ -341,7 +353,8 @@ TEST(quote_draw, wide_counts_reach_every_quotation_evenly)
             seen[(int)((__int128)(v - 1) * buckets / c.count)]++;
         }
         double expected = (double)c.draws / buckets, chi2 = 0;
-        for (int64_t s : seen) chi2 += (s - expected) * (s - expected) / expected;
+        for (int64_t s : seen)
+            chi2 += (s - expected) * (s - expected) / expected;
         EXPECT_LT(chi2, 200.0) << c.count;  // 99 degrees of freedom
         if (c.count <= 100000) {
             EXPECT_EQ(low, 1) << c.count;

@@ -70,11 +70,19 @@ struct mini_term {
         bool fg = false, bg = false;
         for (size_t i = 1; i < p.size(); ++i) {
             int x = p[i];
-            if (x >= 30 && x <= 37) { a |= pc[x - 30]; fg = true; }
-            else if (x >= 90 && x <= 97) { a |= pc[x - 90] | 0x08; fg = true; }
-            else if (x >= 40 && x <= 47) { a |= pc[x - 40] << 4; bg = true; }
-            else if (x == 5) a |= 0x80;
-            else errors.push_back("unexpected SGR " + std::to_string(x));
+            if (x >= 30 && x <= 37) {
+                a |= pc[x - 30];
+                fg = true;
+            } else if (x >= 90 && x <= 97) {
+                a |= pc[x - 90] | 0x08;
+                fg = true;
+            } else if (x >= 40 && x <= 47) {
+                a |= pc[x - 40] << 4;
+                bg = true;
+            } else if (x == 5)
+                a |= 0x80;
+            else
+                errors.push_back("unexpected SGR " + std::to_string(x));
         }
         if (!fg || !bg)
             errors.push_back("SGR without both colours: " + params);
@@ -133,7 +141,10 @@ struct mini_term {
         while (i < s.size()) {
             unsigned char b = (unsigned char)s[i];
             if (b == 0x1B) {
-                if (i + 1 >= s.size()) { pending = s.substr(i); return; }
+                if (i + 1 >= s.size()) {
+                    pending = s.substr(i);
+                    return;
+                }
                 if (s[i + 1] != '[') {
                     errors.push_back("ESC not followed by [");
                     i += 2;
@@ -142,7 +153,10 @@ struct mini_term {
                 size_t j = i + 2;
                 while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';' || s[j] == '?'))
                     ++j;
-                if (j >= s.size()) { pending = s.substr(i); return; }
+                if (j >= s.size()) {
+                    pending = s.substr(i);
+                    return;
+                }
                 csi(s.substr(i + 2, j - i - 2), s[j]);
                 i = j + 1;
             } else if (b == 0x07) {
@@ -158,7 +172,10 @@ struct mini_term {
                     ++i;
                     continue;
                 }
-                if (i + n > s.size()) { pending = s.substr(i); return; }
+                if (i + n > s.size()) {
+                    pending = s.substr(i);
+                    return;
+                }
                 put_glyph(s.substr(i, n));
                 i += n;
             }
@@ -169,8 +186,7 @@ struct mini_term {
     // the terminal's row r shows model row `top` + r - 1 from column `left`,
     // but its last `pinned` rows, which show the model's last rows from
     // column 1. What lies beyond the model is blank in attribute 07h.
-    ::testing::AssertionResult matches_model(int top = 1, int left = 1, int pinned = 0,
-                                             bool ascii = false) const
+    ::testing::AssertionResult matches_model(int top = 1, int left = 1, int pinned = 0, bool ascii = false) const
     {
         if (!errors.empty())
             return ::testing::AssertionFailure() << "terminal errors, first: " << errors[0];
@@ -185,17 +201,16 @@ struct mini_term {
                 int mc = r > shown_rows - pinned ? c : left + c - 1;
                 if (r > SCR_ROWS || c > SCR_COLS) {
                     if (g != " " || a != 0x07)
-                        return ::testing::AssertionFailure() << "outside the screen, row " << r << " col " << c
-                                                             << " shows '" << g << "' attr " << a;
+                        return ::testing::AssertionFailure()
+                               << "outside the screen, row " << r << " col " << c << " shows '" << g << "' attr " << a;
                     continue;
                 }
                 const scr_cell &cell = scr_row(mr - 1)[mc - 1];
                 std::string want = ascii ? std::string(1, scr_cp437_ascii(cell.ch)) : scr_cp437_utf8(cell.ch);
                 if (g != want || a != cell.attr)
-                    return ::testing::AssertionFailure()
-                           << "terminal row " << r << " col " << c << ": shows '" << g << "' attr " << a
-                           << ", model row " << mr << " col " << mc << " has char " << (int)cell.ch << " attr "
-                           << (int)cell.attr;
+                    return ::testing::AssertionFailure() << "terminal row " << r << " col " << c << ": shows '" << g
+                                                         << "' attr " << a << ", model row " << mr << " col " << mc
+                                                         << " has char " << (int)cell.ch << " attr " << (int)cell.attr;
             }
         int crow = scr_cursor_row(), ccol = scr_cursor_col();
         bool in_pinned = crow > SCR_ROWS - pinned;
@@ -204,8 +219,8 @@ struct mini_term {
         want_row = std::max(1, std::min(want_row, shown_rows - (in_pinned ? 0 : pinned)));
         want_col = std::max(1, std::min(want_col, std::min(cols, (int)SCR_COLS)));
         if (row != want_row || col != want_col || wrap_pending)
-            return ::testing::AssertionFailure() << "cursor at " << row << ";" << col << ", want " << want_row
-                                                 << ";" << want_col;
+            return ::testing::AssertionFailure()
+                   << "cursor at " << row << ";" << col << ", want " << want_row << ";" << want_col;
         if (!cursor_shown)
             return ::testing::AssertionFailure() << "cursor left hidden";
         return ::testing::AssertionSuccess();
@@ -306,11 +321,20 @@ long one_code_point(const char *s)
     size_t n = strlen(s);
     long cp;
     size_t len;
-    if (p[0] < 0x80) { cp = p[0]; len = 1; }
-    else if ((p[0] & 0xE0) == 0xC0) { cp = p[0] & 0x1F; len = 2; }
-    else if ((p[0] & 0xF0) == 0xE0) { cp = p[0] & 0x0F; len = 3; }
-    else if ((p[0] & 0xF8) == 0xF0) { cp = p[0] & 0x07; len = 4; }
-    else return -1;
+    if (p[0] < 0x80) {
+        cp = p[0];
+        len = 1;
+    } else if ((p[0] & 0xE0) == 0xC0) {
+        cp = p[0] & 0x1F;
+        len = 2;
+    } else if ((p[0] & 0xF0) == 0xE0) {
+        cp = p[0] & 0x0F;
+        len = 3;
+    } else if ((p[0] & 0xF8) == 0xF0) {
+        cp = p[0] & 0x07;
+        len = 4;
+    } else
+        return -1;
     if (n != len)
         return -1;
     for (size_t i = 1; i < len; ++i) {
@@ -332,9 +356,9 @@ TEST(Cp437, EveryGlyphIsOnePrintableCodePoint)
         ASSERT_NE(g, nullptr);
         ASSERT_LE(strlen(g), 4u);
         long cp = one_code_point(g);
-        ASSERT_GE(cp, 0x20) << "byte " << b;              // no C0 control
-        ASSERT_NE(cp, 0x7F) << "byte " << b;              // no DEL
-        ASSERT_FALSE(cp >= 0x80 && cp <= 0x9F) << b;      // no C1 control
+        ASSERT_GE(cp, 0x20) << "byte " << b;          // no C0 control
+        ASSERT_NE(cp, 0x7F) << "byte " << b;          // no DEL
+        ASSERT_FALSE(cp >= 0x80 && cp <= 0x9F) << b;  // no C1 control
         if (b >= 0x20 && b < 0x7F) {
             ASSERT_EQ(cp, b);
         }
@@ -351,17 +375,16 @@ TEST(Cp437, UpperHalfMatchesTheCodePage)
 {
     // The standard mapping (Unicode's CP437.TXT) for 80h-FFh.
     static const uint16_t upper[128] = {
-        0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
-        0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-        0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
-        0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-        0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
-        0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-        0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-        0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-        0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
-        0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-        0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+        0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+        0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+        0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+        0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+        0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+        0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+        0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+        0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+        0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+        0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
     };
     for (int b = 0x80; b < 0x100; ++b)
         EXPECT_EQ(one_code_point(scr_cp437_utf8((uint8_t)b)), upper[b - 0x80]) << "byte " << b;
@@ -437,14 +460,12 @@ TEST_F(Render, Colours)
         uint8_t attr;
         const char *sgr;
     } cases[] = {
-        {0x07, "\x1b[0;37;40m"}, {0x0F, "\x1b[0;97;40m"}, {0x00, "\x1b[0;30;40m"},
-        {0x01, "\x1b[0;34;40m"}, {0x02, "\x1b[0;32;40m"}, {0x03, "\x1b[0;36;40m"},
-        {0x04, "\x1b[0;31;40m"}, {0x05, "\x1b[0;35;40m"}, {0x06, "\x1b[0;33;40m"},
-        {0x08, "\x1b[0;90;40m"}, {0x0C, "\x1b[0;91;40m"}, {0x0E, "\x1b[0;93;40m"},
-        {0x1F, "\x1b[0;97;44m"}, {0x4E, "\x1b[0;93;41m"}, {0x70, "\x1b[0;30;47m"},
-        {0x20, "\x1b[0;30;42m"}, {0x30, "\x1b[0;30;46m"}, {0x50, "\x1b[0;30;45m"},
-        {0x60, "\x1b[0;30;43m"}, {0x87, "\x1b[0;37;40;5m"}, {0xCF, "\x1b[0;97;41;5m"},
-        {0xFF, "\x1b[0;97;47;5m"},
+        {0x07, "\x1b[0;37;40m"},   {0x0F, "\x1b[0;97;40m"},   {0x00, "\x1b[0;30;40m"}, {0x01, "\x1b[0;34;40m"},
+        {0x02, "\x1b[0;32;40m"},   {0x03, "\x1b[0;36;40m"},   {0x04, "\x1b[0;31;40m"}, {0x05, "\x1b[0;35;40m"},
+        {0x06, "\x1b[0;33;40m"},   {0x08, "\x1b[0;90;40m"},   {0x0C, "\x1b[0;91;40m"}, {0x0E, "\x1b[0;93;40m"},
+        {0x1F, "\x1b[0;97;44m"},   {0x4E, "\x1b[0;93;41m"},   {0x70, "\x1b[0;30;47m"}, {0x20, "\x1b[0;30;42m"},
+        {0x30, "\x1b[0;30;46m"},   {0x50, "\x1b[0;30;45m"},   {0x60, "\x1b[0;30;43m"}, {0x87, "\x1b[0;37;40;5m"},
+        {0xCF, "\x1b[0;97;41;5m"}, {0xFF, "\x1b[0;97;47;5m"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sgr + 1);
@@ -820,7 +841,12 @@ TEST_F(Render, RandomModelsAndCapsStayInStep)
 TEST_F(Render, CallerControlSequencesAreDrawnAsGlyphs)
 {
     frame();
-    const std::string hostile = std::string("\x1b[2J") + "\x9b" "31m" + "\x1b]0;pwned\a" + "\x9d" "8;;x\x1b\\" +
+    const std::string hostile = std::string("\x1b[2J") +
+                                "\x9b"
+                                "31m" +
+                                "\x1b]0;pwned\a" +
+                                "\x9d"
+                                "8;;x\x1b\\" +
                                 "\x1bP+q\x1b\\" + "\x1b[?1049h" + "\x90\x98\x9e\x9f" + std::string(1, '\0') + "end";
     for (char ch : hostile)
         scr_putch((uint8_t)ch);
@@ -846,8 +872,15 @@ TEST_F(Render, CallerControlSequencesAreDrawnAsGlyphs)
     int bels = 0;
     for (size_t i = 0; i < f.size();) {
         unsigned char b = (unsigned char)f[i];
-        if (b == 0x07) { ++bels; ++i; continue; }
-        if (b == 0x1B) { ++i; continue; }
+        if (b == 0x07) {
+            ++bels;
+            ++i;
+            continue;
+        }
+        if (b == 0x1B) {
+            ++i;
+            continue;
+        }
         ASSERT_GE(b, 0x20) << "control byte " << (int)b << " at " << i;
         ASSERT_NE(b, 0x7F);
         size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;

@@ -70,6 +70,7 @@ TEST_F(Screen, InitIsBlankScreen)
 
 TEST_F(Screen, CaseTable)
 {
+    // clang-format off
     const std::vector<screen_case> cases = {
         {"plain text advances", [] { scr_puts("Hello"); }, 6, 1, {{1, 1, "Hello "}}},
         {"bell draws nothing, counts", [] { scr_puts("a\ab\a"); }, 3, 1, {{1, 1, "ab "}}},
@@ -122,6 +123,7 @@ TEST_F(Screen, CaseTable)
         {"window of one cell",
          [] { scr_window(40, 12, 40, 12); scr_puts("abc"); }, 1, 1, {{12, 39, "   "}}},
     };
+    // clang-format on
     for (const screen_case &c : cases) {
         SCOPED_TRACE(c.name);
         scr_init();
@@ -255,7 +257,7 @@ TEST_F(Screen, GettextPuttextRoundTrip)
     ASSERT_EQ(scr_gettext(10, 5, 17, 8, buf), 1);
     EXPECT_EQ(buf[0], 'Q');
     EXPECT_EQ(buf[1], 0x9C);
-    EXPECT_EQ(buf[2], '1');  // column 11
+    EXPECT_EQ(buf[2], '1');   // column 11
     EXPECT_EQ(buf[16], '0');  // row 6, column 10
     std::string saved = dump();
     scr_window(10, 5, 17, 8);
@@ -282,9 +284,8 @@ TEST_F(Screen, RectanglesOffTheScreenAreRefused)
     std::string saved = dump();
     uint8_t buf[4] = {0xAA, 0xAA, 0xAA, 0xAA};
     const int bad[][4] = {
-        {0, 1, 1, 1}, {1, 0, 1, 1}, {80, 1, 81, 1}, {1, 25, 1, 26}, {2, 1, 1, 1},
-        {1, 2, 1, 1}, {INT_MIN, 1, 1, 1}, {1, 1, INT_MAX, 1}, {-5, -5, -1, -1},
-        {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+        {0, 1, 1, 1}, {1, 0, 1, 1},       {80, 1, 81, 1},     {1, 25, 1, 26},   {2, 1, 1, 1},
+        {1, 2, 1, 1}, {INT_MIN, 1, 1, 1}, {1, 1, INT_MAX, 1}, {-5, -5, -1, -1}, {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
     };
     for (const auto &r : bad) {
         EXPECT_EQ(scr_gettext(r[0], r[1], r[2], r[3], buf), 0);
@@ -327,17 +328,17 @@ TEST_F(Screen, MovetextOverlapping)
                 ASSERT_EQ(scr_row(y)[x].attr, expect[y][x].attr);
             }
     };
-    check(10, 5, 30, 15, 10, 4);   // up one row
-    check(10, 5, 30, 15, 10, 6);   // down one row
-    check(10, 5, 30, 15, 9, 5);    // left
-    check(10, 5, 30, 15, 11, 5);   // right
-    check(10, 5, 30, 15, 12, 8);   // down and right
-    check(10, 5, 30, 15, 5, 2);    // up and left
-    check(10, 5, 30, 15, 15, 3);   // up and right
-    check(10, 5, 30, 15, 3, 9);    // down and left
-    check(1, 1, 80, 25, 1, 1);     // onto itself
-    check(1, 2, 80, 25, 1, 1);     // the whole screen up a row
-    check(1, 1, 80, 24, 1, 2);     // the whole screen down a row
+    check(10, 5, 30, 15, 10, 4);  // up one row
+    check(10, 5, 30, 15, 10, 6);  // down one row
+    check(10, 5, 30, 15, 9, 5);   // left
+    check(10, 5, 30, 15, 11, 5);  // right
+    check(10, 5, 30, 15, 12, 8);  // down and right
+    check(10, 5, 30, 15, 5, 2);   // up and left
+    check(10, 5, 30, 15, 15, 3);  // up and right
+    check(10, 5, 30, 15, 3, 9);   // down and left
+    check(1, 1, 80, 25, 1, 1);    // onto itself
+    check(1, 2, 80, 25, 1, 1);    // the whole screen up a row
+    check(1, 1, 80, 24, 1, 2);    // the whole screen down a row
 }
 
 TEST_F(Screen, MovetextAndPuttextDoNotMoveTheCursor)
@@ -380,12 +381,18 @@ TEST_F(Screen, GenerationMovesOnEveryChange)
     moves("bell", [] { scr_putch(7); });
     moves("line feed", [] { scr_putch(10); });
     moves("carriage return", [] { scr_putch(13); });
-    moves("backspace", [] { scr_puts("ab"); scr_putch(8); });
+    moves("backspace", [] {
+        scr_puts("ab");
+        scr_putch(8);
+    });
     moves("gotoxy", [] { scr_gotoxy(10, 10); });
     moves("clrscr", [] { scr_clrscr(); });
     moves("window", [] { scr_window(2, 2, 10, 10); });
     moves("setcell", [] { scr_setcell(1, 1, 'z', 7); });
-    moves("puttext", [] { uint8_t b[2] = {'q', 7}; scr_puttext(1, 1, 1, 1, b); });
+    moves("puttext", [] {
+        uint8_t b[2] = {'q', 7};
+        scr_puttext(1, 1, 1, 1, b);
+    });
     moves("movetext", [] { scr_movetext(1, 1, 1, 1, 2, 2); });
     moves("init", [] { scr_init(); });
 }
@@ -434,7 +441,10 @@ TEST_F(Screen, RandomOperationsStayInBounds)
         case 3: scr_gettext(arg(), arg(), arg(), arg(), buf); break;
         case 4: scr_puttext(arg(), arg(), arg(), arg(), buf); break;
         case 5: scr_movetext(arg(), arg(), arg(), arg(), arg(), arg()); break;
-        case 6: if (rnd() % 50 == 0) scr_clrscr(); break;
+        case 6:
+            if (rnd() % 50 == 0)
+                scr_clrscr();
+            break;
         case 7: scr_textattr((uint8_t)rnd()); break;
         default: scr_putch((uint8_t)rnd()); break;
         }
@@ -516,7 +526,7 @@ TEST_F(Screen, GoldenBlocks)
     }
     uint8_t buf[8 * 4 * 2];
     ASSERT_EQ(scr_gettext(3, 2, 10, 5, buf), 1);
-    ASSERT_EQ(scr_puttext(20, 2, 27, 5, buf), 1);   // a copy
+    ASSERT_EQ(scr_puttext(20, 2, 27, 5, buf), 1);  // a copy
     ASSERT_EQ(scr_puttext(40, 2, 47, 5, buf), 1);
     ASSERT_EQ(scr_movetext(40, 2, 47, 5, 42, 3), 1);  // down-right over itself
     ASSERT_EQ(scr_puttext(60, 10, 67, 13, buf), 1);
@@ -531,7 +541,9 @@ TEST_F(Screen, GoldenBlocks)
 // exactly what byte-by-byte output gives, in any window.
 TEST(ScreenBulk, WriteMatchesPutchInAnyWindow)
 {
-    struct window { int l, t, r, b; } windows[] = {{1, 1, 80, 25}, {1, 1, 80, 23}, {5, 3, 40, 10}, {1, 20, 80, 21}, {80, 1, 80, 25}};
+    struct window {
+        int l, t, r, b;
+    } windows[] = {{1, 1, 80, 25}, {1, 1, 80, 23}, {5, 3, 40, 10}, {1, 20, 80, 21}, {80, 1, 80, 25}};
     auto snapshot = [] {
         std::string s;
         for (int y = 0; y < SCR_ROWS; ++y)
@@ -571,10 +583,11 @@ TEST(ScreenBulk, WriteMatchesPutchInAnyWindow)
 // size, so a read past its end shows under ASan.
 TEST(ScreenBulk, RunsMatchPutchAtEveryEdge)
 {
-    struct window { int l, t, r, b; } windows[] = {
-        {1, 1, 80, 25}, {1, 1, 80, 23}, {1, 24, 80, 25}, {80, 1, 80, 25}, {1, 1, 1, 1},
-        {3, 2, 10, 6},  {3, 2, 17, 6},  {3, 2, 18, 6},   {65, 5, 80, 9}, {64, 5, 80, 9},
-        {40, 10, 71, 10}, {2, 1, 79, 25},
+    struct window {
+        int l, t, r, b;
+    } windows[] = {
+        {1, 1, 80, 25}, {1, 1, 80, 23}, {1, 24, 80, 25}, {80, 1, 80, 25}, {1, 1, 1, 1},     {3, 2, 10, 6},
+        {3, 2, 17, 6},  {3, 2, 18, 6},  {65, 5, 80, 9},  {64, 5, 80, 9},  {40, 10, 71, 10}, {2, 1, 79, 25},
     };
     struct state {
         std::string cells;
@@ -691,7 +704,9 @@ TEST(ScreenBulk, PutsMatchesPutch)
 // The bells of skipped text still count.
 TEST(ScreenEcho, LogMatchesWrite)
 {
-    struct window { int l, t, r, b; } windows[] = {{1, 1, 80, 25}, {1, 1, 80, 23}, {5, 3, 40, 10}, {1, 25, 80, 25}, {80, 1, 80, 25}};
+    struct window {
+        int l, t, r, b;
+    } windows[] = {{1, 1, 80, 25}, {1, 1, 80, 23}, {5, 3, 40, 10}, {1, 25, 80, 25}, {80, 1, 80, 25}};
     struct state {
         std::string cells;
         int x, y, bells;
@@ -714,10 +729,13 @@ TEST(ScreenEcho, LogMatchesWrite)
                 size_t lines = kind < 5 ? SIZE_MAX : static_cast<size_t>(w.b - w.t) + static_cast<size_t>(kind - 5);
                 for (size_t sum = 0; sum < total && pieces.size() < lines;) {
                     std::vector<uint8_t> p;
-                    int len = kind == 1 ? 100 + static_cast<int>(next(100)) : static_cast<int>(next(kind < 5 ? 90 : 30));
+                    int len = kind == 1 ? 100 + static_cast<int>(next(100))
+                                        : static_cast<int>(next(kind < 5 ? 90 : 30));
                     for (int i = 0; i < len; ++i) {
                         uint32_t r = next(200);
-                        p.push_back(kind == 2 && r < 3 ? 7 : kind == 3 && r < 5 ? 8 : static_cast<uint8_t>(' ' + next(200)));
+                        p.push_back(kind == 2 && r < 3   ? 7
+                                    : kind == 3 && r < 5 ? 8
+                                                         : static_cast<uint8_t>(' ' + next(200)));
                     }
                     for (const char *e = ends[next(4)]; *e; ++e)
                         p.push_back(static_cast<uint8_t>(*e));
@@ -753,10 +771,10 @@ TEST(ScreenEcho, LogMatchesWrite)
                 setup();
                 play(true);
                 state echoed = now();
-                EXPECT_TRUE(echoed == written) << "window " << w.l << "," << w.t << "," << w.r << "," << w.b
-                                               << " row " << start_row << " kind " << kind << ": cursor " << echoed.x
-                                               << "," << echoed.y << " against " << written.x << "," << written.y
-                                               << ", bells " << echoed.bells << " against " << written.bells;
+                EXPECT_TRUE(echoed == written)
+                    << "window " << w.l << "," << w.t << "," << w.r << "," << w.b << " row " << start_row << " kind "
+                    << kind << ": cursor " << echoed.x << "," << echoed.y << " against " << written.x << ","
+                    << written.y << ", bells " << echoed.bells << " against " << written.bells;
                 EXPECT_EQ(scr_echo_len, 0);
             }
 }
@@ -774,13 +792,48 @@ TEST(ScreenEcho, ReadersSeeTheLogApplied)
         {"wherey", [] { EXPECT_EQ(scr_wherey(), 2); }},
         {"cursor", [] { EXPECT_EQ(scr_cursor_col() * 100 + scr_cursor_row(), 402); }},
         {"row", [] { EXPECT_EQ(scr_row(1)[0].ch, 'd'); }},
-        {"sync", [] { scr_sync(); EXPECT_EQ(scr_rows[0][2].ch, 'c'); }},
-        {"textinfo", [] { scr_text_info i; scr_gettextinfo(&i); EXPECT_EQ(i.curx * 100 + i.cury, 402); }},
-        {"gettext", [] { uint8_t b[2]; ASSERT_EQ(scr_gettext(3, 2, 3, 2, b), 1); EXPECT_EQ(b[0], 'f'); }},
-        {"dump", [] { char d[SCR_DUMP_SIZE]; scr_dump(d); EXPECT_EQ(std::string(d, 3), "abc"); }},
-        {"putch after", [] { scr_putch('!'); EXPECT_EQ(scr_row(1)[3].ch, '!'); }},
-        {"gotoxy after", [] { scr_gotoxy(1, 1); scr_putch('X'); EXPECT_EQ(scr_row(0)[0].ch, 'X'); EXPECT_EQ(scr_row(1)[0].ch, 'd'); }},
-        {"attribute after", [] { scr_textattr(0x4F); scr_putch('!'); EXPECT_EQ(scr_row(1)[2].attr, 0x07); EXPECT_EQ(scr_row(1)[3].attr, 0x4F); }},
+        {"sync",
+         [] {
+             scr_sync();
+             EXPECT_EQ(scr_rows[0][2].ch, 'c');
+         }},
+        {"textinfo",
+         [] {
+             scr_text_info i;
+             scr_gettextinfo(&i);
+             EXPECT_EQ(i.curx * 100 + i.cury, 402);
+         }},
+        {"gettext",
+         [] {
+             uint8_t b[2];
+             ASSERT_EQ(scr_gettext(3, 2, 3, 2, b), 1);
+             EXPECT_EQ(b[0], 'f');
+         }},
+        {"dump",
+         [] {
+             char d[SCR_DUMP_SIZE];
+             scr_dump(d);
+             EXPECT_EQ(std::string(d, 3), "abc");
+         }},
+        {"putch after",
+         [] {
+             scr_putch('!');
+             EXPECT_EQ(scr_row(1)[3].ch, '!');
+         }},
+        {"gotoxy after",
+         [] {
+             scr_gotoxy(1, 1);
+             scr_putch('X');
+             EXPECT_EQ(scr_row(0)[0].ch, 'X');
+             EXPECT_EQ(scr_row(1)[0].ch, 'd');
+         }},
+        {"attribute after",
+         [] {
+             scr_textattr(0x4F);
+             scr_putch('!');
+             EXPECT_EQ(scr_row(1)[2].attr, 0x07);
+             EXPECT_EQ(scr_row(1)[3].attr, 0x4F);
+         }},
     };
     for (const reader &r : readers) {
         SCOPED_TRACE(r.what);

@@ -5,11 +5,13 @@
 
 #include "dropfile_test_util.h"
 
+// clang-format off
 static const std::vector<std::string> sfdoors_lines = {
     "42", "JOHN SMITH", "SECRET", "JOHN", "38400", "2", "120", "74100", "/sbbs/node1/", "TRUE",
     "50", "3", "9", "240", "73800", "0", "FALSE", "FALSE", "FALSE", "38400",
     "TRUE", "0", "0", "1", "4294967295", "0", "20725760", "7", "300", "900",
     "555-123-4567", "SPRINGFIELD, IL"};
+// clang-format on
 
 static std::string sfdoors(const std::map<int, std::string> &changes = {})
 {
@@ -38,8 +40,8 @@ TEST(Sfdoors, Fields)
     EXPECT_EQ(+c.user_downk, 900);
     EXPECT_STREQ(c.user_homephone, "555-123-4567");
     EXPECT_STREQ(c.user_location, "Springfield, Il");
-    const char *slots[15] = {"JOHN", "240", "73800", "0", "FALSE", "FALSE", "38400", "0",
-                             "0", "1", "4294967295", "0", "20725760", "74100", "/sbbs/node1/"};
+    const char *slots[15] = {"JOHN", "240", "73800",      "0", "FALSE",    "FALSE", "38400",       "0",
+                             "0",    "1",   "4294967295", "0", "20725760", "74100", "/sbbs/node1/"};
     for (int slot = 0; slot < 15; slot++)
         EXPECT_STREQ(kit_state.storestr[slot], slots[slot]) << "slot " << slot;
 }
@@ -131,7 +133,7 @@ static std::vector<std::string> sfdoors_after_run(const std::string &dir)
 TEST(Sfdoors, WriteBackKeepsEveryLine)
 {
     std::map<int, std::string> odd = {{4, "  JOHN  "}, {8, std::string(78, '#')}, {9, "C:\\SFBBS\\"},
-                                      {16, ""}, {19, "FALS\xc8\xa8"}, {27, "-1"}};
+                                      {16, ""},        {19, "FALS\xc8\xa8"},      {27, "-1"}};
     std::string dir = dir_with("SFDOORS.DAT", sfdoors(odd));
     ASSERT_EQ(start_on(dir), -1);
     std::vector<std::string> expected = sfdoors_lines;

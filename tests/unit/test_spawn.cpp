@@ -102,9 +102,7 @@ TEST(Spawn, DirectoryComesBack)
     // The fake command cannot change directory itself. The pass at the end
     // of the shell takes a waiting shell key, whose after-shell hook moves
     // away, as a sysop's cd would, before the outer shell puts things back.
-    vn_control.vn_cafter_shell = [] {
-        hook_ran = chdir(elsewhere.c_str()) == 0;
-    };
+    vn_control.vn_cafter_shell = [] { hook_ran = chdir(elsewhere.c_str()) == 0; };
     fake_key(ALT_J);
     EXPECT_EQ(vn_spawn("cmd"), 1);
     EXPECT_EQ(hook_ran, 1);

@@ -241,8 +241,8 @@ TEST_F(StatusLine, BackFromOffWithTheCursorBelowRow23MovesTheScreenUp)
     scr_setcell(1, 25, 'y', 0x07);
     scr_gotoxy(9, 25);
     vn_set_statusline(1);
-    EXPECT_EQ(scr_row(0)[0].ch, 'C');    // rows 1-2 are gone
-    EXPECT_EQ(scr_row(20)[0].ch, 'W');   // row 23 is now row 21
+    EXPECT_EQ(scr_row(0)[0].ch, 'C');   // rows 1-2 are gone
+    EXPECT_EQ(scr_row(20)[0].ch, 'W');  // row 23 is now row 21
     EXPECT_EQ(scr_row(21)[0].ch, 'x');
     EXPECT_EQ(scr_row(22)[0].ch, 'y');
     scr_text_info ti;
@@ -611,14 +611,9 @@ TEST_F(StatusLine, DisplayDate)
         const char *date;
         const char *shown;  // at (3,2), ten columns
     } cases[] = {
-        {"12-25-92", "25-Dec-92 "},
-        {"01-02-03", "02-Jan-03 "},
-        {"13-01-92", "01-??\?-92 "},
-        {"00-01-92", "01-??\?-92 "},
-        {"xx-01-92", "01-??\?-92 "},
-        {"1-25-92", "          "},
-        {"12-25-920", "          "},
-        {"", "          "},
+        {"12-25-92", "25-Dec-92 "},  {"01-02-03", "02-Jan-03 "},  {"13-01-92", "01-??\?-92 "},
+        {"00-01-92", "01-??\?-92 "}, {"xx-01-92", "01-??\?-92 "}, {"1-25-92", "          "},
+        {"12-25-920", "          "}, {"", "          "},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.date);

@@ -8,9 +8,11 @@ static const char too_long_text[] = "Critical Error [Silvermoth]: Door informati
 
 static std::string door_sys_lines(const std::string &name)
 {
+    // clang-format off
     return crlf({"COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", name, "Springfield", "555-123-4567",
                  "555-765-4321", "SECRET", "50", "17", "12/20/26", "7200", "60", "GR", "24", "N", "", "0",
                  "01/01/70", "42", "3", "9", "0"});
+    // clang-format on
 }
 
 // A directory field filled to its end holds a longer directory than it
@@ -68,8 +70,7 @@ TEST(WriteBack, TheFileReadIsTheFileWritten)
     EXPECT_EQ(dir_names(dir), (std::vector<std::string>{"Door.Sys", "door.sys"}));
     EXPECT_EQ(text_lines(read_file(dir + "/Door.Sys")).at(9), "Read Me");
     EXPECT_EQ(read_file(dir + "/door.sys"), "the BBS's other file");
-    EXPECT_NE(fake.log.find("drop file door.sys written back (" + dir + "/Door.Sys)"), std::string::npos)
-        << fake.log;
+    EXPECT_NE(fake.log.find("drop file door.sys written back (" + dir + "/Door.Sys)"), std::string::npos) << fake.log;
 }
 
 TEST(WriteBack, ExitinfoReadIsExitinfoWritten)
