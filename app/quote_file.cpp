@@ -23,7 +23,8 @@ const unsigned char CTRL_Z = 0x1A;
 // Replaces the consumed buffer with the next block; false at the end.
 bool refill(quote_file *f)
 {
-    if (f->eof || f->fd < 0) return false;
+    if (f->eof || f->fd < 0)
+        return false;
     f->base += f->len;
     f->pos = f->len = 0;
     for (;;) {
@@ -32,7 +33,8 @@ bool refill(quote_file *f)
             f->len = (int)n;
             return true;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         f->eof = 1;  // a read error ends the text like the end of the file
         return false;
     }
@@ -50,7 +52,8 @@ void seek(quote_file *f, int64_t offset)
     f->base = offset;
     f->pos = f->len = 0;
     f->eof = 0;
-    if (f->fd >= 0 && lseek(f->fd, offset, SEEK_SET) < 0) f->eof = 1;
+    if (f->fd >= 0 && lseek(f->fd, offset, SEEK_SET) < 0)
+        f->eof = 1;
 }
 
 // ---- Counting --------------------------------------------------------------
@@ -69,8 +72,8 @@ struct piece_state {
 };
 
 struct scan_goal {
-    int64_t seps;     // separators passed so far
-    int64_t target;   // stop just after this one
+    int64_t seps;    // separators passed so far
+    int64_t target;  // stop just after this one
     quote_index *index;
 };
 
@@ -78,7 +81,8 @@ void index_add(quote_index *ix, int64_t offset)
 {
     if (ix->count == QUOTE_INDEX_SIZE) {
         // Full: keep every other checkpoint at twice the stride.
-        for (int i = 0; i < QUOTE_INDEX_SIZE / 2; i++) ix->offset[i] = ix->offset[2 * i];
+        for (int i = 0; i < QUOTE_INDEX_SIZE / 2; i++)
+            ix->offset[i] = ix->offset[2 * i];
         ix->count = QUOTE_INDEX_SIZE / 2;
         ix->stride *= 2;
     }
@@ -90,16 +94,19 @@ void index_add(quote_index *ix, int64_t offset)
 inline bool passed_separator(scan_goal *g, int64_t offset)
 {
     g->seps++;
-    if (g->index && g->seps == g->index->next) index_add(g->index, offset);
+    if (g->index && g->seps == g->index->next)
+        index_add(g->index, offset);
     return g->seps == g->target;
 }
 
 // One byte of text into the piece; true when it ends a separator piece.
 inline bool feed(piece_state *p, unsigned char c)
 {
-    if (c == 0 && p->nul_at < 0) p->nul_at = p->col;
+    if (c == 0 && p->nul_at < 0)
+        p->nul_at = p->col;
     p->col++;
-    if (c != '\n' && p->col < QUOTE_PIECE_MAX) return false;
+    if (c != '\n' && p->col < QUOTE_PIECE_MAX)
+        return false;
     int length = p->nul_at < 0 ? p->col : p->nul_at;
     p->col = 0;
     p->nul_at = -1;
@@ -118,7 +125,8 @@ int slow_run(quote_file *f, piece_state *p, scan_goal *g, int end)
             return RUN_ENDED;
         }
         f->pos++;
-        if (c != '\r' && feed(p, c) && passed_separator(g, f->base + f->pos)) return RUN_STOPPED;
+        if (c != '\r' && feed(p, c) && passed_separator(g, f->base + f->pos))
+            return RUN_STOPPED;
     }
     return RUN_ON;
 }
@@ -144,9 +152,12 @@ block_masks masks_of(const unsigned char *b)
 #else
     for (int i = 0; i < 64; i++) {
         uint64_t bit = (uint64_t)1 << i;
-        if (b[i] == '\n') m.nl |= bit;
-        if (b[i] == '\r') m.cr |= bit;
-        if (b[i] == 0 || b[i] == CTRL_Z) m.odd |= bit;
+        if (b[i] == '\n')
+            m.nl |= bit;
+        if (b[i] == '\r')
+            m.cr |= bit;
+        if (b[i] == 0 || b[i] == CTRL_Z)
+            m.odd |= bit;
     }
 #endif
     return m;
@@ -163,7 +174,8 @@ inline int bit_count(uint64_t x)
 // Text bytes (not CR) among bits lo .. hi-1 of the block.
 inline int text_between(uint64_t cr, int lo, int hi)
 {
-    if (lo >= hi) return 0;
+    if (lo >= hi)
+        return 0;
     uint64_t span = (hi - lo == 64 ? ~(uint64_t)0 : (((uint64_t)1 << (hi - lo)) - 1)) << lo;
     return hi - lo - (cr ? bit_count(cr & span) : 0);
 }
@@ -173,7 +185,8 @@ inline int text_between(uint64_t cr, int lo, int hi)
 int take_separators(uint64_t seps, int64_t offset, piece_state *p, scan_goal *g)
 {
     int64_t limit = g->target;
-    if (g->index && g->index->next < limit) limit = g->index->next;
+    if (g->index && g->index->next < limit)
+        limit = g->index->next;
     int n = bit_count(seps);
     if (g->seps + n < limit) {
         g->seps += n;  // none of them is wanted one by one
@@ -202,7 +215,8 @@ int near_block(const block_masks &m, int64_t offset, piece_state *p, scan_goal *
     int first = __builtin_ctzll(m.nl);
     int before = first - (first > 0 ? (int)((m.cr >> (first - 1)) & 1) : 0);
     uint64_t seps = m.nl & ((m.nl << 1) | ((m.nl << 2) & (m.cr << 1)));
-    if ((p->col + before) % QUOTE_PIECE_MAX == 0) seps |= (uint64_t)1 << first;
+    if ((p->col + before) % QUOTE_PIECE_MAX == 0)
+        seps |= (uint64_t)1 << first;
     p->col = __builtin_clzll(m.nl) - top_cr;
     return take_separators(seps, offset, p, g);
 }
@@ -213,7 +227,8 @@ int near_block(const block_masks &m, int64_t offset, piece_state *p, scan_goal *
 // stopped at the target, else 0.
 int fast_block(const block_masks &m, int64_t offset, piece_state *p, scan_goal *g)
 {
-    if (((m.cr << 1) & ~m.nl) == 0) return near_block(m, offset, p, g);
+    if (((m.cr << 1) & ~m.nl) == 0)
+        return near_block(m, offset, p, g);
     // CRs standing alone or in runs: walk the newlines.
     int col = p->col, from = 0;
     for (uint64_t nl = m.nl; nl; nl &= nl - 1) {
@@ -248,19 +263,24 @@ bool scan(quote_file *f, piece_state *p, scan_goal *g)
                 continue;
             }
             int r = slow_run(f, p, g, f->pos + 64);
-            if (r == RUN_STOPPED) return true;
-            if (r == RUN_ENDED) break;
+            if (r == RUN_STOPPED)
+                return true;
+            if (r == RUN_ENDED)
+                break;
         }
         int r = slow_run(f, p, g, f->len);
-        if (r == RUN_STOPPED) return true;
-        if (r == RUN_ENDED) break;
+        if (r == RUN_STOPPED)
+            return true;
+        if (r == RUN_ENDED)
+            break;
     }
     // The text ended inside a piece: that piece still counts.
     if (p->col > 0) {
         int length = p->nul_at < 0 ? p->col : p->nul_at;
         p->col = 0;
         p->nul_at = -1;
-        if (length == 1 && passed_separator(g, f->base + f->pos)) return true;
+        if (length == 1 && passed_separator(g, f->base + f->pos))
+            return true;
     }
     return false;
 }
@@ -284,7 +304,8 @@ int quote_open(quote_file *f, const char *path)
 
 void quote_close(quote_file *f)
 {
-    if (f->fp) fclose(f->fp);
+    if (f->fp)
+        fclose(f->fp);
     f->fp = nullptr;
     f->fd = -1;
     f->eof = 1;
@@ -306,7 +327,8 @@ static int plain_copy(char *to, const unsigned char *b, int n)
         __m128i v = _mm_loadu_si128((const __m128i *)(b + i));
         _mm_storeu_si128((__m128i *)(to + i), v);
         __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, eof));
-        if (int m = _mm_movemask_epi8(hit)) return i + __builtin_ctz((unsigned)m);
+        if (int m = _mm_movemask_epi8(hit))
+            return i + __builtin_ctz((unsigned)m);
     }
     if (i < n && n >= 16) {
         // The last 16, over bytes already found plain.
@@ -317,7 +339,8 @@ static int plain_copy(char *to, const unsigned char *b, int n)
         return m ? n - 16 + __builtin_ctz(m) : n;
     }
 #endif
-    for (; i < n && b[i] != '\n' && b[i] != '\r' && b[i] != CTRL_Z; i++) to[i] = (char)b[i];
+    for (; i < n && b[i] != '\n' && b[i] != '\r' && b[i] != CTRL_Z; i++)
+        to[i] = (char)b[i];
     return i;
 }
 
@@ -334,14 +357,16 @@ int quote_read_piece(quote_file *f, char *piece)
         int run = plain_copy(piece + n, from, k);
         n += run;
         f->pos += run;
-        if (run == k) continue;
+        if (run == k)
+            continue;
         unsigned char c = from[run];
         if (c == CTRL_Z) {
             end_at_ctrl_z(f);
             break;
         }
         f->pos++;
-        if (c == '\r') continue;
+        if (c == '\r')
+            continue;
         piece[n++] = '\n';
         break;
     }
@@ -366,13 +391,16 @@ int64_t quote_count(quote_file *f, quote_index *index)
 void quote_skip(quote_file *f, const quote_index *index, int64_t n)
 {
     scan_goal g = {0, n, nullptr};
-    if (n <= 0) return;
+    if (n <= 0)
+        return;
     if (index && index->count > 0) {
         int64_t i = n / index->stride;
-        if (i > index->count - 1) i = index->count - 1;
+        if (i > index->count - 1)
+            i = index->count - 1;
         seek(f, index->offset[i]);
         g.seps = i * index->stride;
-        if (g.seps == n) return;
+        if (g.seps == n)
+            return;
     }
     piece_state p = {0, -1};
     scan(f, &p, &g);
@@ -398,15 +426,18 @@ int roll_die(int maxdie)
 
 int64_t quote_draw(int64_t count)
 {
-    if (count <= 32767) return roll_die((int)count);
+    if (count <= 32767)
+        return roll_die((int)count);
     // Wider than one draw: stack 15-bit draws into just enough bits and
     // throw away values past the count, so every quotation is equally likely.
     int bits = 64 - __builtin_clzll((uint64_t)(count - 1));
     uint64_t mask = bits == 64 ? ~(uint64_t)0 : ((uint64_t)1 << bits) - 1;
     for (;;) {
         uint64_t v = 0;
-        for (int have = 0; have < bits; have += 15) v = (v << 15) | (uint64_t)quote_rand();
+        for (int have = 0; have < bits; have += 15)
+            v = (v << 15) | (uint64_t)quote_rand();
         v &= mask;
-        if (v < (uint64_t)count) return (int64_t)v + 1;
+        if (v < (uint64_t)count)
+            return (int64_t)v + 1;
     }
 }

@@ -7,20 +7,20 @@
 #include <cstdio>
 
 enum {
-    QUOTE_PIECE_MAX = 79,       // bytes per piece: what fgets(buf, 80, fp) gives
-    QUOTE_BLOCK = 256 * 1024,   // bytes per read()
-    QUOTE_INDEX_SIZE = 4096,    // checkpoints kept by the counting pass
+    QUOTE_PIECE_MAX = 79,      // bytes per piece: what fgets(buf, 80, fp) gives
+    QUOTE_BLOCK = 256 * 1024,  // bytes per read()
+    QUOTE_INDEX_SIZE = 4096,   // checkpoints kept by the counting pass
 };
 
 // A text file open for reading: carriage returns are dropped and Ctrl-Z ends
 // it. A file that could not be opened reads as empty. Big (the block buffer
 // lives inside), so give it static storage.
 struct quote_file {
-    FILE *fp;            // null when missing
-    int fd;              // its descriptor, read in large blocks; -1 when missing
-    int eof;             // end of file or Ctrl-Z reached
-    int64_t base;        // file offset of buf[0]
-    int pos, len;        // unread bytes are buf[pos .. len)
+    FILE *fp;      // null when missing
+    int fd;        // its descriptor, read in large blocks; -1 when missing
+    int eof;       // end of file or Ctrl-Z reached
+    int64_t base;  // file offset of buf[0]
+    int pos, len;  // unread bytes are buf[pos .. len)
     unsigned char buf[QUOTE_BLOCK];
 };
 
@@ -29,7 +29,7 @@ struct quote_file {
 // offset just after separator i * stride (checkpoint 0 is the file start).
 struct quote_index {
     int64_t stride;
-    int64_t next;        // the separator number the next checkpoint records
+    int64_t next;  // the separator number the next checkpoint records
     int count;
     int64_t offset[QUOTE_INDEX_SIZE];
 };

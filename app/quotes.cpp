@@ -18,6 +18,7 @@ static quote_file fp1, fp2;
 static quote_index checkpoints;
 
 // One screen of 80 columns for the sysop who runs the door by hand.
+// clang-format off
 static const char usage_text[] =
     "usage: quotes [DROP]      run the door for the call DROP describes\n"
     "       quotes --help, -h  this text\n"
@@ -41,6 +42,7 @@ static const char usage_text[] =
     "Errorlevels: 1 carrier lost, 2 sysop hang-up or lock-out, 3 time used up,\n"
     "4 inactivity, 5 drop to BBS, 10 normal end, 0 could not start.\n"
     "Manual: man 6 quotes; README.md in the source.\n";
+// clang-format on
 
 // Text for standard output; 0 when it could not all be written.
 static int say(const char *text)
@@ -70,23 +72,29 @@ int main(int argc, char *argv[])
 {
     // A BBS never passes these, so only they, as the first argument, are
     // taken; anything else, a directory named -x too, is the directory.
-    if (argc > 1 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) return say(usage_text) ? 0 : 1;
-    if (argc > 1 && !strcmp(argv[1], "--version")) return say("quotes " VN_VERSION "\n") ? 0 : 1;
+    if (argc > 1 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")))
+        return say(usage_text) ? 0 : 1;
+    if (argc > 1 && !strcmp(argv[1], "--version"))
+        return say("quotes " VN_VERSION "\n") ? 0 : 1;
 
     // A directory too long for the field fills it with no end, and
     // start-up ends on it rather than use a cut one.
-    if (argc > 1) memcpy(vn_control.info_path, argv[1], strnlen(argv[1], sizeof vn_control.info_path));
+    if (argc > 1)
+        memcpy(vn_control.info_path, argv[1], strnlen(argv[1], sizeof vn_control.info_path));
 
     vn_clr_scr();  // the kit starts up here
     quote_srand((uint32_t)time(nullptr));
     vn_set_attrib(0x0A);
 
-    if (!quote_open(&fp1, "HEADER.TXT")) tell_unopened("HEADER.TXT");
+    if (!quote_open(&fp1, "HEADER.TXT"))
+        tell_unopened("HEADER.TXT");
     vn_printf("\n\r\n\r\n\r\n\r");
-    while (quote_read_piece(&fp1, one_line) > 0) vn_printf("%s\r", one_line);
+    while (quote_read_piece(&fp1, one_line) > 0)
+        vn_printf("%s\r", one_line);
     quote_close(&fp1);
 
-    if (!quote_open(&fp2, "QUOTES.TXT")) tell_unopened("QUOTES.TXT");
+    if (!quote_open(&fp2, "QUOTES.TXT"))
+        tell_unopened("QUOTES.TXT");
     count = quote_count(&fp2, &checkpoints);
     quote_close(&fp2);
     line_num = quote_draw(count);

@@ -49,6 +49,7 @@ namespace {
 enum { ESC = 0x1B, KEY_RING = 64, HOLD_MAX = 16 };
 
 // US-layout scan codes for 20h..7Eh (shifted and unshifted forms share one).
+// clang-format off
 const uint8_t scan_ascii[0x5F] = {
     // 20 sp !    "     #     $     %     &     '
     0x39, 0x02, 0x28, 0x04, 0x05, 0x06, 0x08, 0x28,
@@ -75,6 +76,7 @@ const uint8_t scan_ascii[0x5F] = {
     // 78 x  y    z     {     |     }     ~
     0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x29,
 };
+// clang-format on
 
 struct seq_key {
     const char *bytes;
@@ -83,6 +85,7 @@ struct seq_key {
 
 // Exact sequences. A sequence with a modifier parameter is looked up here by
 // its unmodified form (see modified()).
+// clang-format off
 const seq_key table[] = {
     // xterm (normal and application cursor mode), also tmux and screen
     {"\x1b[A", KEY_UP}, {"\x1b[B", KEY_DOWN}, {"\x1b[C", KEY_RIGHT}, {"\x1b[D", KEY_LEFT},
@@ -107,12 +110,14 @@ const seq_key table[] = {
     // keypad in application mode: Enter, and the middle key (5) as nothing
     {"\x1bOM", KEY_ENTER}, {"\x1b[E", 0}, {"\x1bOE", 0}, {"\x1b[G", 0},
 };
+// clang-format on
 
 // The BIOS values of a key with Shift, Ctrl, Alt (enhanced keyboard).
 struct mod_key {
     uint16_t key, shift, ctrl, alt;
 };
 
+// clang-format off
 const mod_key mod_table[] = {
     {KEY_F1, 0x5400, 0x5E00, 0x6800}, {KEY_F2, 0x5500, 0x5F00, 0x6900},
     {KEY_F3, 0x5600, 0x6000, 0x6A00}, {KEY_F4, 0x5700, 0x6100, 0x6B00},
@@ -128,6 +133,7 @@ const mod_key mod_table[] = {
     {KEY_SHIFT_TAB, KEY_SHIFT_TAB, KEY_SHIFT_TAB, KEY_SHIFT_TAB},
     {KEY_ENTER, KEY_ENTER, 0x1C0A, 0x1C00},
 };
+// clang-format on
 
 uint8_t hold[HOLD_MAX];
 int hold_len;
@@ -138,7 +144,7 @@ unsigned ring_head, ring_count;
 
 scr_charset charset = SCR_CHARSET_UTF8;
 int (*meta_alt_wins)(uint16_t alt_key);
-uint8_t utf8[4];   // a UTF-8 character begun
+uint8_t utf8[4];  // a UTF-8 character begun
 int utf8_len, utf8_need;
 
 void push(uint16_t key)
@@ -149,11 +155,23 @@ void push(uint16_t key)
     ++ring_count;
 }
 
-inline bool is_letter(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
-inline bool is_digit(uint8_t b) { return b >= '0' && b <= '9'; }
-inline bool is_final(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
+inline bool is_letter(uint8_t b)
+{
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+inline bool is_digit(uint8_t b)
+{
+    return b >= '0' && b <= '9';
+}
+inline bool is_final(uint8_t b)
+{
+    return b >= 0x40 && b <= 0x7E;
+}
 // Parameter (30h-3Fh) and intermediate (20h-2Fh) bytes of a sequence.
-inline bool is_middle(uint8_t b) { return b >= 0x20 && b <= 0x3F; }
+inline bool is_middle(uint8_t b)
+{
+    return b >= 0x20 && b <= 0x3F;
+}
 
 uint16_t alt_key(uint8_t b)
 {
@@ -498,22 +516,22 @@ void scr_keys_expire(void)
 uint16_t scr_keys_plain(uint8_t byte)
 {
     switch (byte) {
-    case 0x00: return 0x0300;          // Ctrl-@ (Ctrl-2, Ctrl-Space)
+    case 0x00: return 0x0300;  // Ctrl-@ (Ctrl-2, Ctrl-Space)
     case 0x08: return KEY_BACKSPACE;
     case 0x09: return KEY_TAB;
-    case 0x0A: return 0x1C0A;          // Ctrl-Enter
+    case 0x0A: return 0x1C0A;  // Ctrl-Enter
     case 0x0D: return KEY_ENTER;
     case 0x1B: return KEY_ESC;
-    case 0x1C: return 0x2B1C;          // Ctrl-Backslash
-    case 0x1D: return 0x1B1D;          // Ctrl-]
-    case 0x1E: return 0x071E;          // Ctrl-^ (Ctrl-6)
-    case 0x1F: return 0x0C1F;          // Ctrl-_ (Ctrl-minus)
-    case 0x7F: return KEY_BACKSPACE;   // terminals send DEL for Backspace
+    case 0x1C: return 0x2B1C;         // Ctrl-Backslash
+    case 0x1D: return 0x1B1D;         // Ctrl-]
+    case 0x1E: return 0x071E;         // Ctrl-^ (Ctrl-6)
+    case 0x1F: return 0x0C1F;         // Ctrl-_ (Ctrl-minus)
+    case 0x7F: return KEY_BACKSPACE;  // terminals send DEL for Backspace
     default: break;
     }
-    if (byte < 0x1B)                   // Ctrl+letter
+    if (byte < 0x1B)  // Ctrl+letter
         return (uint16_t)(scan_ascii['a' + byte - 1 - 0x20] << 8 | byte);
     if (byte < 0x7F)
         return (uint16_t)(scan_ascii[byte - 0x20] << 8 | byte);
-    return byte;                       // 80h-FFh: no scan code
+    return byte;  // 80h-FFh: no scan code
 }

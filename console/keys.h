@@ -9,6 +9,7 @@
 
 #include "console/render.h"
 
+// clang-format off
 enum {
     KEY_ENTER = 0x1C0D, KEY_BACKSPACE = 0x0E08, KEY_TAB = 0x0F09,
     KEY_ESC = 0x011B, KEY_SHIFT_TAB = 0x0F00,
@@ -20,6 +21,7 @@ enum {
     KEY_DOWN = 0x5000, KEY_PGDN = 0x5100, KEY_INSERT = 0x5200,
     KEY_DELETE = 0x5300,
 };
+// clang-format on
 
 // How the terminal sends characters beyond ASCII: in UTF-8 (until set), or
 // one byte each, read as ISO 8859-1 (a terminal set to ASCII sends only its
@@ -52,4 +54,3 @@ void scr_keys_expire(void);
 // The US-layout PC key value for a plain byte (letters, digits,
 // punctuation, control characters).
 uint16_t scr_keys_plain(uint8_t byte);
-

@@ -62,12 +62,12 @@ struct render_state {
 
     int term_rows = SCR_ROWS, term_cols = SCR_COLS;
     scr_charset charset = SCR_CHARSET_UTF8;
-    int view_top, view_left;    // the window's first row and column shown (from 0)
-    bool need_clear = true;     // the next frame starts with a clear
-    bool frame_open = false;    // a frame was started and not finished
-    uint32_t last_gen;          // scr_generation when the last frame finished
-    int term_row, term_col;     // terminal cursor; 0 = not known
-    int term_attr = -1;         // terminal SGR as a PC attribute; -1 = not known
+    int view_top, view_left;  // the window's first row and column shown (from 0)
+    bool need_clear = true;   // the next frame starts with a clear
+    bool frame_open = false;  // a frame was started and not finished
+    uint32_t last_gen;        // scr_generation when the last frame finished
+    int term_row, term_col;   // terminal cursor; 0 = not known
+    int term_attr = -1;       // terminal SGR as a PC attribute; -1 = not known
     bool cursor_hidden = false;
 
     // The tail of a piece that did not fit in a whole call.
@@ -107,7 +107,11 @@ struct sink {
 struct piece_buf {
     char b[48];
     size_t n = 0;
-    void add(const char *s) { while (*s) b[n++] = *s++; }
+    void add(const char *s)
+    {
+        while (*s)
+            b[n++] = *s++;
+    }
     void add_int(int v)
     {
         char tmp[8];

@@ -49,4 +49,3 @@ size_t scr_render_frame(char *out, size_t cap);
 // (ESC [ 0 m ESC [ ? 25 h). Asking for them also makes the next frame send
 // its colours again.
 const char *scr_render_reset_sequence(void);
-

@@ -34,10 +34,19 @@ int win_left = 1, win_top = 1, win_right = SCR_COLS, win_bottom = SCR_ROWS;
 uint8_t cur_attr = 0x07;
 int cur_x = 1, cur_y = 1;  // window-relative, counted from 1
 
-inline int win_width() { return win_right - win_left + 1; }
-inline int win_height() { return win_bottom - win_top + 1; }
+inline int win_width()
+{
+    return win_right - win_left + 1;
+}
+inline int win_height()
+{
+    return win_bottom - win_top + 1;
+}
 
-inline void changed() { ++scr_generation; }
+inline void changed()
+{
+    ++scr_generation;
+}
 
 // The model is a blank screen from load on, before anyone calls scr_init.
 struct init_at_load {
@@ -47,8 +56,7 @@ struct init_at_load {
 // A rectangle in screen coordinates that lies inside the screen.
 bool rect_ok(int left, int top, int right, int bottom)
 {
-    return left >= 1 && top >= 1 && right <= SCR_COLS && bottom <= SCR_ROWS &&
-           left <= right && top <= bottom;
+    return left >= 1 && top >= 1 && right <= SCR_COLS && bottom <= SCR_ROWS && left <= right && top <= bottom;
 }
 
 static_assert(sizeof(scr_cell) == 2, "a cell is its character, then its attribute");
@@ -165,9 +173,7 @@ static bool control(uint8_t ch)
             return false;
         --cur_x;
         return true;
-    case 10:
-        line_feed();
-        return true;
+    case 10: line_feed(); return true;
     default:  // 13
         cur_x = 1;
         return true;
@@ -463,8 +469,7 @@ int scr_puttext(int left, int top, int right, int bottom, const uint8_t *src)
 int scr_movetext(int left, int top, int right, int bottom, int destleft, int desttop)
 {
     scr_sync();
-    if (!rect_ok(left, top, right, bottom) || destleft < 1 || desttop < 1 ||
-        destleft > SCR_COLS || desttop > SCR_ROWS)
+    if (!rect_ok(left, top, right, bottom) || destleft < 1 || desttop < 1 || destleft > SCR_COLS || desttop > SCR_ROWS)
         return 0;
     int width = right - left + 1, height = bottom - top + 1;
     if (destleft + width - 1 > SCR_COLS || desttop + height - 1 > SCR_ROWS)

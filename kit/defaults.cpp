@@ -7,8 +7,7 @@
 void kit_set_first_defaults(void)
 {
     static const uint8_t box[6] = {0xDA, 0xC4, 0xBF, 0xB3, 0xC0, 0xD9};
-    static const uint16_t status_keys[8] = {0x3B00, 0x3C00, 0x3D00, 0x3E00,
-                                            0x3F00, 0x4000, 0x4300, 0x4400};
+    static const uint16_t status_keys[8] = {0x3B00, 0x3C00, 0x3D00, 0x3E00, 0x3F00, 0x4000, 0x4300, 0x4400};
     vn_control_t &c = vn_control;
     c.vn_list_title_col = 0x0F;
     c.vn_list_name_col = 0x0E;
@@ -43,9 +42,8 @@ void kit_set_first_defaults(void)
     c.user_reasonforchat[0] = '\0';
 }
 
-static const char *const month_names[12] = {
-    "Jan", "Feb", "Mar", "Apr", "May", "Jun",
-    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+static const char *const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 static const char *const status_texts[15] = {
     nullptr,  // the node's own (kit_state.node_text)

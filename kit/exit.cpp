@@ -32,8 +32,8 @@ static void write_text_drop_file(const kit_format &format)
     // would, and the errorlevel is the call's, not the write-back's.
     FILE *fp = plat_replace_begin(path);
     if (!fp) {
-        kit_tell_failure("write-back of %s failed before writing (%s)%s; the old one stays", name,
-                         kit_log_path(path), kit_replace_why());
+        kit_tell_failure("write-back of %s failed before writing (%s)%s; the old one stays", name, kit_log_path(path),
+                         kit_replace_why());
         return;
     }
     format.write(fp);

@@ -54,13 +54,17 @@ static void dos_shell(void)
 static void ordinary_key(uint16_t key)
 {
     switch (key) {
-    case 0x0F00: case 0x4700: case 0x4B00: case 0x4D00:
-    case 0x4F00: case 0x5200: case 0x5300:
+    case 0x0F00:
+    case 0x4700:
+    case 0x4B00:
+    case 0x4D00:
+    case 0x4F00:
+    case 0x5200:
+    case 0x5300:
         kit_add_to_buffer(0);
         kit_add_to_buffer(static_cast<uint8_t>(key >> 8));
         break;
-    default:
-        kit_add_to_buffer(static_cast<uint8_t>(key & 0xFF));
+    default: kit_add_to_buffer(static_cast<uint8_t>(key & 0xFF));
     }
     kit_state.sysop_key = 1;
 }
@@ -210,8 +214,8 @@ void vn_kernal(void)
         c.user_timelimit--;
         kit_state.minutes_counted++;
         if (c.user_timelimit <= 3 && !(c.vn_disable & 4)) {
-            snprintf(kit_state.warning_text, sizeof kit_state.warning_text,
-                     c.vn_time_warning ? c.vn_time_warning : "", c.user_timelimit);
+            snprintf(kit_state.warning_text, sizeof kit_state.warning_text, c.vn_time_warning ? c.vn_time_warning : "",
+                     c.user_timelimit);
             kit_show_text(kit_state.warning_text);
         }
     }
@@ -278,8 +282,7 @@ void kit_kernal_quick(void)
     if (kit_state.kernal_active)
         return;
     const vn_control_t &c = vn_control;
-    if (!kit_state.overdue && kit_state.last_status == c.vn_status_on &&
-        (c.user_timelimit > 0 || (c.vn_disable & 4)) &&
+    if (!kit_state.overdue && kit_state.last_status == c.vn_status_on && (c.user_timelimit > 0 || (c.vn_disable & 4)) &&
         plat_quiet(c.baud != 0 ? c.port : -1, kit_state.pass_tick))
         return;
     vn_kernal();

@@ -14,20 +14,20 @@
 // A numeric drop-file line that held no number (kit_keep_no_number).
 struct kit_no_number {
     const kit_line *line;
-    uint32_t value;                  // the field's value after reading
-    char text[INFO_LINE_ROOM + 2];   // the line as read (as kit_state.info_line)
+    uint32_t value;                 // the field's value after reading
+    char text[INFO_LINE_ROOM + 2];  // the line as read (as kit_state.info_line)
 };
 
 // Everything the kit keeps between calls, zero at load but for what the
 // initialisers say. kit_reset() puts it all back in one assignment.
 struct kit_state_t {
     // Start-up and the drop-file directory.
-    uint8_t inited;  // 1 once start-up has begun
-    char ipath[60];  // the drop-file directory in use
+    uint8_t inited;                                   // 1 once start-up has begun
+    char ipath[60];                                   // the drop-file directory in use
     char info_files[kit_format_count][KIT_PATH_MAX];  // the candidates, in kit_formats order
-    int8_t read_format = -1;              // the row of kit_formats read
-    char read_name[KIT_NAME_ROOM];        // its name on disk in ipath: the write-back's
-    char exitinfo_name[KIT_NAME_ROOM];    // EXITINFO.BBS's name on disk, when it was read
+    int8_t read_format = -1;                          // the row of kit_formats read
+    char read_name[KIT_NAME_ROOM];                    // its name on disk in ipath: the write-back's
+    char exitinfo_name[KIT_NAME_ROOM];                // EXITINFO.BBS's name on disk, when it was read
     char info_line[INFO_LINE_ROOM + 2];               // the line being interpreted
     char storestr[KEPT_SLOTS][KEPT_LINE_ROOM + 2];    // kept lines, written back as read
     int16_t is_sysop, is_cosys;                       // CHAIN.TXT's two flags, carried
@@ -37,22 +37,22 @@ struct kit_state_t {
     uint8_t no_numbers;
     char door_sys_tail[KIT_DOOR_SYS_TAIL];  // DOOR.SYS after line 29: whole lines, LF ends
     uint16_t door_sys_tail_len;
-    char dorinfo_node;     // the x of the DORINFOx.DEF that stands for the node's
-    uint8_t node_unset;    // the door left vn_rbbs_node as it was at load
-    int8_t named_format = -1;         // the row of kit_formats the argument named
-    char named_file[KIT_NAME_ROOM];   // that file's name as the argument gave it
-    const kit_line *unlimited_line;   // the time line that said more than the field holds
+    char dorinfo_node;                        // the x of the DORINFOx.DEF that stands for the node's
+    uint8_t node_unset;                       // the door left vn_rbbs_node as it was at load
+    int8_t named_format = -1;                 // the row of kit_formats the argument named
+    char named_file[KIT_NAME_ROOM];           // that file's name as the argument gave it
+    const kit_line *unlimited_line;           // the time line that said more than the field holds
     char unlimited_text[INFO_LINE_ROOM + 2];  // that line as read
-    uint8_t seconds_numbered;  // DOOR.SYS line 18 (seconds left) held a number
-    uint8_t locked_out;        // the sysop's lock-out key set the security to 0
-    int8_t door32_comm;    // DOOR32.SYS: comm type (0 local, 1 serial, 2 telnet), -1 none
-    int32_t door32_handle; //   the caller's descriptor, -1 none
-    uint8_t door32_seconds;  // its time line is seconds (WWIV)
-    uint8_t door32_relayed;  // the BBS relays the caller and takes hang-ups by file (Synchronet)
-    char node_text[SCR_COLS + 1];  // status line page 1, row 24: the node
+    uint8_t seconds_numbered;                 // DOOR.SYS line 18 (seconds left) held a number
+    uint8_t locked_out;                       // the sysop's lock-out key set the security to 0
+    int8_t door32_comm;                       // DOOR32.SYS: comm type (0 local, 1 serial, 2 telnet), -1 none
+    int32_t door32_handle;                    //   the caller's descriptor, -1 none
+    uint8_t door32_seconds;                   // its time line is seconds (WWIV)
+    uint8_t door32_relayed;                   // the BBS relays the caller and takes hang-ups by file (Synchronet)
+    char node_text[SCR_COLS + 1];             // status line page 1, row 24: the node
 
     // Output and attributes.
-    uint8_t sgr_begun;          // the SGR sequence being built has its CSI
+    uint8_t sgr_begun;  // the SGR sequence being built has its CSI
     // Chat: the word being typed, for wrapping it whole, and where the
     // cursor is on the chat line; whose colour is on.
     char chat_word[71];
@@ -60,15 +60,15 @@ struct kit_state_t {
     uint8_t chat_sysop_color;
     uint8_t cur_attrib = 0xFF;  // set on both screens; 0xFF none yet
     char printf_string[KIT_PRINTF_BUFFER];
-    uint8_t walking;            // vn_printf walks a text: its pieces are gathered for the line
-    uint16_t line_batch_len;    // bytes for the line gathered meanwhile
+    uint8_t walking;          // vn_printf walks a text: its pieces are gathered for the line
+    uint16_t line_batch_len;  // bytes for the line gathered meanwhile
     uint8_t line_batch[KIT_LINE_BATCH];
     // Output a pass made while the line had no room for it: on the local
     // screen already, for the line once the pass is over, oldest first.
     uint16_t held_len;
-    uint8_t held_sending;     // a hand-over of it is under way up the stack
-    uint8_t line_stalled;     // the line has refused output and taken none since ...
-    uint32_t line_stalled_at; // ... this tick
+    uint8_t held_sending;      // a hand-over of it is under way up the stack
+    uint8_t line_stalled;      // the line has refused output and taken none since ...
+    uint32_t line_stalled_at;  // ... this tick
     uint8_t held[KIT_HELD_BYTES];
 
     // The input ring.
@@ -80,17 +80,17 @@ struct kit_state_t {
     uint8_t warned;         // the inactivity warning was shown
     uint8_t last_status;    // vn_status_on at the last pass
     uint8_t in_chat;
-    uint8_t sysop_key;      // the last key came from the sysop
+    uint8_t sysop_key;  // the last key came from the sysop
     uint16_t local_key;
     uint32_t last_activity, last_minute, last_statup;  // tick marks
-    int32_t minutes_counted;  // minutes the kernel has taken off the time left
-    uint32_t pass_tick;     // the tick the last whole pass read
-    uint8_t overdue;        // ... and a deadline had passed at its end
+    int32_t minutes_counted;                           // minutes the kernel has taken off the time left
+    uint32_t pass_tick;                                // the tick the last whole pass read
+    uint8_t overdue;                                   // ... and a deadline had passed at its end
     char warning_text[KIT_WARNING_TEXT];
 
     // Status line.
-    uint8_t status_line;     // the page on show, 0 before the first
-    scr_text_info user_text; // the caller's text area, saved around drawing
+    uint8_t status_line;      // the page on show, 0 before the first
+    scr_text_info user_text;  // the caller's text area, saved around drawing
 
     // Page and chat.
     uint8_t chatted;  // the sysop answered the page

@@ -256,7 +256,8 @@ static inline bool holds(const char *text, size_t n, char code)
     for (; i + 16 <= n; i += 16)
         seen |= _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i)), codes));
     if (i < n && n >= 16) {
-        seen |= _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + n - 16)), codes));
+        seen |= _mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + n - 16)), codes));
         i = n;
     }
     if (seen)

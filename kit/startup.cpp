@@ -41,14 +41,10 @@ static int caller_from_line(void)
         return 0;
     plat_login login;
     switch (plat_line_login(0, &login)) {
-    case PLAT_LOGIN_NONE:
-        return 0;
-    case PLAT_LOGIN_DONE:
-        break;
-    case PLAT_LOGIN_NO_LINE:
-        critical(no_driver, "no line for COM1");
-    default:
-        refused();
+    case PLAT_LOGIN_NONE: return 0;
+    case PLAT_LOGIN_DONE: break;
+    case PLAT_LOGIN_NO_LINE: critical(no_driver, "no line for COM1");
+    default: refused();
     }
     kit_take_login(&login);
     kit_log("no drop file: the caller %s from the line's log-in, %s, on node %d", vn_control.user_name,
@@ -63,8 +59,8 @@ static void check_fits(const char *field, size_t size, const char *name)
     if (memchr(field, '\0', size))
         return;
     static char where[128];
-    snprintf(where, sizeof where, "%s holds %.*s... with no end: more than %d characters", name,
-             static_cast<int>(size), field, static_cast<int>(size) - 1);
+    snprintf(where, sizeof where, "%s holds %.*s... with no end: more than %d characters", name, static_cast<int>(size),
+             field, static_cast<int>(size) - 1);
     critical(path_too_long, where);
 }
 

@@ -87,8 +87,7 @@ const char *field(const char *f, size_t size, char *out)
 void blank_row(int y)
 {
     // Row 25 stops short of its last cell, which is set from a block.
-    static const char spaces[] =
-        "                                                                                ";
+    static const char spaces[] = "                                                                                ";
     put_at(1, y, y == SCR_ROWS ? spaces + 1 : spaces);
 }
 
@@ -100,13 +99,13 @@ void last_cell(const scr_cell &c)
 // What the drop file of each info type told about the caller and the
 // system: a page shows only fields that were read.
 enum : uint16_t {
-    SHOWS_HOME_PHONE = 1 << 0,   // page 2
+    SHOWS_HOME_PHONE = 1 << 0,  // page 2
     SHOWS_DATA_PHONE = 1 << 1,
     SHOWS_LAST_CALL = 1 << 2,
     SHOWS_TIMES_CALLED = 1 << 3,
-    SHOWS_RA_DATES = 1 << 4,     // first call and birthday
-    SHOWS_TRANSFERS = 1 << 5,    // page 3: files up and down,
-    SHOWS_KILOBYTES = 1 << 6,    //   with their kilobytes
+    SHOWS_RA_DATES = 1 << 4,   // first call and birthday
+    SHOWS_TRANSFERS = 1 << 5,  // page 3: files up and down,
+    SHOWS_KILOBYTES = 1 << 6,  //   with their kilobytes
     SHOWS_FLAGS = 1 << 7,
     SHOWS_SYSTEM = 1 << 8,       // page 4: last caller, system calls, next event
     SHOWS_MESSAGES = 1 << 9,     // page 5: posted, highest read
@@ -116,13 +115,13 @@ enum : uint16_t {
     SHOWS_COMMENT = 1 << 13,     // page 6
 
     // Every EXITINFO.BBS record.
-    SHOWS_RECORD = SHOWS_HOME_PHONE | SHOWS_DATA_PHONE | SHOWS_LAST_CALL | SHOWS_TIMES_CALLED |
-                   SHOWS_TRANSFERS | SHOWS_KILOBYTES | SHOWS_FLAGS | SHOWS_SYSTEM | SHOWS_MESSAGES |
-                   SHOWS_MAIL_ROW,
+    SHOWS_RECORD = SHOWS_HOME_PHONE | SHOWS_DATA_PHONE | SHOWS_LAST_CALL | SHOWS_TIMES_CALLED | SHOWS_TRANSFERS |
+                   SHOWS_KILOBYTES | SHOWS_FLAGS | SHOWS_SYSTEM | SHOWS_MESSAGES | SHOWS_MAIL_ROW,
 };
 
 uint16_t shown_for(int8_t info_type)
 {
+    // clang-format off
     switch (info_type) {
     case INFO_EXITINFO:
         return SHOWS_RECORD | SHOWS_NET_CREDIT;
@@ -141,6 +140,7 @@ uint16_t shown_for(int8_t info_type)
     default:
         return 0;  // DORINFOx.DEF, CALLINFO.BBS, the short DOOR.SYS, none
     }
+    // clang-format on
 }
 
 bool shows(uint16_t what)

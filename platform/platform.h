@@ -29,12 +29,12 @@ int plat_line_init(int port);
 // rlogin line (VN_RLOGIN=1) has the client's handshake, and the door
 // server's settings give the rest.
 struct plat_login {
-    char name[36];       // the handshake's user name, control bytes as '?'
-    char terminal[40];   // its terminal type without the speed ("ansi-bbs")
-    uint32_t speed;      // its speed, never 0
-    uint16_t node;       // the node taken from the pool (VN_NODES); 0 without a run directory
-    int16_t minutes;     // VN_MINUTES
-    uint16_t security;   // VN_SECURITY
+    char name[36];      // the handshake's user name, control bytes as '?'
+    char terminal[40];  // its terminal type without the speed ("ansi-bbs")
+    uint32_t speed;     // its speed, never 0
+    uint16_t node;      // the node taken from the pool (VN_NODES); 0 without a run directory
+    int16_t minutes;    // VN_MINUTES
+    uint16_t security;  // VN_SECURITY
 };
 enum {
     PLAT_LOGIN_NONE = 0,     // the line does not log its caller in: nothing opened

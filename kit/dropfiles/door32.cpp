@@ -24,10 +24,9 @@ static void take_comm_type(const kit_line &)
 static void take_handle(const kit_line &)
 {
     long handle;
-    kit_state.door32_handle =
-        kit_take_number(kit_state.info_line, &handle) && handle >= 0 && handle <= INT32_MAX
-            ? static_cast<int32_t>(handle)
-            : -1;
+    kit_state.door32_handle = kit_take_number(kit_state.info_line, &handle) && handle >= 0 && handle <= INT32_MAX
+                                  ? static_cast<int32_t>(handle)
+                                  : -1;
 }
 
 // Speed 0 is a local call, as in every drop file; the comm type is no
@@ -38,9 +37,8 @@ static void take_speed(const kit_line &)
     if (kit_take_number(kit_state.info_line, &speed))
         vn_control.baud = kit_as_speed(speed);
     else
-        vn_control.baud = kit_state.door32_comm == COMM_SERIAL || kit_state.door32_comm == COMM_TELNET
-                              ? unknown_speed
-                              : 0;
+        vn_control.baud = kit_state.door32_comm == COMM_SERIAL || kit_state.door32_comm == COMM_TELNET ? unknown_speed
+                                                                                                       : 0;
 }
 
 // `line` begins with `word` (upper case) in any case, then a space or its end.
@@ -107,6 +105,7 @@ static void take_node(const kit_line &)
         vn_control.vn_rbbs_node = static_cast<uint8_t>(node);
 }
 
+// clang-format off
 constexpr kit_line kit_door32_lines[11] = {
     LINE_OWN(take_comm_type, nullptr),
     LINE_OWN(take_handle, nullptr),
@@ -120,6 +119,7 @@ constexpr kit_line kit_door32_lines[11] = {
     LINE_OWN(take_emulation, nullptr),
     LINE_OWN(take_node, nullptr),
 };
+// clang-format on
 static_assert(kit_lines_valid(kit_door32_lines, false));
 
 int kit_read_door32(dos_text *file)

@@ -126,6 +126,7 @@ constexpr kit_line kit_door_sys_lines[29] = {
     LINE_NUMBER(vn_control.user_todayk),
 };
 
+// clang-format off
 constexpr kit_line kit_door_sys_short_lines[5] = {
     LINE_NAME(vn_control.user_name),
     LINE_OWN(take_port_digit, put_port),
@@ -133,6 +134,7 @@ constexpr kit_line kit_door_sys_short_lines[5] = {
     LINE_MINUTES(vn_control.user_timelimit),
     LINE_OWN(take_graphics, put_graphics),
 };
+// clang-format on
 
 static_assert(kit_lines_valid(kit_door_sys_lines, true) && kit_lines_valid(kit_door_sys_short_lines, true));
 // Line 1 is read before the form is known, so it is interpreted in both.

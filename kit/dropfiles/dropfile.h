@@ -11,10 +11,10 @@
 // vn_control.vn_info_type: the format start-up read, so the one the exit
 // writes back. The public field stays a plain number with these values.
 enum kit_info_type : int8_t {
-    INFO_NONE = -1,           // vn_disable bit 0: no drop file read
+    INFO_NONE = -1,  // vn_disable bit 0: no drop file read
     INFO_DORINFO = 0,
-    INFO_EXITINFO = 1,        // EXITINFO.BBS: the 476-byte record
-    INFO_EXITINFO_EXT = 2,    // EXITINFO.BBS: the record and its extended part
+    INFO_EXITINFO = 1,      // EXITINFO.BBS: the 476-byte record
+    INFO_EXITINFO_EXT = 2,  // EXITINFO.BBS: the record and its extended part
     INFO_CHAIN_TXT = 3,
     INFO_SFDOORS = 4,
     INFO_CALLINFO = 5,
@@ -73,34 +73,35 @@ void kit_text_printf(FILE *fp, const char *format, ...) __attribute__((format(pr
 // writer both walk it, so a line is read from and written to one place.
 
 enum class kit_line_kind : uint8_t {
-    kept,      // not interpreted: into its slot, written back as read
-    skip,      // read past; only in formats never written back
-    name,      // text cut to the field, through kit_toname
-    straight,  // text read straight into the field with `room` (the rest of a
-               // longer line is the next line), through kit_toname
-    cut,       // text cut to the field, as it is
-    number,    // decimal; a line without one leaves the field; written signed
+    kept,             // not interpreted: into its slot, written back as read
+    skip,             // read past; only in formats never written back
+    name,             // text cut to the field, through kit_toname
+    straight,         // text read straight into the field with `room` (the rest of a
+                      // longer line is the next line), through kit_toname
+    cut,              // text cut to the field, as it is
+    number,           // decimal; a line without one leaves the field; written signed
     unsigned_number,  // the same, written unsigned
-    minutes,   // the same, through kit_as_minutes; "unlimited" goes back as read
-    on_off,    // exactly "FALSE" is 0, anything else 1; written TRUE or FALSE
-    own,       // the format's own conversions, `take` and `put`
+    minutes,          // the same, through kit_as_minutes; "unlimited" goes back as read
+    on_off,           // exactly "FALSE" is 0, anything else 1; written TRUE or FALSE
+    own,              // the format's own conversions, `take` and `put`
 };
 
 struct kit_line;
-typedef void (*kit_line_take)(const kit_line &line);  // from kit_state.info_line
+typedef void (*kit_line_take)(const kit_line &line);           // from kit_state.info_line
 typedef void (*kit_line_put)(FILE *fp, const kit_line &line);  // line end included
 
 struct kit_line {
     kit_line_kind kind;
-    uint8_t slot;   // kept
-    uint8_t room;   // straight
-    uint8_t size;   // bytes of the field: 1 or 2 for numbers, the width for texts
+    uint8_t slot;  // kept
+    uint8_t room;  // straight
+    uint8_t size;  // bytes of the field: 1 or 2 for numbers, the width for texts
     void *field;
     kit_line_take take;
     kit_line_put put;
 };
 
 // Rows of a table; `f` is the field itself (vn_control.user_name).
+// clang-format off
 #define LINE_KEPT(slot) {kit_line_kind::kept, slot, 0, 0, nullptr, nullptr, nullptr}
 #define LINE_SKIP {kit_line_kind::skip, 0, 0, 0, nullptr, nullptr, nullptr}
 #define LINE_NAME(f) {kit_line_kind::name, 0, 0, sizeof(f), &(f), nullptr, nullptr}
@@ -112,6 +113,7 @@ struct kit_line {
 #define LINE_ON_OFF(f) {kit_line_kind::on_off, 0, 0, sizeof(f), &(f), nullptr, nullptr}
 #define LINE_OWN(take, put) {kit_line_kind::own, 0, 0, 0, nullptr, take, put}
 #define LINE_OWN_FIELD(f, take, put) {kit_line_kind::own, 0, 0, sizeof(f), &(f), take, put}
+// clang-format on
 
 // What every table must hold to, checked where it is defined.
 template <size_t N> constexpr bool kit_lines_valid(const kit_line (&lines)[N], bool written)

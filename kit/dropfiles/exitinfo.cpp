@@ -26,6 +26,7 @@ struct record_field {
     void *field;
 };
 
+// clang-format off
 #define STR(off, f) {off, F_STR, sizeof(vn_control.f) - 1, vn_control.f}
 #define RAW(off, f) {off, F_U8, sizeof(vn_control.f), &vn_control.f}
 #define U16(off, f) {off, F_U16, 1, &vn_control.f}
@@ -83,6 +84,7 @@ static const record_field ext_fields[] = {
     RAW(914, user_hold_attr1),        RAW(915, user_hold_attr2),
     RAW(916, user_hold_len),
 };
+// clang-format on
 
 #define COUNT_OF(a) (sizeof(a) / sizeof((a)[0]))
 
@@ -122,12 +124,8 @@ static void load_fields(const record_field *fields, size_t n, const uint8_t *rec
         const record_field &f = fields[i];
         const uint8_t *p = record + f.offset;
         switch (f.kind) {
-        case F_STR:
-            kit_pasc2c(static_cast<char *>(f.field), p, f.count);
-            break;
-        case F_U8:
-            memcpy(f.field, p, f.count);
-            break;
+        case F_STR: kit_pasc2c(static_cast<char *>(f.field), p, f.count); break;
+        case F_U8: memcpy(f.field, p, f.count); break;
         case F_U16: {
             uint16_t v = static_cast<uint16_t>(get_le(p, 2));
             memcpy(f.field, &v, 2);
@@ -154,12 +152,8 @@ static void store_fields(const record_field *fields, size_t n, uint8_t *record)
         const record_field &f = fields[i];
         uint8_t *p = record + f.offset;
         switch (f.kind) {
-        case F_STR:
-            kit_c2pasc(p, static_cast<const char *>(f.field), f.count);
-            break;
-        case F_U8:
-            memcpy(p, f.field, f.count);
-            break;
+        case F_STR: kit_c2pasc(p, static_cast<const char *>(f.field), f.count); break;
+        case F_U8: memcpy(p, f.field, f.count); break;
         case F_U16: {
             uint16_t v;
             memcpy(&v, f.field, 2);

@@ -54,6 +54,7 @@ void kit_take_line(const kit_line &line)
 {
     char *text = static_cast<char *>(line.field);
     long value;
+    // clang-format off
     switch (line.kind) {
     case kit_line_kind::kept:
     case kit_line_kind::straight:
@@ -87,6 +88,7 @@ void kit_take_line(const kit_line &line)
         line.take(line);
         break;
     }
+    // clang-format on
 }
 
 int kit_read_lines(dos_text *file, const kit_line *lines, size_t count)
@@ -124,6 +126,7 @@ static void put_line(FILE *fp, const kit_line &line)
             return;
         }
     }
+    // clang-format off
     switch (line.kind) {
     case kit_line_kind::kept:
         kit_text_printf(fp, "%s\n", kit_state.storestr[line.slot]);
@@ -155,6 +158,7 @@ static void put_line(FILE *fp, const kit_line &line)
         line.put(fp, line);
         break;
     }
+    // clang-format on
 }
 
 void kit_write_lines(FILE *fp, const kit_line *lines, size_t count)

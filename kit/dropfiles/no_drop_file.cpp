@@ -10,11 +10,11 @@
 int kit_terminal_is_ansi(const char *terminal)
 {
     // Whole names, and families by their start (xterm-256color, vt102).
-    static const char *const names[] = {"ansi", "ansi-bbs", "pcansi", "syncterm", "linux", "cterm", "scoansi",
-                                        "ansi.sys", "ansi-color", "netrunner", "qodem", "putty", "cygwin",
-                                        "konsole", "alacritty", "foot", "kitty"};
-    static const char *const starts[] = {"xterm", "screen", "tmux", "rxvt",
-                                         "putty-", "ansi-", "konsole-", "gnome", "st-", "iterm", "wezterm"};
+    static const char *const names[] = {"ansi",    "ansi-bbs", "pcansi",     "syncterm",  "linux", "cterm",
+                                        "scoansi", "ansi.sys", "ansi-color", "netrunner", "qodem", "putty",
+                                        "cygwin",  "konsole",  "alacritty",  "foot",      "kitty"};
+    static const char *const starts[] = {"xterm",    "screen", "tmux", "rxvt",  "putty-", "ansi-",
+                                         "konsole-", "gnome",  "st-",  "iterm", "wezterm"};
     char lower[64];
     size_t n = 0;
     for (; terminal[n] && n < sizeof lower - 1; n++)

@@ -31,8 +31,8 @@ static void tell_stderr(const char *name, const char *why, int err)
     int len = err ? snprintf(text, sizeof text, "VN_LOG %s is not used: %s: %s\n", name, why, strerror(err))
                   : snprintf(text, sizeof text, "VN_LOG %s is not used: %s\n", name, why);
     if (len > 0)
-        (void)!posix_sys.write(2, text, static_cast<size_t>(len) < sizeof text ? static_cast<size_t>(len)
-                                                                              : sizeof text - 1);
+        (void)!posix_sys.write(2, text,
+                               static_cast<size_t>(len) < sizeof text ? static_cast<size_t>(len) : sizeof text - 1);
 }
 
 // A log may be named in a directory others can write, so a link there
@@ -105,8 +105,8 @@ void plat_log(const char *text)
         struct tm t;
         clock_gettime(CLOCK_REALTIME, &now);
         localtime_r(&now.tv_sec, &t);
-        int len = snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d [%ld] ", t.tm_year + 1900,
-                           t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<long>(getpid()));
+        int len = snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d [%ld] ", t.tm_year + 1900, t.tm_mon + 1,
+                           t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<long>(getpid()));
         if (len < 0)
             len = 0;
         // A control code in a path or a name would garble the sysop's view

@@ -93,8 +93,7 @@ door_conn find_door(const run_dir &d, int node, long pid, int64_t until, std::st
     if (live.size() > 1) {
         if (found.fd >= 0)
             posix_close_fd(found.fd);
-        *several = "node " + std::to_string(node) + " has " + std::to_string(live.size()) +
-                   " doors; attach to one of:";
+        *several = "node " + std::to_string(node) + " has " + std::to_string(live.size()) + " doors; attach to one of:";
         for (const std::string &s : live)
             *several += " " + s;
         found = door_conn();
@@ -130,6 +129,7 @@ struct hint {
 };
 
 // Drawn with the cursor and the colours kept for the door's renderer.
+// clang-format off
 void draw_hint(const hint &h)
 {
     std::string out = "\x1b" "7\x1b[0;7m";
@@ -162,6 +162,7 @@ void erase_hint(hint &h)
     terminal_write(out.data(), out.size());
     h.where = hint::NONE;
 }
+// clang-format on
 
 // Below the caller's screen when there is a row, else right of it when
 // there are columns enough, else in the terminal's title, which stays for
@@ -227,8 +228,7 @@ int attached(door_conn &c, const char *label, int signals, const posix_attach_in
                 if (m.payload[0] == VN_ATTACH_BYE_TAKEN_OVER)
                     return end_attached(0, "detached: another vn-attach took %s over", label);
                 if (m.payload[0] == VN_ATTACH_BYE_ENDED)
-                    return end_attached(m.payload[1], "the door on %s ended with errorlevel %d", label,
-                                        m.payload[1]);
+                    return end_attached(m.payload[1], "the door on %s ended with errorlevel %d", label, m.payload[1]);
                 return end_attached(EXIT_UNAVAILABLE, "the door on %s ended", label);
             } else if (m.type == VN_ATTACH_SHELL) {
                 erase_hint(h);
@@ -295,8 +295,8 @@ int attached(door_conn &c, const char *label, int signals, const posix_attach_in
         if (fds[1].revents) {
             int got = posix_attach_inbox_fill(c.fd, &in);
             if (got <= 0)
-                return end_attached(EXIT_UNAVAILABLE,
-                                    "the connection to %s was lost (the door ended without a word)", label);
+                return end_attached(EXIT_UNAVAILABLE, "the connection to %s was lost (the door ended without a word)",
+                                    label);
         }
     }
 }
@@ -339,8 +339,7 @@ int attach_once(int node, long pid)
         int64_t left = until - posix_now_ms();
         // A terminal that takes no UTF-8 gets the door's ASCII stand-ins.
         int want = VN_ATTACH_WANT_CONSOLE | (posix_terminal_utf8() ? 0 : VN_ATTACH_WANT_ASCII);
-        if (!posix_attach_send_hello(c.fd, version, want, rows, cols,
-                                     left > 0 ? static_cast<int>(left) : 0)) {
+        if (!posix_attach_send_hello(c.fd, version, want, rows, cols, left > 0 ? static_cast<int>(left) : 0)) {
             posix_close_fd(c.fd);
             return say(EXIT_UNAVAILABLE, "%s took no hello", label);
         }
@@ -372,8 +371,8 @@ int attach_once(int node, long pid)
                 return say(EXIT_UNAVAILABLE,
                            "%s has a terminal of its own as its console (a local call, or VN_CONSOLE)", label);
             if (m.payload[0] == VN_ATTACH_BYE_VERSION)
-                return say(EXIT_UNAVAILABLE, "%s speaks version %d of the protocol, this vn-attach version %d",
-                           label, m.payload[1], VN_ATTACH_VERSION);
+                return say(EXIT_UNAVAILABLE, "%s speaks version %d of the protocol, this vn-attach version %d", label,
+                           m.payload[1], VN_ATTACH_VERSION);
         }
         return say(EXIT_UNAVAILABLE, "%s did not take the console over to this terminal", label);
     }

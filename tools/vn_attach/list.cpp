@@ -28,8 +28,8 @@ struct listed {
     std::string name;  // the socket's
     std::string arg;   // what `vn-attach ARG` attaches to
     int node = 0;
-    long pid = 0;      // from the socket's name, else from the node's lock
-    int fd = -1;       // asked, no answer yet
+    long pid = 0;  // from the socket's name, else from the node's lock
+    int fd = -1;   // asked, no answer yet
     int answered = 0;
     int version = VN_ATTACH_VERSION;  // what it is asked in
     posix_attach_info info = {};
@@ -194,8 +194,9 @@ int list_doors(void)
     for (const listed &l : live) {
         if (!l.answered) {
             long pid = l.pid ? l.pid : pid_in_lock(d, l.node);
-            printf("%-*s %s %-*s %7s %7s  %-16s  %s\n", nw, l.arg.c_str(), cp437_field("(not answering)", caller_w).c_str(),
-                   pw, "-", pid ? std::to_string(pid).c_str() : "-", "-", "-", "-");
+            printf("%-*s %s %-*s %7s %7s  %-16s  %s\n", nw, l.arg.c_str(),
+                   cp437_field("(not answering)", caller_w).c_str(), pw, "-", pid ? std::to_string(pid).c_str() : "-",
+                   "-", "-", "-");
             continue;
         }
         char since[32] = "-";

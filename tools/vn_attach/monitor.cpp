@@ -47,7 +47,7 @@ struct watched {
     int version = VN_ATTACH_VERSION;
     int has_info = 0;
     posix_attach_info info = {};
-    int ended = 0;      // 1 with its errorlevel, 2 gone without one
+    int ended = 0;  // 1 with its errorlevel, 2 gone without one
     int errorlevel = 0;
     int64_t ended_at = 0;
     int64_t again_at = 0;  // ms: connect again (a retry, or a door of version 1)
@@ -91,7 +91,8 @@ int connect_watch(watched &w)
     w.fd = connect_door(mon.dir, w.name.c_str(), &uid);
     if (w.fd < 0) {
         // Refused: bound and not yet listening, or a door's that is gone.
-        int again = errno == EAGAIN || (errno == ECONNREFUSED && w.named_pid && kill(static_cast<pid_t>(w.named_pid), 0) == 0);
+        int again = errno == EAGAIN ||
+                    (errno == ECONNREFUSED && w.named_pid && kill(static_cast<pid_t>(w.named_pid), 0) == 0);
         if (again && w.tries++ < RETRIES) {
             w.again_at = now_ms() + RETRY_MS;
             return 1;
@@ -156,9 +157,9 @@ void open_dir(void)
         const char *why = "";
         mon.dir.fd = posix_attach_dir_open(mon.dir.path, 0, expected_uid, 1, &why);
         if (mon.dir.fd < 0) {
-            mon.dir_state = errno == ENOENT ? "no door is running (there is no " + std::string(mon.dir.path) + ")"
-                                            : "the run directory " + std::string(mon.dir.path) + " " + why +
-                                                  "; not used";
+            mon.dir_state = errno == ENOENT
+                                ? "no door is running (there is no " + std::string(mon.dir.path) + ")"
+                                : "the run directory " + std::string(mon.dir.path) + " " + why + "; not used";
             mon.dirty = 1;
             return;
         }

@@ -199,8 +199,7 @@ void screen_filter::feed(unsigned char b)
         }
         state = TEXT;
         break;
-    case TEXT:
-        break;
+    case TEXT: break;
     }
     if (b == 0x1B) {
         state = ESC;

@@ -89,7 +89,7 @@ struct screen_filter {
 
     void feed(unsigned char b);
 
-  private:
+private:
     void csi_end(char final);
     void utf8_end(void);
 };

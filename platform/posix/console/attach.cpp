@@ -49,8 +49,8 @@ const int READS_PER_PASS = 8;
 struct conn {
     int fd = -1;
     int state = CONN_FREE;
-    int64_t by = 0;          // monotonic ns: the hello, the message begun, the close; 0 none
-    unsigned long seq = 0;   // accepted as the seq-th: the oldest goes first
+    int64_t by = 0;         // monotonic ns: the hello, the message begun, the close; 0 none
+    unsigned long seq = 0;  // accepted as the seq-th: the oldest goes first
     long pid = 0;
     unsigned long uid = 0;
     int version = VN_ATTACH_VERSION;  // its hello's
@@ -63,7 +63,7 @@ struct conn {
 
 struct attach_state {
     int offered = 0, ended = 0;
-    pid_t owner = 0;                       // the door; a forked child leaves all alone
+    pid_t owner = 0;  // the door; a forked child leaves all alone
     int listen_fd = -1;
     char dir[VN_ATTACH_PATH_MAX] = "";
     char path[VN_ATTACH_PATH_MAX] = "";
@@ -78,7 +78,7 @@ struct attach_state {
     int watches = 0;
     int64_t watch_at = 0;  // monotonic ns: the idle time's next step, 0 none
     conn conns[CONNS];
-    int console = -1;                      // index into conns, -1 none
+    int console = -1;  // index into conns, -1 none
     // Frames (and the messages after them) not yet taken by vn-attach; the
     // tail has room for a BYE behind a full buffer.
     uint8_t out[VN_ATTACH_OUT_BYTES + 64] = {};
@@ -415,7 +415,8 @@ int handle(int index, const posix_attach_msg &m)
     case VN_ATTACH_SIZE: {
         if (m.len != 4)
             return 0;
-        int rows = static_cast<int>(posix_attach_u16(m.payload)), cols = static_cast<int>(posix_attach_u16(m.payload + 2));
+        int rows = static_cast<int>(posix_attach_u16(m.payload)),
+            cols = static_cast<int>(posix_attach_u16(m.payload + 2));
         if (!size_ok(rows, cols))
             return 0;
         scr_render_set_size(rows, cols);
@@ -624,8 +625,8 @@ void sweep_dead(int dirfd)
         int node;
         long pid;
         if (posix_attach_parse_name(e->d_name, &node, &pid) && pid && pid != getpid() &&
-            kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH &&
-            posix_sys.unlinkat(dirfd, e->d_name, 0) != 0 && errno != ENOENT)
+            kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH && posix_sys.unlinkat(dirfd, e->d_name, 0) != 0 &&
+            errno != ENOENT)
             posix_log_errno("console socket: unlink of a dead door's %s", e->d_name);
     }
     closedir(d);

@@ -44,7 +44,7 @@
 
 enum {
     VN_ATTACH_VERSION = 2,
-    VN_ATTACH_OLDEST = 1,             // the oldest version a door still answers
+    VN_ATTACH_OLDEST = 1,  // the oldest version a door still answers
     VN_ATTACH_HEADER = 4,
     VN_ATTACH_HELLO_LEN = 10,
     VN_ATTACH_KEYS_MAX = 256,
@@ -53,7 +53,7 @@ enum {
     VN_ATTACH_NAME_MAX = 35,
     VN_ATTACH_PROGRAM_MAX = 31,
     VN_ATTACH_SIZE_MAX = 9999,
-    VN_ATTACH_PATH_MAX = 108,         // sockaddr_un's sun_path, NUL included
+    VN_ATTACH_PATH_MAX = 108,  // sockaddr_un's sun_path, NUL included
     VN_ATTACH_INFO_MAX = 24 + VN_ATTACH_NAME_MAX + VN_ATTACH_PROGRAM_MAX,
 };
 

@@ -49,8 +49,7 @@ int posix_attach_read(posix_attach_reader *r, const uint8_t **in, size_t *n, pos
         r->have += take;
         *in += take;
         *n -= take;
-        if (r->have == VN_ATTACH_HEADER &&
-            (r->buf[1] != 0 || VN_ATTACH_HEADER + posix_attach_u16(r->buf + 2) > r->cap))
+        if (r->have == VN_ATTACH_HEADER && (r->buf[1] != 0 || VN_ATTACH_HEADER + posix_attach_u16(r->buf + 2) > r->cap))
             return -1;
     }
 }
@@ -137,8 +136,9 @@ size_t posix_attach_info_encode(const posix_attach_info *info, uint8_t *p)
     n += put_text(p + n, info->name, VN_ATTACH_NAME_MAX);
     n += put_text(p + n, info->program, VN_ATTACH_PROGRAM_MAX);
     if (p[0] >= 2) {
-        uint32_t idle = info->idle < 0 ? 0xFFFFFFFFu : info->idle > 0x7FFFFFFF ? 0x7FFFFFFFu
-                                                                                : static_cast<uint32_t>(info->idle);
+        uint32_t idle = info->idle < 0            ? 0xFFFFFFFFu
+                        : info->idle > 0x7FFFFFFF ? 0x7FFFFFFFu
+                                                  : static_cast<uint32_t>(info->idle);
         for (int i = 0; i < 4; i++)
             p[n + i] = static_cast<uint8_t>(idle >> (8 * i));
         n += 4;
@@ -163,7 +163,8 @@ int posix_attach_info_decode(const uint8_t *p, size_t len, posix_attach_info *in
         started |= static_cast<uint64_t>(p[10 + i]) << (8 * i);
     info->started = static_cast<int64_t>(started);
     const uint8_t *q = p + 18, *end = p + len;
-    if (!take_text(&q, end, info->name, VN_ATTACH_NAME_MAX) || !take_text(&q, end, info->program, VN_ATTACH_PROGRAM_MAX))
+    if (!take_text(&q, end, info->name, VN_ATTACH_NAME_MAX) ||
+        !take_text(&q, end, info->program, VN_ATTACH_PROGRAM_MAX))
         return 0;
     info->idle = -1;
     if (info->version >= 2) {
@@ -273,8 +274,7 @@ int posix_attach_dir_open(const char *path, int create, uid_t expect, int strict
     if (posix_retry_fstat(fd, &st) != 0) {
         snprintf(reason, sizeof reason, "cannot be looked at: %s (errno %d)", strerror(errno), errno);
         wrong = reason;
-    }
-    else if (st.st_uid != expect) {
+    } else if (st.st_uid != expect) {
         snprintf(reason, sizeof reason, "is owned by uid %lu, not by uid %lu", static_cast<unsigned long>(st.st_uid),
                  static_cast<unsigned long>(expect));
         wrong = reason;

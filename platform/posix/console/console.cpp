@@ -23,18 +23,18 @@
 #include <unistd.h>
 
 struct console_state {
-    int in, out;           // -1 when headless
-    int opened_fd;         // the VN_CONSOLE tty we opened, else -1
+    int in, out;    // -1 when headless
+    int opened_fd;  // the VN_CONSOLE tty we opened, else -1
     struct termios saved;
     int saved_ok;
     volatile sig_atomic_t raw;  // the terminal is in our mode
-    const char *reset;     // scr_render_reset_sequence(), taken once
+    const char *reset;          // scr_render_reset_sequence(), taken once
     size_t reset_len;
-    uint16_t pending;      // a decoded key not yet read
+    uint16_t pending;  // a decoded key not yet read
     int64_t last_byte_ms;
-    int64_t quiet_until;   // monotonic ns: the terminal had nothing at the last look
-    int quiet_looks;       // key checks that look answers without the clock
-    int local;             // a local call: the terminal is the call itself
+    int64_t quiet_until;  // monotonic ns: the terminal had nothing at the last look
+    int quiet_looks;      // key checks that look answers without the clock
+    int local;            // a local call: the terminal is the call itself
 };
 
 static console_state con = {-1, -1, -1, {}, 0, 0, nullptr, 0, 0, 0, 0, 0, 0};

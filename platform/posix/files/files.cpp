@@ -190,7 +190,10 @@ static int open_flags(const char *mode, int *truncate)
     *truncate = 0;
     switch (mode[0]) {
     case 'r': flags = 0; break;
-    case 'w': flags = O_CREAT; *truncate = 1; break;
+    case 'w':
+        flags = O_CREAT;
+        *truncate = 1;
+        break;
     case 'a': flags = O_CREAT | O_APPEND; break;
     default: return -1;
     }
@@ -203,8 +206,12 @@ static int open_flags(const char *mode, int *truncate)
 
 static const char *kind_of(mode_t mode)
 {
-    return S_ISFIFO(mode) ? "a FIFO" : S_ISCHR(mode) ? "a character device" : S_ISBLK(mode) ? "a block device"
-           : S_ISDIR(mode) ? "a directory" : S_ISSOCK(mode) ? "a socket" : "not a regular file";
+    return S_ISFIFO(mode)   ? "a FIFO"
+           : S_ISCHR(mode)  ? "a character device"
+           : S_ISBLK(mode)  ? "a block device"
+           : S_ISDIR(mode)  ? "a directory"
+           : S_ISSOCK(mode) ? "a socket"
+                            : "not a regular file";
 }
 
 static FILE *refuse(const char *path, mode_t mode, int fd)
@@ -250,7 +257,8 @@ FILE *plat_open(const char *dos_path, const char *mode)
     if (!S_ISREG(st.st_mode))
         return refuse(path, st.st_mode, fd);
     int fl = posix_retry_fcntl(fd, F_GETFL, 0);
-    if (fl == -1 || posix_retry_fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 || (truncate && posix_retry_ftruncate(fd, 0) != 0)) {
+    if (fl == -1 || posix_retry_fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 ||
+        (truncate && posix_retry_ftruncate(fd, 0) != 0)) {
         log_failure("preparing", path, nullptr);
         posix_close_fd(fd);
         return nullptr;
@@ -297,7 +305,8 @@ static int matches(const char *name, const char *pattern)
     for (; *pattern; name++, pattern++) {
         if (!*name)
             return 0;
-        if (*pattern != '?' && tolower(static_cast<unsigned char>(*name)) != tolower(static_cast<unsigned char>(*pattern)))
+        if (*pattern != '?' &&
+            tolower(static_cast<unsigned char>(*name)) != tolower(static_cast<unsigned char>(*pattern)))
             return 0;
     }
     return *name == '\0';
@@ -352,10 +361,10 @@ enum { TEMP_RANDOM = 6 };
 // one to remove.
 static struct {
     FILE *fp;
-    int in_place;             // rewrite the file itself, no temporary
-    char target[PATH_ROOM];   // the file replaced (a link's target)
-    char dir[PATH_ROOM];      // its directory
-    char temp[PATH_ROOM];     // the temporary file's name
+    int in_place;            // rewrite the file itself, no temporary
+    char target[PATH_ROOM];  // the file replaced (a link's target)
+    char dir[PATH_ROOM];     // its directory
+    char temp[PATH_ROOM];    // the temporary file's name
     volatile sig_atomic_t temp_made;
     char bytes[VN_REPLACE_BYTES];
 } replacing;
@@ -438,8 +447,8 @@ FILE *plat_replace_begin(const char *dos_path)
         return nullptr;
     }
     // The name must fit as a file name, not only as a path.
-    int len = snprintf(replacing.temp, sizeof replacing.temp, "%.*s.%s%s%ld.XXXXXX",
-                       static_cast<int>(name - target), target, name, temp_mark, static_cast<long>(getpid()));
+    int len = snprintf(replacing.temp, sizeof replacing.temp, "%.*s.%s%s%ld.XXXXXX", static_cast<int>(name - target),
+                       target, name, temp_mark, static_cast<long>(getpid()));
     const char *temp_name = replacing.temp + (name - target);
     if (len < 0 || static_cast<size_t>(len) >= sizeof replacing.temp || strlen(temp_name) > NAME_MAX) {
         log_refusal(target, "the name of its temporary file would be too long");

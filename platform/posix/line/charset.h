@@ -9,7 +9,9 @@
 
 // The most bytes posix_charset_to_utf8 writes for `len` (a form feed
 // becomes seven).
+// clang-format off
 #define POSIX_CHARSET_UTF8_ROOM(len) ((len) * 7)
+// clang-format on
 
 // Bytes 80h-FFh become the UTF-8 of their CP437 glyphs; a form feed, the
 // BBS terminal's clear screen, becomes ESC [2J ESC [H; every other byte

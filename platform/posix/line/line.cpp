@@ -111,7 +111,9 @@ int plat_line_init(int port)
         ln->telnet = 0;
     }
     posix_log("line COM%d: %s (%s)%s", port + 1, conf && *conf ? conf : "stdio", posix_line_end_type(&ln->in),
-              ln->telnet ? ", telnet" : ln->rlogin ? ", rlogin" : "");
+              ln->telnet   ? ", telnet"
+              : ln->rlogin ? ", rlogin"
+                           : "");
     if (!posix_tx_start(&ln->tx, posix_line_out(ln)->fd, port)) {
         ln->restore_ready = 0;
         ln->kind->close(ln);
@@ -260,8 +262,7 @@ static void put_own(line *ln, const uint8_t *bytes, size_t count)
     memcpy(ln->own + ln->own_len, bytes, n);
     ln->own_len += n;
     if (n < count)
-        posix_log("line COM%d: %zu bytes of the door's own dropped: the caller takes nothing", ln->port + 1,
-                  count - n);
+        posix_log("line COM%d: %zu bytes of the door's own dropped: the caller takes nothing", ln->port + 1, count - n);
 }
 
 // Telnet's answers: now when nothing is owed before them and they fit,
@@ -316,7 +317,8 @@ static int telnet_as_is(const uint8_t *bytes, size_t n, int iac)
     if (iac && memchr(bytes, TELNET_IAC, n))
         return 0;
     const uint8_t *end = bytes + n;
-    for (const uint8_t *p = bytes; (p = static_cast<const uint8_t *>(memchr(p, '\r', static_cast<size_t>(end - p)))); p++)
+    for (const uint8_t *p = bytes; (p = static_cast<const uint8_t *>(memchr(p, '\r', static_cast<size_t>(end - p))));
+         p++)
         if (p + 1 == end || p[1] != '\n')
             return 0;
     return 1;
@@ -426,8 +428,8 @@ void plat_line_wait_room(int port, int count, uint32_t deadline)
         return;
     // The writer wakes the loop once there is room; the line, the keyboard
     // and the signals end the wait as they end any wait for a key.
-    posix_loop_wait w = {posix_loop_until(deadline), POSIX_LOOP_LINE | POSIX_LOOP_KEY | POSIX_LOOP_WAKE,
-                         room_there, &k};
+    posix_loop_wait w = {posix_loop_until(deadline), POSIX_LOOP_LINE | POSIX_LOOP_KEY | POSIX_LOOP_WAKE, room_there,
+                         &k};
     posix_signals_report();
     posix_lines_push();
     plat_console_flush();

@@ -47,30 +47,30 @@ template <typename T> static inline std::atomic_ref<T> posix_shared(T &word)
 
 struct line_tx {
     pthread_mutex_t lock;
-    pthread_cond_t more;   // the writer waits for bytes, or for a push
-    pthread_cond_t room;   // the kit waits for room, a drain for progress
-    uint8_t *ring;         // VN_TX_BYTES, while running
-    uint8_t *stage;        // VN_TX_STAGE, the same allocation
-    size_t head, tail;     // free-running counts: head - tail bytes in the ring
-    size_t staged;         // the end of the kit's bytes in the stage (posix_shared)
-    size_t taken;          // ... of which the writer has moved these to the ring
-    size_t stage_end;      // the kit's own copy of `staged`
-    size_t stage_cap;      // the kit's own: how far it may fill the stage unlocked
-    int idle;              // the writer sleeps until it is woken (posix_shared)
-    int broken;            // a write failed: the caller is gone (posix_shared)
+    pthread_cond_t more;  // the writer waits for bytes, or for a push
+    pthread_cond_t room;  // the kit waits for room, a drain for progress
+    uint8_t *ring;        // VN_TX_BYTES, while running
+    uint8_t *stage;       // VN_TX_STAGE, the same allocation
+    size_t head, tail;    // free-running counts: head - tail bytes in the ring
+    size_t staged;        // the end of the kit's bytes in the stage (posix_shared)
+    size_t taken;         // ... of which the writer has moved these to the ring
+    size_t stage_end;     // the kit's own copy of `staged`
+    size_t stage_cap;     // the kit's own: how far it may fill the stage unlocked
+    int idle;             // the writer sleeps until it is woken (posix_shared)
+    int broken;           // a write failed: the caller is gone (posix_shared)
     int fd;
-    int port;              // for the log
-    int writer_sleeps;     // 0 awake (or already woken), TX_IDLE, TX_LINGERS
-    int kit_waits;         // the kit (or a drain) sleeps on `room`
-    int push;              // send everything now, the stage too
-    int drop;              // give up what is queued
-    int stop;              // end once nothing is queued
-    size_t room_wanted;    // a wait in the event loop wants this much room; 0 not
-    int room_reserve;      // ... counting the room kept back for the door's own
-    size_t owed_wanted;    // telnet's owed answers wait for this much ordinary room
-    int64_t stalled_since; // monotonic ns: the caller has taken nothing since; 0 not
-    uint64_t handed;       // stages the kit has handed over, for the writer's watch
-    int running;           // the kit's view: started and not stopped
+    int port;               // for the log
+    int writer_sleeps;      // 0 awake (or already woken), TX_IDLE, TX_LINGERS
+    int kit_waits;          // the kit (or a drain) sleeps on `room`
+    int push;               // send everything now, the stage too
+    int drop;               // give up what is queued
+    int stop;               // end once nothing is queued
+    size_t room_wanted;     // a wait in the event loop wants this much room; 0 not
+    int room_reserve;       // ... counting the room kept back for the door's own
+    size_t owed_wanted;     // telnet's owed answers wait for this much ordinary room
+    int64_t stalled_since;  // monotonic ns: the caller has taken nothing since; 0 not
+    uint64_t handed;        // stages the kit has handed over, for the writer's watch
+    int running;            // the kit's view: started and not stopped
     pthread_t thread;
 };
 
@@ -159,27 +159,27 @@ struct line {
     int open;
     int port;
     const line_kind *kind;
-    line_end in, out;      // `out` only when split (stdio); else `in` both ways
+    line_end in, out;  // `out` only when split (stdio); else `in` both ways
     int split;
     volatile sig_atomic_t restore_ready;  // the fatal-signal path may use the ends
-    int eof;               // the read side ended or hung up
-    int hung;              // DTR lowered
-    int broken;            // the writer found the caller gone (as last asked)
-    int dcd;               // the kind's carrier at the last look
-    int no_modem;          // a device without modem lines: carrier is the line
+    int eof;                              // the read side ended or hung up
+    int hung;                             // DTR lowered
+    int broken;                           // the writer found the caller gone (as last asked)
+    int dcd;                              // the kind's carrier at the last look
+    int no_modem;                         // a device without modem lines: carrier is the line
     uint8_t ahead[VN_LINE_READ_AHEAD];
     int ahead_pos, ahead_len;
-    int64_t quiet_until;   // monotonic ns: the OS had nothing at the last look
+    int64_t quiet_until;  // monotonic ns: the OS had nothing at the last look
     line_tx tx;
-    int telnet;            // VN_TELNET: the wire speaks telnet
-    int utf8;              // the caller's terminal takes UTF-8 (VN_CHARSET)
+    int telnet;                 // VN_TELNET: the wire speaks telnet
+    int utf8;                   // the caller's terminal takes UTF-8 (VN_CHARSET)
     int64_t late_report_until;  // monotonic ns: a late cursor report is no key
-    int size_logged;       // the caller's screen size (NAWS, rlogin's) went to the log
+    int size_logged;            // the caller's screen size (NAWS, rlogin's) went to the log
     posix_telnet tn;
-    int rlogin;            // VN_RLOGIN: the wire speaks rlogin (rlogin.cpp)
-    posix_rlogin_keys rl;  // its window sizes among the keys
-    posix_utf8_in keys;    // a key's UTF-8 sequence split across reads
-    int64_t keys_held_at;  // monotonic ns of its last byte; 0 when none is held
+    int rlogin;                      // VN_RLOGIN: the wire speaks rlogin (rlogin.cpp)
+    posix_rlogin_keys rl;            // its window sizes among the keys
+    posix_utf8_in keys;              // a key's UTF-8 sequence split across reads
+    int64_t keys_held_at;            // monotonic ns of its last byte; 0 when none is held
     uint8_t own[VN_LINE_OWN_BYTES];  // the door's own bytes the ring had no room for
     size_t own_len;
     posix_telnet_owed owed;  // telnet's answers the ring had no room for

@@ -32,7 +32,7 @@ static const char *not_a_stream_socket(int fd)
     if (!posix_fd_given(fd))
         return "a descriptor of the door's own, not one it was started with";
     if (!S_ISSOCK(st.st_mode))
-        return S_ISCHR(st.st_mode) ? "a character device (a tty?), not a socket"
+        return S_ISCHR(st.st_mode)    ? "a character device (a tty?), not a socket"
                : S_ISFIFO(st.st_mode) ? "a pipe, not a socket"
                                       : "not a socket";
     int type = 0;
@@ -59,8 +59,7 @@ void plat_line_offer_handle(int port, int handle, int relayed)
     offered[port] = -1;
     offered_relayed[port] = 0;
     if (const char *why = not_a_stream_socket(handle)) {
-        posix_log("line COM%d: the drop file's handle %d is %s; the line stays as configured", port + 1, handle,
-                  why);
+        posix_log("line COM%d: the drop file's handle %d is %s; the line stays as configured", port + 1, handle, why);
         return;
     }
     offered[port] = handle;

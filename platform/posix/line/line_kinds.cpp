@@ -154,7 +154,10 @@ static void hang_up_end(line *ln, line_end *end, int keep_number)
 }
 
 static void no_speed(line *, uint8_t) {}
-static int carrier_while_open(line *) { return 1; }
+static int carrier_while_open(line *)
+{
+    return 1;
+}
 static void no_dtr(line *) {}
 
 // ---- stdio -----------------------------------------------------------------
@@ -249,8 +252,11 @@ static void fd_close(line *ln)
 // What a path names, for the log when it is no line.
 static const char *file_kind(mode_t mode)
 {
-    return S_ISREG(mode) ? "a regular file" : S_ISDIR(mode) ? "a directory" : S_ISBLK(mode) ? "a block device"
-         : S_ISCHR(mode) ? "a character device that is no terminal" : "no line";
+    return S_ISREG(mode)   ? "a regular file"
+           : S_ISDIR(mode) ? "a directory"
+           : S_ISBLK(mode) ? "a block device"
+           : S_ISCHR(mode) ? "a character device that is no terminal"
+                           : "no line";
 }
 
 // A line is a tty, a socket or a FIFO. Anything else would take the

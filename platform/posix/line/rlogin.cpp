@@ -162,6 +162,7 @@ int read_handshake(line *ln, const char **why, const char **text)
             return 0;
         }
         size_t took = posix_rlogin_handshake_feed(&handshake, wire, static_cast<size_t>(n));
+        // clang-format off
         switch (handshake.state) {
         case POSIX_RLOGIN_MORE:
             break;
@@ -177,6 +178,7 @@ int read_handshake(line *ln, const char **why, const char **text)
             *text = "rlogin: this port speaks rlogin.";
             return 0;
         }
+        // clang-format on
     }
 }
 

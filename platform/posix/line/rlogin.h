@@ -22,10 +22,10 @@ enum {
 // ---- the handshake ------------------------------------------------------------
 
 enum posix_rlogin_state {
-    POSIX_RLOGIN_MORE = 0,   // wants more bytes
-    POSIX_RLOGIN_DONE,       // the NUL and three strings are in
-    POSIX_RLOGIN_TOO_LONG,   // more than POSIX_RLOGIN_HANDSHAKE_MAX bytes without its end
-    POSIX_RLOGIN_NOT_RLOGIN, // the first byte is no NUL: another protocol (telnet) or none
+    POSIX_RLOGIN_MORE = 0,    // wants more bytes
+    POSIX_RLOGIN_DONE,        // the NUL and three strings are in
+    POSIX_RLOGIN_TOO_LONG,    // more than POSIX_RLOGIN_HANDSHAKE_MAX bytes without its end
+    POSIX_RLOGIN_NOT_RLOGIN,  // the first byte is no NUL: another protocol (telnet) or none
 };
 
 struct posix_rlogin_handshake {
@@ -64,7 +64,7 @@ int posix_rlogin_same_secret(const char *given, const char *secret);
 struct posix_rlogin_keys {
     uint8_t held[POSIX_RLOGIN_SIZE_BYTES];  // a message begun at the end of a read
     size_t held_len;
-    unsigned long sizes;  // messages taken
+    unsigned long sizes;                    // messages taken
     uint16_t rows, cols, xpixels, ypixels;  // the last one
 };
 

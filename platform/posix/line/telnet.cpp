@@ -40,8 +40,10 @@ static void answer(uint8_t *reply, size_t *n, uint8_t verb, uint8_t option)
 
 size_t posix_telnet_start(posix_telnet *t, uint8_t *out)
 {
-    static const uint8_t asks[][2] = {{TELNET_WILL, TELNET_ECHO},  {TELNET_WILL, TELNET_SGA},
-                                      {TELNET_DO, TELNET_SGA},     {TELNET_WILL, TELNET_BINARY},
+    static const uint8_t asks[][2] = {{TELNET_WILL, TELNET_ECHO},
+                                      {TELNET_WILL, TELNET_SGA},
+                                      {TELNET_DO, TELNET_SGA},
+                                      {TELNET_WILL, TELNET_BINARY},
                                       {TELNET_DO, TELNET_BINARY}};
     size_t n = 0;
     for (const auto &ask : asks) {
@@ -118,8 +120,7 @@ static void command(posix_telnet *t, uint8_t b)
     }
 }
 
-size_t posix_telnet_rx(posix_telnet *t, const uint8_t *in, size_t len, uint8_t *data, uint8_t *reply,
-                       size_t *reply_len)
+size_t posix_telnet_rx(posix_telnet *t, const uint8_t *in, size_t len, uint8_t *data, uint8_t *reply, size_t *reply_len)
 {
     size_t out = 0, n = 0;
     for (size_t i = 0; i < len; i++) {

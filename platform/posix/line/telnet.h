@@ -44,17 +44,17 @@ enum { TELNET_NO = 0, TELNET_YES = 1, TELNET_WANTYES = 2 };
 #define POSIX_TELNET_REPLY_ROOM(len) ((len) + 2)
 
 struct posix_telnet {
-    uint8_t us[256], him[256];   // TELNET_NO, TELNET_YES, TELNET_WANTYES
-    uint8_t state;               // where the parser stands (telnet.cpp)
-    uint8_t verb;                // WILL/WONT/DO/DONT waiting for its option
-    uint8_t after_cr;            // a LF or NUL next belongs to the CR given
+    uint8_t us[256], him[256];  // TELNET_NO, TELNET_YES, TELNET_WANTYES
+    uint8_t state;              // where the parser stands (telnet.cpp)
+    uint8_t verb;               // WILL/WONT/DO/DONT waiting for its option
+    uint8_t after_cr;           // a LF or NUL next belongs to the CR given
     uint8_t sb_option;
     uint8_t sb[VN_TELNET_SB_BYTES];
-    uint16_t sb_len;             // bytes kept of the subnegotiation
-    uint32_t sb_total;           // bytes in it so far, kept or not
-    uint16_t cols, rows;         // the caller's screen (NAWS agreed); 0 unknown
-    uint32_t sizes;              // screen sizes the caller has sent
-    uint32_t given_up;           // subnegotiations given up as endless
+    uint16_t sb_len;      // bytes kept of the subnegotiation
+    uint32_t sb_total;    // bytes in it so far, kept or not
+    uint16_t cols, rows;  // the caller's screen (NAWS agreed); 0 unknown
+    uint32_t sizes;       // screen sizes the caller has sent
+    uint32_t given_up;    // subnegotiations given up as endless
 };
 
 // A parser with every option off and nothing pending.

@@ -74,7 +74,7 @@ static void note_given_now(void)
     }
     struct rlimit lim;
     long top = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < VN_GIVEN_FDS ? static_cast<long>(lim.rlim_cur)
-                                                                                 : VN_GIVEN_FDS;
+                                                                                  : VN_GIVEN_FDS;
     for (int fd = 0; fd < top; fd++)
         if (fcntl(fd, F_GETFD) != -1)
             note_given(fd);

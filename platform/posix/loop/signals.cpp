@@ -29,6 +29,7 @@ static const int fault_signals[] = {SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV};
 // The rest whose default action ends the process (the real-time signals
 // too, added at install). Taken over only while they have that default: a
 // handler of someone else's (a profiler's SIGPROF) is left alone.
+// clang-format off
 static const int ending_signals[] = {
     SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGPROF, SIGVTALRM, SIGIO,
 #ifdef SIGPWR
@@ -44,6 +45,7 @@ static const int ending_signals[] = {
     SIGLOST,
 #endif
 };
+// clang-format on
 
 static struct sigaction fatal_previous[NSIG];
 
