@@ -3,6 +3,7 @@
 // own copy of the door's end, as Synchronet does, so the test holds one.
 #include "door_runner.h"
 
+#include <fcntl.h>
 #include <poll.h>
 
 using namespace e2e;
@@ -24,6 +25,7 @@ struct outcome {
     bool hangup_now = false;        // hangup.now in the node directory
     bool peer_sees_end = false;     // the caller's side read the end of the socket
     std::string to_bbs, to_caller;  // bytes through the socket after the door ended
+    bool bbs_blocking = false;      // the BBS's copy is blocking again, as it was
 };
 
 outcome hang_up(const hang_up_case &c)
@@ -55,6 +57,7 @@ outcome hang_up(const hang_up_case &c)
     // What the door's end still carries: the BBS's copy of it both ways.
     int bbs = d.held.empty() ? -1 : d.held.back();
     EXPECT_GE(bbs, 0);
+    r.bbs_blocking = bbs >= 0 && !(fcntl(bbs, F_GETFL) & O_NONBLOCK);
     read_all(caller, 100);  // what the door sent before it ended
     char byte;
     struct pollfd p = {caller, POLLIN, 0};
@@ -89,6 +92,7 @@ TEST(RelayedLine, SysopHangUpLeavesTheRelayAndAsksTheBbs)
             EXPECT_FALSE(r.peer_sees_end) << "the BBS's relay was shut down";
             EXPECT_EQ(r.to_caller, "menu");
             EXPECT_EQ(r.to_bbs, "key");
+            EXPECT_TRUE(r.bbs_blocking) << "the door left the BBS's socket non-blocking";
         } else {
             EXPECT_TRUE(r.peer_sees_end) << "the caller's own socket was not shut down";
         }
@@ -105,4 +109,5 @@ TEST(RelayedLine, DropToBbsLeavesNoHangUpFile)
     EXPECT_EQ(r.errorlevel, 5);
     EXPECT_FALSE(r.hangup_now);
     EXPECT_FALSE(r.peer_sees_end);
+    EXPECT_TRUE(r.bbs_blocking);
 }

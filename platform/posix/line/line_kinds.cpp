@@ -132,7 +132,8 @@ static void close_pipe_end(line *ln, line_end *end, int keep_number)
     if (posix_retry_dup2(null_fd, end->fd) < 0)
         posix_log_errno("line COM%d: dup2 onto %d", ln->port + 1, end->fd);
     posix_close_fd(null_fd);
-    end->flags = -1;  // the flags found belonged to the pipe
+    end->flags = -1;  // the flags found belonged to the pipe (or the relay)
+    end->nodelay = -1;
 }
 
 // Hangs up an end by what it is: a socket is shut down, a pipe closed;
@@ -144,6 +145,9 @@ static void hang_up_end(line *ln, line_end *end, int keep_number)
     if (end->fd < 0)
         return;
     if (end->relayed) {
+        // The BBS shares the socket's flags and options: given back as
+        // found before the door's copy goes.
+        posix_line_end_restore(end, ln->port);
         close_pipe_end(ln, end, 1);
     } else if (end->socket) {
         if (posix_sys.shutdown(end->fd, SHUT_RDWR) != 0)
