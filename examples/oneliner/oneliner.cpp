@@ -101,12 +101,9 @@ static const char *add_line(void)
         return "Nothing written. Press any key to leave...";
     today(line.date);
     switch (wall_append(wall_path, &line, LOCK_WAIT_MS, keep_watch)) {
-    case WALL_ADDED:
-        return "Your line is on the wall. Press any key to leave...";
-    case WALL_BUSY:
-        return "The wall is busy; your line was not added. Press any key...";
-    default:
-        return "The wall cannot be written; your line was not added. Press any key...";
+    case WALL_ADDED: return "Your line is on the wall. Press any key to leave...";
+    case WALL_BUSY: return "The wall is busy; your line was not added. Press any key...";
+    default: return "The wall cannot be written; your line was not added. Press any key...";
     }
 }
 

@@ -31,8 +31,8 @@ static int digits(const char *p, int n, int *value)
 static int good_date(const char *d)
 {
     int year, month, day;
-    return digits(d, 4, &year) && d[4] == '-' && digits(d + 5, 2, &month) && d[7] == '-' &&
-           digits(d + 8, 2, &day) && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+    return digits(d, 4, &year) && d[4] == '-' && digits(d + 5, 2, &month) && d[7] == '-' && digits(d + 8, 2, &day) &&
+           month >= 1 && month <= 12 && day >= 1 && day <= 31;
 }
 
 // A padded field: left-aligned, not blank; copied without its padding.
@@ -60,7 +60,8 @@ int wall_parse(const char *bytes, size_t len, wall_line *out)
     wall_line line;
     memcpy(line.date, bytes, WALL_DATE_LEN);
     line.date[WALL_DATE_LEN] = '\0';
-    if (!take_field(bytes + NAME_AT, WALL_NAME_MAX, line.name) || !take_field(bytes + TEXT_AT, WALL_TEXT_MAX, line.text))
+    if (!take_field(bytes + NAME_AT, WALL_NAME_MAX, line.name) ||
+        !take_field(bytes + TEXT_AT, WALL_TEXT_MAX, line.text))
         return 0;
     *out = line;
     return 1;
@@ -72,8 +73,8 @@ int wall_format(const wall_line *line, char *out)
         strnlen(line->name, sizeof line->name) > WALL_NAME_MAX ||
         strnlen(line->text, sizeof line->text) > WALL_TEXT_MAX)
         return 0;
-    int len = snprintf(out, WALL_RECORD_LEN + 2, "%s %-*s %-*s\n", line->date, WALL_NAME_MAX, line->name,
-                       WALL_TEXT_MAX, line->text);
+    int len = snprintf(out, WALL_RECORD_LEN + 2, "%s %-*s %-*s\n", line->date, WALL_NAME_MAX, line->name, WALL_TEXT_MAX,
+                       line->text);
     // Whatever is written must read back as a record.
     wall_line check;
     if (len != WALL_RECORD_LEN + 1 || !wall_parse(out, WALL_RECORD_LEN, &check))

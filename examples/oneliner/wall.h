@@ -14,17 +14,18 @@
 #include <cstddef>
 
 enum {
-    WALL_DATE_LEN = 10,                // YYYY-MM-DD
+    WALL_DATE_LEN = 10,  // YYYY-MM-DD
     WALL_NAME_MAX = 35,
     WALL_TEXT_MAX = 60,
-    WALL_RECORD_LEN = WALL_DATE_LEN + 1 + WALL_NAME_MAX + 1 + WALL_TEXT_MAX,  // without the LF
-    WALL_SHOWN = 10,                   // records a caller sees
-    WALL_TAIL = 65536,                 // bytes read from the end of the file
+    // A record without its LF.
+    WALL_RECORD_LEN = WALL_DATE_LEN + 1 + WALL_NAME_MAX + 1 + WALL_TEXT_MAX,
+    WALL_SHOWN = 10,    // records a caller sees
+    WALL_TAIL = 65536,  // bytes read from the end of the file
 };
 
 struct wall_line {
     char date[WALL_DATE_LEN + 1];
-    char name[WALL_NAME_MAX + 1];      // trailing blanks dropped
+    char name[WALL_NAME_MAX + 1];  // trailing blanks dropped
     char text[WALL_TEXT_MAX + 1];
 };
 
@@ -36,8 +37,8 @@ struct wall_view {
 
 enum wall_result {
     WALL_ADDED,
-    WALL_BUSY,      // another node held the lock for the whole wait
-    WALL_FAILED,    // no file to write, no lock to be had, or the write failed (then undone)
+    WALL_BUSY,    // another node held the lock for the whole wait
+    WALL_FAILED,  // no file to write, no lock to be had, or the write failed (then undone)
 };
 
 // One line of the file without its line feed: 1 and `out` filled when it
