@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +34,25 @@ inline std::string read_up_to(int fd, size_t want, int quiet_ms)
         got.append(buf, static_cast<size_t>(n));
     }
     return got;
+}
+
+// A TCP connection on the loopback, as a BBS's caller comes: `*caller` the
+// connecting end, `*door` the accepted one; false when there is none.
+inline bool tcp_pair(int *caller, int *door)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bool ok = listener >= 0 && bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+              listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) == 0;
+    *caller = ok ? socket(AF_INET, SOCK_STREAM, 0) : -1;
+    ok = ok && *caller >= 0 && connect(*caller, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    *door = ok ? accept(listener, nullptr, nullptr) : -1;
+    if (listener >= 0)
+        close(listener);
+    return *door >= 0;
 }
 
 struct socketpair_line : ::testing::Test {

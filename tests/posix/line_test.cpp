@@ -3,9 +3,7 @@
 // on the line.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
@@ -152,19 +150,7 @@ TEST_F(line_test, a_tcp_caller_socket_sends_at_once_while_held_and_is_given_back
 {
     // Nagle's wait for a delayed acknowledgement held a trickle of lines
     // for 40 ms; the BBS gets its socket back with its own setting.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len), 0);
-    peer = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ours = accept(listener, nullptr, nullptr);
-    close(listener);
-    ASSERT_GE(ours, 0);
+    ASSERT_TRUE(tcp_pair(&peer, &ours));
     auto nodelay = [&] {
         int on = -1;
         socklen_t size = sizeof on;

@@ -69,7 +69,7 @@ struct line_tx {
     int room_reserve;       // ... counting the room kept back for the door's own
     size_t owed_wanted;     // telnet's owed answers wait for this much ordinary room
     int64_t stalled_since;  // monotonic ns: the caller has taken nothing since; 0 not
-    uint64_t handed;        // stages the kit has handed over, for the writer's watch
+    uint64_t handed;        // stages the kit has handed over: the writer sees it still sends
     int running;            // the kit's view: started and not stopped
     pthread_t thread;
 };
