@@ -59,7 +59,8 @@
 // without a lock; a full one goes in one write from the kit's thread when
 // nothing is queued, so no other thread touches the bytes (bench/line_cpu,
 // 1 MiB on TCP: the door's CPU 1.29 ms a MiB against 2.26 with a stage of
-// 4 KiB under the lock for the writer to send).
+// 4 KiB under the lock for the writer to send; 16 MiB sustained: 2.5x
+// write()'s CPU with 64 KiB against 2.8x with 32 KiB).
 #define VN_TX_STAGE 65536
 // When the ring holds this much the writer writes at once; a write takes at
 // most half the ring, so the kit fills the other half meanwhile.
