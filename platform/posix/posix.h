@@ -54,9 +54,8 @@ int64_t posix_ms_until(uint64_t now_ns, uint32_t deadline);
 int64_t posix_wait_ms(uint32_t deadline);
 int64_t posix_now_ms(void);
 int64_t posix_now_ns(void);
-// posix_ticks_from_ns of a posix_now_ns() reading, the last tick's bounds
-// kept so that most readings need no division; the ns at which the next
-// tick begins in `*tick_end` (when not null).
+// posix_ticks_from_ns of a posix_now_ns() reading; the ns at which the
+// next tick begins in `*tick_end` (when not null).
 uint32_t posix_ticks_at(int64_t now_ns, int64_t *tick_end);
 
 // ---- syscalls.cpp -----------------------------------------------------------

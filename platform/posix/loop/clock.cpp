@@ -63,21 +63,15 @@ int64_t posix_now_ms(void)
 
 uint32_t posix_ticks_at(int64_t now_ns, int64_t *tick_end)
 {
-    // The bounds of the last tick found: a tick is 55 ms, and the kit asks
-    // before every piece of output.
-    static uint64_t from = 1, to = 0;
-    static uint32_t tick;
+    // Asked when a calm spell ends (plat_quiet), not before every piece of
+    // output: worked out afresh each time.
     const uint64_t ns = static_cast<uint64_t>(now_ns);
-    if (ns < from || ns >= to) {
+    if (tick_end) {
         const unsigned __int128 tick_ns = TICK_HZ_DEN * 1000000000u;  // times TICK_HZ_NUM
         unsigned __int128 count = static_cast<unsigned __int128>(ns) * TICK_HZ_NUM / tick_ns;
-        from = static_cast<uint64_t>((count * tick_ns + TICK_HZ_NUM - 1) / TICK_HZ_NUM);
-        to = static_cast<uint64_t>(((count + 1) * tick_ns + TICK_HZ_NUM - 1) / TICK_HZ_NUM);
-        tick = posix_ticks_from_ns(ns);
+        *tick_end = static_cast<int64_t>(((count + 1) * tick_ns + TICK_HZ_NUM - 1) / TICK_HZ_NUM);
     }
-    if (tick_end)
-        *tick_end = static_cast<int64_t>(to);
-    return tick;
+    return posix_ticks_from_ns(ns);
 }
 
 uint32_t plat_ticks(void)
