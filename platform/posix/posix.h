@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <time.h>
 
 // ---- signals.cpp ----------------------------------------------------------
 
@@ -53,7 +54,22 @@ uint32_t posix_ticks_from_ns(uint64_t ns);
 int64_t posix_ms_until(uint64_t now_ns, uint32_t deadline);
 int64_t posix_wait_ms(uint32_t deadline);
 int64_t posix_now_ms(void);
-int64_t posix_now_ns(void);
+// Linux's coarse clock (a few ms of resolution, against 55 ms a tick)
+// costs a tenth of the fine one, and the kit reads the clock before every
+// piece of output; elsewhere the plain monotonic clock. In line for that
+// reason (80-byte lines with no line at all: the kit 0.357 ms a MiB
+// against 0.377 with a call).
+#if defined(CLOCK_MONOTONIC_COARSE)
+#define POSIX_TICK_CLOCK CLOCK_MONOTONIC_COARSE
+#else
+#define POSIX_TICK_CLOCK CLOCK_MONOTONIC
+#endif
+static inline int64_t posix_now_ns(void)
+{
+    struct timespec ts;
+    clock_gettime(POSIX_TICK_CLOCK, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 // posix_ticks_from_ns of a posix_now_ns() reading; the ns at which the
 // next tick begins in `*tick_end` (when not null).
 uint32_t posix_ticks_at(int64_t now_ns, int64_t *tick_end);

@@ -8,20 +8,9 @@
 static const uint64_t TICK_HZ_NUM = 1193182;
 static const uint64_t TICK_HZ_DEN = 65536;
 
-// Linux's coarse clock (a few ms of resolution, against 55 ms a tick)
-// costs a tenth of the fine one, and the kit reads the clock on every
-// pass; elsewhere the plain monotonic clock.
-#if defined(CLOCK_MONOTONIC_COARSE)
-static const clockid_t TICK_CLOCK = CLOCK_MONOTONIC_COARSE;
-#else
-static const clockid_t TICK_CLOCK = CLOCK_MONOTONIC;
-#endif
-
 static uint64_t monotonic_ns(void)
 {
-    struct timespec ts;
-    clock_gettime(TICK_CLOCK, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+    return static_cast<uint64_t>(posix_now_ns());
 }
 
 // floor(ns * NUM / (DEN * 1e9)) in 64 bits: the whole seconds and the rest
@@ -49,11 +38,6 @@ int64_t posix_ms_until(uint64_t now_ns, uint32_t deadline)
 int64_t posix_wait_ms(uint32_t deadline)
 {
     return posix_ms_until(monotonic_ns(), deadline);
-}
-
-int64_t posix_now_ns(void)
-{
-    return static_cast<int64_t>(monotonic_ns());
 }
 
 int64_t posix_now_ms(void)

@@ -278,13 +278,11 @@ void posix_loop_turn(void)
 // stands until the first of their own deadlines (the tick's end, the next
 // drawing, the line's and the keyboard's next look), so most looks cost a
 // reading of the clock (callgrind: 44 instructions a look against 125).
-int plat_quiet(int port, uint32_t tick)
+namespace {
+
+// plat_quiet's look at every source, when the calm spell has ended.
+__attribute__((noinline)) int look_for_news(int port, uint32_t tick, int64_t now)
 {
-    if (posix_hangup)
-        return 0;
-    int64_t now = posix_now_ns();
-    if (now < calm.until && tick == calm.tick && port == calm.port)
-        return 1;
     calm.until = 0;
     int64_t tick_end;
     if (posix_ticks_at(now, &tick_end) != tick)
@@ -306,4 +304,18 @@ int plat_quiet(int port, uint32_t tick)
     }
     calm = {until < tick_end ? until : tick_end, tick, port};
     return 1;
+}
+
+}  // namespace
+
+int plat_quiet(int port, uint32_t tick)
+{
+    if (posix_hangup)
+        return 0;
+    // The look apart, so that the reading of the clock and the compare,
+    // which is all most calls do, need no registers saved.
+    int64_t now = posix_now_ns();
+    if (now < calm.until && tick == calm.tick && port == calm.port)
+        return 1;
+    return look_for_news(port, tick, now);
 }
