@@ -334,6 +334,27 @@ inline std::vector<std::string> tmux_rows(const std::string &socket, const std::
     return rows;
 }
 
+// A tmux server of the test's own, killed with it.
+struct tmux_session {
+    std::string socket;
+    explicit tmux_session(const std::string &dir) : socket(dir + "/tmux.sock") {}
+    std::string cmd(const std::string &args) const { return "tmux -S " + socket + " " + args + " 2>&1"; }
+    ~tmux_session() { shell_output(cmd("kill-server")); }
+};
+
+// Whether a row of pane `target` shows `needle` within `timeout_ms`.
+inline bool tmux_shows(const tmux_session &t, const std::string &needle, int timeout_ms = 5000,
+                       const std::string &target = "door")
+{
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+        for (const auto &row : tmux_rows(t.socket, target))
+            if (row.find(needle) != std::string::npos)
+                return true;
+        usleep(20000);
+    }
+    return false;
+}
+
 // The door's first screen on an 80x25 terminal (tmux_rows) for HEADER.TXT
 // "\xDA\xC4\xBF Hello @\x0Eworld" and the stitch-in-time quotation: header,
 // quotation, signature, prompt, and the status line's two rows naming

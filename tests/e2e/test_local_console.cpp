@@ -7,27 +7,9 @@ using namespace e2e;
 
 namespace {
 
-struct tmux_session {
-    std::string socket;
-    explicit tmux_session(const std::string &dir) : socket(dir + "/tmux.sock") {}
-    std::string cmd(const std::string &args) const { return "tmux -S " + socket + " " + args + " 2>&1"; }
-    ~tmux_session() { shell_output(cmd("kill-server")); }
-};
-
 std::vector<std::string> capture(const tmux_session &t)
 {
     return tmux_rows(t.socket, "door");
-}
-
-bool wait_for(const tmux_session &t, const std::string &needle, int timeout_ms = 5000)
-{
-    for (int waited = 0; waited < timeout_ms; waited += 20) {
-        for (const auto &row : capture(t))
-            if (row.find(needle) != std::string::npos)
-                return true;
-        usleep(20000);
-    }
-    return false;
 }
 
 }  // namespace
@@ -45,7 +27,7 @@ TEST(LocalConsole, TmuxShowsDoorAndStatusLine)
     std::string run = "cd " + work + " && " VN_QUOTES_BIN " local; echo \\$? > rc; sleep 30";
     shell_output(
         t.cmd("-f /dev/null new-session -d -s door -x 80 -y 25 \"env TERM=xterm LANG=C.UTF-8 sh -c '" + run + "'\""));
-    ASSERT_TRUE(wait_for(t, "Press Any Key")) << shell_output(t.cmd("capture-pane -p -t door"));
+    ASSERT_TRUE(tmux_shows(t, "Press Any Key")) << shell_output(t.cmd("capture-pane -p -t door"));
     std::vector<std::string> rows = capture(t);
     ASSERT_GE(rows.size(), 25u);
     {
@@ -56,7 +38,7 @@ TEST(LocalConsole, TmuxShowsDoorAndStatusLine)
 
     // The sysop switches to the help page, then a key ends the door.
     shell_output(t.cmd("send-keys -t door F9"));
-    EXPECT_TRUE(wait_for(t, "[C]hat [H]angup"));
+    EXPECT_TRUE(tmux_shows(t, "[C]hat [H]angup"));
     shell_output(t.cmd("send-keys -t door x"));
     for (int i = 0; i < 250 && read_file(work + "/rc").empty(); i++)
         usleep(20000);

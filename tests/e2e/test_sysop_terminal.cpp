@@ -154,24 +154,6 @@ TEST(SysopTerminal, TheLocaleChoosesWhatTheScreenIsDrawnIn)
 
 namespace {
 
-struct tmux_session {
-    std::string socket;
-    explicit tmux_session(const std::string &dir) : socket(dir + "/tmux.sock") {}
-    std::string cmd(const std::string &args) const { return "tmux -S " + socket + " " + args + " 2>&1"; }
-    ~tmux_session() { shell_output(cmd("kill-server")); }
-};
-
-bool tmux_shows(const tmux_session &t, const std::string &needle)
-{
-    for (int waited = 0; waited < 5000; waited += 20) {
-        for (const auto &row : tmux_rows(t.socket, "door"))
-            if (row.find(needle) != std::string::npos)
-                return true;
-        usleep(20000);
-    }
-    return false;
-}
-
 // The local call in a tmux pane of `cols` x `rows` under `lang`.
 void run_in_tmux(const tmux_session &t, const std::string &work, int cols, int rows, const std::string &lang)
 {
