@@ -20,6 +20,29 @@ inline door_options attachable(const std::string &work, const std::string &drop,
     return o;
 }
 
+// HEADER.TXT and QUOTES.TXT of the door the attach tests look at.
+inline void write_door_texts(const std::string &work, const std::string &header = "\xDA\xC4\xBF Hello @\x0Eworld\r\n")
+{
+    write_file(work + "/HEADER.TXT", header);
+    write_file(work + "/QUOTES.TXT", "\r\nA stitch in time\r\nsaves nine.\r\n");
+}
+
+// The door of `o`, once its caller has the prompt.
+inline door start_at_prompt(const door_options &o)
+{
+    door d = start_door(o);
+    EXPECT_NE(read_until_text(d.caller, "Continue...").find("Continue..."), std::string::npos);
+    return d;
+}
+
+// The caller's key ends the door, as a call ends normally.
+inline void end_by_key(door &d)
+{
+    send(d.caller, "x");
+    EXPECT_EQ(wait_door(d), 10);
+    close_door(d);
+}
+
 // DOOR.SYS with `node` on its fourth line (the node number).
 inline std::string door_sys_on_node(const std::string &node, const std::string &name = "JOHN SMITH")
 {

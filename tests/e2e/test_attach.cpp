@@ -37,14 +37,11 @@ call start_call(const std::string &door_sys = door_sys_on_node("1"), std::vector
     c.run = c.work + "/run";
     c.log = c.work + "/log";
     mkdir(c.drop.c_str(), 0755);
-    write_file(c.work + "/HEADER.TXT", "\xDA\xC4\xBF Hello @\x0Eworld\r\n");
-    write_file(c.work + "/QUOTES.TXT", "\r\nA stitch in time\r\nsaves nine.\r\n");
+    write_door_texts(c.work);
     write_file(c.drop + "/DOOR.SYS", door_sys);
     door_options o = attachable(c.work, c.drop, c.run, c.log);
     o.env.insert(o.env.end(), env.begin(), env.end());
-    c.d = start_door(o);
-    std::string caller = read_until_text(c.d.caller, "Continue...");
-    EXPECT_NE(caller.find("Continue..."), std::string::npos);
+    c.d = start_at_prompt(o);
     return c;
 }
 
@@ -60,14 +57,6 @@ bool door_running(const call &c)
 {
     int status;
     return waitpid(c.d.pid, &status, WNOHANG) == 0;
-}
-
-// The door's end by the caller's key, as it ends normally.
-void end_normally(call &c)
-{
-    send(c.d.caller, "x");
-    EXPECT_EQ(wait_door(c.d), 10);
-    close_door(c.d);
 }
 
 }  // namespace
@@ -94,7 +83,7 @@ TEST(Attach, ListShowsEachDoorByItsNode)
         EXPECT_NE(row.find(" " + std::to_string(c.d.pid) + " "), std::string::npos) << row;
         EXPECT_NE(row.find(" 120 "), std::string::npos) << row;
         EXPECT_EQ(row.substr(row.size() - 3), " no") << row;
-        end_normally(c);
+        end_by_key(c.d);
     }
 }
 
@@ -118,10 +107,10 @@ TEST(Attach, ListSaysWhoIsAttachedAndSecondDoorOnANodeGetsItsPid)
     EXPECT_NE(two.find("Jane Doe"), std::string::npos);
     EXPECT_EQ(two.substr(two.size() - 4), " yes");
 
-    end_normally(second);
+    end_by_key(second.d);
     EXPECT_EQ(wait_attach(a), 10);
     close_attach(a);
-    end_normally(first);
+    end_by_key(first.d);
 }
 
 TEST(Attach, TmuxShowsTheCallersScreenAndTheStatusLine)
@@ -155,7 +144,7 @@ TEST(Attach, TmuxShowsTheCallersScreenAndTheStatusLine)
         usleep(20000);
     }
     EXPECT_TRUE(help);
-    end_normally(c);
+    end_by_key(c.d);
     for (int i = 0; i < 250 && read_file(c.work + "/rc").empty(); i++)
         usleep(20000);
     EXPECT_EQ(read_file(c.work + "/rc"), "10\n");
@@ -178,7 +167,7 @@ TEST(Attach, HotKeysActOnTheDoor)
     EXPECT_TRUE(console_shows(a.tty, a.vt, "Time: 122 mins")) << a.vt.row_text(25);
     send(a.tty, "\x1b[B");
     EXPECT_TRUE(console_shows(a.tty, a.vt, "Time: 121 mins")) << a.vt.row_text(25);
-    end_normally(c);
+    end_by_key(c.d);
     EXPECT_EQ(wait_attach(a), 10);
     EXPECT_NE(a.vt.raw.find("ended with errorlevel 10"), std::string::npos);
     std::vector<std::string> lines = c.written();
@@ -205,7 +194,7 @@ TEST(Attach, ChatBothWays)
     EXPECT_TRUE(console_shows(a.tty, a.vt, "hiyo"));
     send(a.tty, "\x1b");
     EXPECT_NE(read_until_text(c.d.caller, "Chat mode ended...").find("Chat mode ended"), std::string::npos);
-    end_normally(c);
+    end_by_key(c.d);
     EXPECT_EQ(wait_attach(a), 10);
     close_attach(a);
 }
@@ -259,7 +248,7 @@ TEST(Attach, CtrlBracketDetachesAndTheDoorGoesOn)
     }
     EXPECT_EQ(row.substr(row.size() - 3), " no") << row;
     EXPECT_TRUE(door_running(c));
-    end_normally(c);
+    end_by_key(c.d);
     close_attach(a);
 }
 
@@ -273,7 +262,7 @@ TEST(Attach, SecondAttachTakesTheConsoleOver)
     // The keys are the second's now.
     send(second.tty, "\x1b[20~");  // F9
     EXPECT_TRUE(console_shows(second.tty, second.vt, "[C]hat [H]angup"));
-    end_normally(c);
+    end_by_key(c.d);
     EXPECT_EQ(wait_attach(second), 10);
     close_attach(first);
     close_attach(second);
@@ -319,7 +308,7 @@ TEST(Attach, ResizeRedrawsWhatFits)
     ASSERT_EQ(ioctl(a.tty, TIOCSWINSZ, &whole), 0);
     vt_screen again;
     EXPECT_TRUE(console_shows(a.tty, again, "[Node: 1]"));
-    end_normally(c);
+    end_by_key(c.d);
     EXPECT_EQ(wait_attach(a), 10);
     close_attach(a);
 }
@@ -350,7 +339,7 @@ TEST(Attach, ShellKeyRunsOnTheSysopsTerminalInTheDoorsDirectory)
     EXPECT_EQ(read_file(marker), work + "\n");
     usleep(100000);
     EXPECT_TRUE(door_running(c));
-    end_normally(c);
+    end_by_key(c.d);
     EXPECT_EQ(wait_attach(a), 10);
     close_attach(a);
 }
@@ -394,7 +383,7 @@ TEST(Attach, RootMayWatchAnotherUsersDoorButItsShellKeyRunsNothing)
     EXPECT_FALSE(file_exists(marker)) << "root ran a command that nobody's door asked for";
     send(a.tty, "\x1b[20~");  // the console is still root's
     EXPECT_TRUE(console_shows(a.tty, a.vt, "[C]hat [H]angup"));
-    end_normally(c);
+    end_by_key(c.d);
     EXPECT_EQ(wait_attach(a), 10);
     close_attach(a);
 }
@@ -446,7 +435,7 @@ TEST(Attach, AnotherUserCannotAttach)
     // The door never noticed.
     EXPECT_TRUE(door_running(c));
     attacher a = attach_to(c);
-    end_normally(c);
+    end_by_key(c.d);
     EXPECT_EQ(wait_attach(a), 10);
     close_attach(a);
 }
@@ -500,7 +489,7 @@ TEST(Attach, MalformedMessagesCloseOnlyTheirConnection)
         }
     }
     EXPECT_NE(read_file(c.log).find("malformed message"), std::string::npos);
-    end_normally(c);
+    end_by_key(c.d);
     EXPECT_EQ(wait_attach(a), 10);
     close_attach(a);
 }
@@ -557,7 +546,7 @@ TEST(Attach, SilentConnectionsAreDroppedInTime)
     EXPECT_LT(waited, 4000);
     // The sysop gets in afterwards.
     attacher a = attach_to(c);
-    end_normally(c);
+    end_by_key(c.d);
     EXPECT_EQ(wait_attach(a), 10);
     close_attach(a);
 }
@@ -606,7 +595,7 @@ TEST(Attach, AKilledDoorsSocketIsReplacedByTheNextDoorOnTheNode)
     std::string row = listed_row(run_attach(next.run).out, "1");
     EXPECT_NE(row.find(" " + std::to_string(next.d.pid) + " "), std::string::npos) << row;
     attacher a = attach_to(next);
-    end_normally(next);
+    end_by_key(next.d);
     EXPECT_EQ(wait_attach(a), 10);
     close_attach(a);
     EXPECT_FALSE(file_exists(next.run));
@@ -634,8 +623,8 @@ TEST(Attach, ABusyDoorKeepsItsNameWhileOthersStartOnItsNode)
     for (const call &c : others)
         EXPECT_FALSE(listed_row(r.out, "1-" + std::to_string(c.d.pid)).empty()) << r.out;
     for (call &c : others)
-        end_normally(c);
-    end_normally(busy);
+        end_by_key(c.d);
+    end_by_key(busy.d);
     EXPECT_FALSE(file_exists(busy.run));
 }
 
@@ -653,7 +642,7 @@ void expect_refused_run_directory(void (*make)(const std::string &run), const ch
     EXPECT_NE(log.find(std::string("not listening: the run directory ") + c.run + " " + logged), std::string::npos)
         << what << "\n"
         << log;
-    end_normally(c);
+    end_by_key(c.d);
 }
 
 }  // namespace

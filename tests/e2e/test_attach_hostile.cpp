@@ -29,20 +29,10 @@ call start_call(const std::string &work_dir = "", const std::string &name = "JOH
     c.run = c.work + "/run";
     c.log = c.drop + ".log";
     mkdir(c.drop.c_str(), 0755);
-    write_file(c.work + "/HEADER.TXT", "Hello\r\n");
-    write_file(c.work + "/QUOTES.TXT", "\r\nA stitch in time\r\nsaves nine.\r\n");
+    write_door_texts(c.work, "Hello\r\n");
     write_file(c.drop + "/DOOR.SYS", door_sys_on_node("1", name));
-    c.d = start_door(attachable(c.work, c.drop, c.run, c.log));
-    std::string caller = read_until_text(c.d.caller, "Continue...");
-    EXPECT_NE(caller.find("Continue..."), std::string::npos);
+    c.d = start_at_prompt(attachable(c.work, c.drop, c.run, c.log));
     return c;
-}
-
-void end_normally(call &c)
-{
-    send(c.d.caller, "x");
-    EXPECT_EQ(wait_door(c.d), 10);
-    close_door(c.d);
 }
 
 // A connection that is never going to say anything: non-blocking, so a
@@ -126,7 +116,7 @@ TEST(AttachHostile, ListingsAreAnsweredThroughAFloodOfSilentConnections)
     // The sysop attaches afterwards, and the door ends as it should.
     attacher a = start_attach(c.run, {"1"});
     EXPECT_TRUE(console_shows(a.tty, a.vt, "Continue...")) << a.vt.raw;
-    end_normally(c);
+    end_by_key(c.d);
     EXPECT_EQ(wait_attach(a), 10);
     close_attach(a);
 }
@@ -165,7 +155,7 @@ TEST(AttachHostile, AConsoleThatStopsInTheMiddleOfAMessageIsClosedAndTheDoorGoes
         EXPECT_EQ(attached_column(run_attach(c.run).out), "no") << k.what;
     }
     EXPECT_NE(read_file(c.log).find("a message not finished in time"), std::string::npos) << read_file(c.log);
-    end_normally(c);
+    end_by_key(c.d);
 }
 
 TEST(AttachHostile, AStoppedDoorIsNotAnsweringAndKeepsItsNodeUntilItsProcessIsGone)
@@ -231,10 +221,10 @@ TEST(AttachHostile, AStoppedDoorIsNotAnsweringAndKeepsItsNodeUntilItsProcessIsGo
     EXPECT_NE(row.find(" " + std::to_string(third.d.pid) + " "), std::string::npos) << row;
     attacher b = start_attach(third.run, {"1"});
     EXPECT_TRUE(console_shows(b.tty, b.vt, "Continue...")) << b.vt.raw;
-    end_normally(third);
+    end_by_key(third.d);
     EXPECT_EQ(wait_attach(b), 10);
     close_attach(b);
-    end_normally(next);
+    end_by_key(next.d);
     // The last door's end leaves nothing: no socket, no lock, no directory.
     EXPECT_FALSE(file_exists(stopped.run)) << shell_output("ls -la " + stopped.run);
 }
@@ -265,5 +255,5 @@ TEST(AttachHostile, ABusyDoorIsNotAnsweringInTheListingWhileTheOthersAre)
     t = list_timed(calls[0].run);
     EXPECT_NE(listed_row(t.r.out, "1-" + std::to_string(calls[1].d.pid)).find("Bob Two"), std::string::npos) << t.r.out;
     for (call &c : calls)
-        end_normally(c);
+        end_by_key(c.d);
 }

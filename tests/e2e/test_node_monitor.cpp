@@ -23,19 +23,10 @@ call start_on(const std::string &work, const std::string &run, const std::string
     call c;
     c.drop = work + "/drop" + std::to_string(++calls);
     mkdir(c.drop.c_str(), 0755);
-    write_file(work + "/HEADER.TXT", "\xDA\xC4\xBF Hello @\x0Eworld\r\n");
-    write_file(work + "/QUOTES.TXT", "\r\nA stitch in time\r\nsaves nine.\r\n");
+    write_door_texts(work);
     write_file(c.drop + "/DOOR.SYS", door_sys_on_node(node, name));
-    c.d = start_door(attachable(work, c.drop, run, work + "/log"));
-    EXPECT_NE(read_until_text(c.d.caller, "Continue...").find("Continue..."), std::string::npos);
+    c.d = start_at_prompt(attachable(work, c.drop, run, work + "/log"));
     return c;
-}
-
-void end_normally(call &c)
-{
-    send(c.d.caller, "x");
-    EXPECT_EQ(wait_door(c.d), 10);
-    close_door(c.d);
 }
 
 struct tmux {
@@ -147,7 +138,7 @@ TEST(NodeMonitor, ShowsDoorsStartingEndingWithTheirErrorlevelAndAttached)
     }
 
     // The second one ends: its row stays a while with errorlevel 10, then goes.
-    end_normally(two);
+    end_by_key(two.d);
     ASSERT_TRUE(t.until([](const std::vector<std::string> &rs) {
         std::vector<std::string> w = words(row_of(rs, "2"));
         return w.size() == 7 && w[5] == "10" && w[6] == "ended";
@@ -184,8 +175,8 @@ TEST(NodeMonitor, ShowsDoorsStartingEndingWithTheirErrorlevelAndAttached)
     for (int i = 0; i < 250 && read_file(work + "/rc").empty(); i++)
         usleep(20000);
     EXPECT_EQ(read_file(work + "/rc"), "0\n");
-    end_normally(one);
-    end_normally(three);
+    end_by_key(one.d);
+    end_by_key(three.d);
 }
 
 // The last door's end removes the run directory; a door that starts after
@@ -198,14 +189,14 @@ TEST(NodeMonitor, SeesDoorsAfterTheRunDirectoryWentAndCameBack)
     call first = start_on(work, run, "1", "ADA LOVELACE");
     t.start(run, "", 80, 25, work + "/rc");
     ASSERT_TRUE(t.shows("Ada Lovelace")) << t.screen();
-    end_normally(first);
+    end_by_key(first.d);
     for (int i = 0; i < 250 && file_exists(run); i++)
         usleep(20000);
     ASSERT_FALSE(file_exists(run)) << "the last door left its run directory";
     call second = start_on(work, run, "2", "BOB BEAMON");
     EXPECT_TRUE(t.shows("Bob Beamon", 8000)) << t.screen();
     t.keys("q");
-    end_normally(second);
+    end_by_key(second.d);
 }
 
 TEST(NodeMonitor, PipedOrWithListItListsOnce)
@@ -223,7 +214,7 @@ TEST(NodeMonitor, PipedOrWithListItListsOnce)
     EXPECT_EQ(wait_attach(a), 0);
     EXPECT_NE(a.vt.raw.find("John Smith"), std::string::npos) << a.vt.raw;
     close_attach(a);
-    end_normally(c);
+    end_by_key(c.d);
 }
 
 TEST(NodeMonitor, TheListingFitsEightyColumnsCuttingNamesNeverTheNode)
@@ -256,8 +247,8 @@ TEST(NodeMonitor, TheListingFitsEightyColumnsCuttingNamesNeverTheNode)
     EXPECT_EQ(plain.find(longest), std::string::npos) << plain;
     EXPECT_NE(plain.find(" Wwwwwwwww"), std::string::npos) << plain;
     EXPECT_NE(pid.find(" Jane Wwww"), std::string::npos) << pid;
-    end_normally(second);
-    end_normally(first);
+    end_by_key(second.d);
+    end_by_key(first.d);
 }
 
 TEST(NodeMonitor, TheHintShowsOutsideTheCallersScreenForAMoment)
@@ -307,7 +298,7 @@ TEST(NodeMonitor, TheHintShowsOutsideTheCallersScreenForAMoment)
         t.keys("C-]");
         EXPECT_TRUE(t.shows("detached from node 1")) << t.screen();
     }
-    end_normally(c);
+    end_by_key(c.d);
 }
 
 TEST(NodeMonitor, AtEightyByTwentyFiveTheHintIsTheTitleUntilDetached)
@@ -330,7 +321,7 @@ TEST(NodeMonitor, AtEightyByTwentyFiveTheHintIsTheTitleUntilDetached)
     t.keys("C-]");
     ASSERT_TRUE(t.shows("detached from node 1")) << t.screen();
     EXPECT_EQ(t.title().find("Ctrl-]"), std::string::npos) << t.title();
-    end_normally(c);
+    end_by_key(c.d);
 }
 
 // ---- the socket: the watch, the idle time, both versions ----------------------------
@@ -421,7 +412,7 @@ TEST(NodeMonitor, AWatchIsToldOfTheConsoleAndOfTheEndWithTheErrorlevel)
 
     // Nothing more while nothing changes; then the end.
     EXPECT_EQ(next_message(fd, pending, 300).type, -1);
-    end_normally(c);
+    end_by_key(c.d);
     m = next_message(fd, pending);
     EXPECT_EQ(m.type, 0x84);
     EXPECT_EQ(m.payload, std::string("\x02\x0a", 2));
@@ -462,7 +453,7 @@ TEST(NodeMonitor, TheIdleTimeCountsFromTheLastKeyAndVersionOneIsAnsweredInItsOwn
     m = ask(socket, attach_hello(3, 0));
     EXPECT_EQ(m.type, 0x84);
     EXPECT_EQ(m.payload, std::string("\x05\x02", 2));
-    end_normally(c);
+    end_by_key(c.d);
 }
 
 TEST(NodeMonitor, ADoorOfVersionOneIsListedAndWatchedAsItCan)
