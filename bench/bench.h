@@ -152,12 +152,13 @@ inline bool copy_examples(const std::string &dir)
            copy_file(examples + "QUOTES.TXT", dir + "/QUOTES.TXT");
 }
 
-// A "Vm..." line of /proc/<pid>/status in KiB (VmHWM: the peak resident
-// set since the process's exec), or -1.
-inline long proc_status_kib(pid_t pid, const char *field)
+// A "Name: N kB" line of /proc/<pid>/`file` in KiB, or -1: "status" for
+// VmHWM (the peak resident set since the process's exec), "smaps_rollup"
+// for Pss and Rss.
+inline long proc_kib(pid_t pid, const char *file, const char *field)
 {
     char path[64];
-    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), file);
     FILE *fp = fopen(path, "r");
     if (!fp)
         return -1;
@@ -169,6 +170,21 @@ inline long proc_status_kib(pid_t pid, const char *field)
             kib = strtol(line + n + 1, nullptr, 10);
     fclose(fp);
     return kib;
+}
+
+// Room for `want` descriptors, raising the soft limit as far as that;
+// false when the hard limit is lower.
+inline bool descriptors_for(rlim_t want)
+{
+    rlimit r;
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0)
+        return false;
+    if (r.rlim_cur >= want)
+        return true;
+    if (r.rlim_max != RLIM_INFINITY && r.rlim_max < want)
+        return false;
+    r.rlim_cur = want;
+    return setrlimit(RLIMIT_NOFILE, &r) == 0;
 }
 
 // `who` names the benchmark in the complaint.

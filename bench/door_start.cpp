@@ -61,7 +61,7 @@ bool one_run(const std::string &dir, const char *program, bool door, double *ms,
     if (door) {
         line_read prompt = read_line(c.caller, "Press Any Key", 5000, &text);
         first = prompt.found ? prompt.first_ns : -1;
-        *hwm_kib = prompt.found ? proc_status_kib(c.pid, "VmHWM") : -1;
+        *hwm_kib = prompt.found ? proc_kib(c.pid, "status", "VmHWM") : -1;
         ok = first >= 0 && *hwm_kib > 0 && write(c.caller, "x", 1) == 1;
         if (ok)
             read_line(c.caller, nullptr, 5000, &text);

@@ -101,28 +101,14 @@ task_sched doors_sched(const std::vector<caller> &callers)
     return all;
 }
 
-// Room for a descriptor of each caller's end and the doors' own.
-bool enough_descriptors()
-{
-    rlimit r;
-    if (getrlimit(RLIMIT_NOFILE, &r) != 0)
-        return false;
-    rlim_t want = DOORS + 64;
-    if (r.rlim_cur >= want)
-        return true;
-    if (r.rlim_max != RLIM_INFINITY && r.rlim_max < want)
-        return false;
-    r.rlim_cur = want;
-    return setrlimit(RLIMIT_NOFILE, &r) == 0;
-}
-
 }  // namespace
 
 int main()
 {
     const char *goal = "(goal <= 0.5% of a core)";
     char tmpl[] = "/tmp/vn_bench_XXXXXX";
-    if (!enough_descriptors() || !mkdtemp(tmpl)) {
+    // A descriptor for each caller's end, and the doors' own.
+    if (!descriptors_for(DOORS + 64) || !mkdtemp(tmpl)) {
         printf("many doors waiting: no temporary directory or too few descriptors %s MISSED\n", goal);
         return 1;
     }

@@ -197,38 +197,6 @@ int reap_all(server &s, int64_t until_ms)
     return right;
 }
 
-// A field of /proc/<pid>/smaps_rollup in KiB; -1 when it cannot be read.
-long rollup_kib(pid_t pid, const char *field)
-{
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/smaps_rollup", static_cast<int>(pid));
-    FILE *fp = fopen(path, "r");
-    if (!fp)
-        return -1;
-    char line[256];
-    long kib = -1;
-    size_t len = strlen(field);
-    while (fgets(line, sizeof line, fp))
-        if (strncmp(line, field, len) == 0 && line[len] == ':')
-            kib = strtol(line + len + 1, nullptr, 10);
-    fclose(fp);
-    return kib;
-}
-
-bool enough_descriptors()
-{
-    rlimit r;
-    if (getrlimit(RLIMIT_NOFILE, &r) != 0)
-        return false;
-    rlim_t want = 2 * CALLERS + 64;
-    if (r.rlim_cur >= want)
-        return true;
-    if (r.rlim_max != RLIM_INFINITY && r.rlim_max < want)
-        return false;
-    r.rlim_cur = want;
-    return setrlimit(RLIMIT_NOFILE, &r) == 0;
-}
-
 }  // namespace
 
 int main()
@@ -236,7 +204,8 @@ int main()
     signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/vn_bench_XXXXXX";
     server s;
-    if (!enough_descriptors() || !mkdtemp(tmpl) || !copy_examples(tmpl) || chdir(tmpl) != 0 || !listen_on_loopback(s)) {
+    if (!descriptors_for(2 * CALLERS + 64) || !mkdtemp(tmpl) || !copy_examples(tmpl) || chdir(tmpl) != 0 ||
+        !listen_on_loopback(s)) {
         printf("rlogin callers: no work directory, port or descriptors (goal <= %.0f ms) MISSED\n", FIRST_BYTE_GOAL_MS);
         return 1;
     }
@@ -282,7 +251,7 @@ int main()
     double pss = 0, rss = 0;
     int measured = 0;
     for (pid_t pid : pids) {
-        long p = rollup_kib(pid, "Pss"), r = rollup_kib(pid, "Rss");
+        long p = proc_kib(pid, "smaps_rollup", "Pss"), r = proc_kib(pid, "smaps_rollup", "Rss");
         if (p < 0 || r < 0)
             continue;
         pss += static_cast<double>(p);
