@@ -28,6 +28,9 @@ extern volatile sig_atomic_t posix_resized;
 
 // Installs the handlers once; later calls do nothing.
 void posix_signals_install(void);
+// `handler` for `sig`, interrupted system calls restarted, nothing else
+// blocked while it runs: how the door and vn-attach take their signals.
+void posix_catch_signal(int sig, void (*handler)(int));
 // Read end of the pipe a handler writes to, so a poll() wakes at once;
 // -1 before posix_signals_install().
 int posix_wake_fd(void);

@@ -108,14 +108,8 @@ int catch_signals(void)
     for (int fd : signal_pipe)
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     signal(SIGPIPE, SIG_IGN);
-    for (int sig : {SIGWINCH, SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGCONT}) {
-        struct sigaction sa;
-        memset(&sa, 0, sizeof sa);
-        sa.sa_handler = on_signal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        sigaction(sig, &sa, nullptr);
-    }
+    for (int sig : {SIGWINCH, SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGCONT})
+        posix_catch_signal(sig, on_signal);
     return signal_pipe[0];
 }
 

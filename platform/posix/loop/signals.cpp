@@ -134,7 +134,7 @@ static void on_fatal(int sig, siginfo_t *info, void *)
         raise(sig);  // blocked here, so delivered as the handler returns
 }
 
-static void install_flag_handler(int sig, void (*handler)(int))
+void posix_catch_signal(int sig, void (*handler)(int))
 {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
@@ -198,15 +198,15 @@ void posix_signals_install(void)
         }
     }
     signal(SIGPIPE, SIG_IGN);
-    install_flag_handler(SIGHUP, on_hangup);
-    install_flag_handler(SIGTERM, on_end);
+    posix_catch_signal(SIGHUP, on_hangup);
+    posix_catch_signal(SIGTERM, on_end);
     // An interrupt ends the call as termination does (whatever the carrier
     // watch), unless the BBS started the door with it ignored (in the
     // background, say).
     struct sigaction old_int;
     if (sigaction(SIGINT, nullptr, &old_int) == 0 && old_int.sa_handler != SIG_IGN)
-        install_flag_handler(SIGINT, on_end);
-    install_flag_handler(SIGWINCH, on_resize);
+        posix_catch_signal(SIGINT, on_end);
+    posix_catch_signal(SIGWINCH, on_resize);
     install_fatal_handlers();
 }
 
