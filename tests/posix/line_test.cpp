@@ -494,12 +494,17 @@ TEST(stdio_line, hanging_up_pipes_ends_them_but_keeps_the_descriptors)
     pid_t pid = start_on_stdio(to_door[0], from_door[1], [&] {
         for (int fd : {to_door[0], to_door[1], from_door[0], from_door[1], hold[1]})
             close(fd);
+        // A copy of the door's input, as a BBS that started it may hold:
+        // the pipe's flags are shared with it.
+        int bbs_copy = dup(0);
         if (plat_line_init(0) != PLAT_DRIVER_PRESENT)
             return 1;
         line_send(0, "bye", 3);
         plat_line_dtr(0, 0);
         if (plat_line_status(0) & PLAT_STATUS_CARRIER)
             return 2;
+        if (fcntl(bbs_copy, F_GETFL) & O_NONBLOCK)
+            return 4;  // left non-blocking for the BBS
         char byte;
         ssize_t ignored = read(hold[0], &byte, 1);  // the door goes on until told
         (void)ignored;

@@ -116,8 +116,11 @@ const char *posix_line_end_type(const line_end *end)
 
 // Closes a pipe end so that the peer sees the end. A standard descriptor
 // is put on /dev/null instead, so that its number is not handed out again.
+// Whoever else holds the end (the BBS that started the door, a relay)
+// shares its flags and options: they are given back as found first.
 static void close_pipe_end(line *ln, line_end *end, int keep_number)
 {
+    posix_line_end_restore(end, ln->port);
     if (!keep_number) {
         if (posix_close_fd(end->fd) != 0)
             posix_log_errno("line COM%d: close %d", ln->port + 1, end->fd);
@@ -132,7 +135,7 @@ static void close_pipe_end(line *ln, line_end *end, int keep_number)
     if (posix_retry_dup2(null_fd, end->fd) < 0)
         posix_log_errno("line COM%d: dup2 onto %d", ln->port + 1, end->fd);
     posix_close_fd(null_fd);
-    end->flags = -1;  // the flags found belonged to the pipe (or the relay)
+    end->flags = -1;  // given back above
     end->nodelay = -1;
 }
 
@@ -145,9 +148,6 @@ static void hang_up_end(line *ln, line_end *end, int keep_number)
     if (end->fd < 0)
         return;
     if (end->relayed) {
-        // The BBS shares the socket's flags and options: given back as
-        // found before the door's copy goes.
-        posix_line_end_restore(end, ln->port);
         close_pipe_end(ln, end, 1);
     } else if (end->socket) {
         if (posix_sys.shutdown(end->fd, SHUT_RDWR) != 0)
